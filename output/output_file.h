@@ -1,0 +1,90 @@
+// An output file that is complete or absent.
+//
+// The bytes go to a hidden temporary file beside the target (".NAME.XXXXXX",
+// beside the file a symbolic link points to, so the link stays a link), which
+// is flushed, synced and renamed over the target only when the whole output
+// has been written. A failed or interrupted run removes the temporary file and
+// leaves an existing target exactly as it was.
+//
+// Where no temporary file can be made beside the target, or the target has
+// other hard links that a rename would cut off, the target is written in
+// place; then only a target that this run created is removed on failure. A
+// target that is not a regular file (a FIFO, /dev/null, a terminal) is always
+// written in place and never removed or truncated.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class OutputFile {
+ public:
+  // Opens `target` for writing. A file that replaces nothing gets
+  // `newFileMode` less the umask; a replaced file keeps its mode and, where
+  // permitted, its owner and group. Returns nullopt with a message in `error`
+  // when the target cannot be opened.
+  static std::optional<OutputFile> create(const std::string& target, mode_t newFileMode,
+                                          std::string& error);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // An output that was not committed is abandoned.
+  ~OutputFile();
+
+  // Appends `bytes` through a buffer. Returns false, with error() set, once
+  // any write has failed.
+  bool write(std::span<const std::uint8_t> bytes);
+
+  // Flushes, syncs and closes the file and puts it in place under the
+  // target's name. Returns false, with error() set, when any step fails; the
+  // output is then abandoned.
+  bool commit();
+
+  // Closes the file and removes what this run made: the temporary file, or a
+  // target it created in place. Does nothing after a successful commit.
+  void abandon();
+
+  const std::string& error() const { return error_; }
+
+  // True when the bytes go to a temporary file that is renamed at commit.
+  bool usesTemporaryFile() const { return !temporaryPath_.empty(); }
+
+ private:
+  OutputFile() = default;
+  bool flushBuffer();
+  bool fail(const std::string& what, int errorNumber);
+
+  std::string target_;         // the name the user gave, for messages
+  std::string resolvedPath_;   // the target after following symbolic links
+  std::string temporaryPath_;  // empty when writing in place
+  int fd_ = -1;
+  bool createdInPlace_ = false;
+  bool regularTarget_ = true;
+  bool finished_ = false;
+  std::vector<std::uint8_t> buffer_;
+  std::string error_;
+};
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the pending output (the
+// temporary file, or a target created in place) before the process ends with
+// the signal's default action, and ignores SIGPIPE so that a broken pipe is an
+// ordinary write failure. Call once, before the first OutputFile::create.
+void installOutputSignalHandlers();
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `name` resolves to; nullopt when it does not exist.
+std::optional<FileIdentity> fileIdentity(const std::string& name);
+
+// The identity of an open descriptor; nullopt when it cannot be read.
+std::optional<FileIdentity> fileIdentity(int fd);

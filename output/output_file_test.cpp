@@ -1,0 +1,153 @@
+#include "output/output_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::uint8_t> NEW_BYTES = {'n', 'e', 'w'};
+const std::vector<std::uint8_t> OLD_BYTES = {'o', 'l', 'd', '!'};
+
+std::optional<OutputFile> create(const fs::path& target, mode_t mode = 0666) {
+  std::string error;
+  auto file = OutputFile::create(target.string(), mode, error);
+  EXPECT_TRUE(file.has_value()) << error;
+  return file;
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat s {};
+  ::stat(p.c_str(), &s);
+  return s.st_mode & 07777;
+}
+
+TEST(OutputFile, NothingAppearsUnderTheTargetNameUntilCommit) {
+  ScratchDirectory dir;
+  auto file = create(dir / "out.wav");
+  ASSERT_TRUE(file->usesTemporaryFile());
+  ASSERT_TRUE(file->write(NEW_BYTES));
+  EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  ASSERT_EQ(dir.entries().size(), 1u);
+  EXPECT_EQ(dir.entries()[0].rfind(".out.wav.", 0), 0u);
+  ASSERT_TRUE(file->commit()) << file->error();
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+  EXPECT_EQ(readFile(dir / "out.wav"), NEW_BYTES);
+}
+
+TEST(OutputFile, AbandonedOutputLeavesAnExistingTargetAsItWas) {
+  ScratchDirectory dir;
+  writeFile(dir / "out.wav", OLD_BYTES);
+  {
+    auto file = create(dir / "out.wav");
+    ASSERT_TRUE(file->write(NEW_BYTES));
+  }  // destroyed without commit
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+  EXPECT_EQ(readFile(dir / "out.wav"), OLD_BYTES);
+}
+
+TEST(OutputFile, NewFileGetsTheRequestedModeLessUmaskReplacedFileKeepsItsMode) {
+  ScratchDirectory dir;
+  mode_t previous = ::umask(022);
+  auto fresh = create(dir / "fresh", 0666);
+  ASSERT_TRUE(fresh->commit());
+  EXPECT_EQ(modeOf(dir / "fresh"), 0644u);
+  auto owner = create(dir / "owner", 0600);
+  ASSERT_TRUE(owner->commit());
+  EXPECT_EQ(modeOf(dir / "owner"), 0600u);
+  ::umask(previous);
+
+  writeFile(dir / "kept", OLD_BYTES);
+  ::chmod((dir / "kept").c_str(), 0640);
+  auto replaced = create(dir / "kept", 0666);
+  ASSERT_TRUE(replaced->commit());
+  EXPECT_EQ(modeOf(dir / "kept"), 0640u);
+}
+
+TEST(OutputFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
+  ScratchDirectory dir;
+  fs::create_directory(dir / "real");
+  writeFile(dir / "real" / "target", OLD_BYTES);
+  fs::create_symlink("real/target", dir / "link");
+  fs::create_symlink("real/missing", dir / "dangling");
+  auto file = create(dir / "link");
+  ASSERT_TRUE(file->write(NEW_BYTES));
+  ASSERT_TRUE(file->commit());
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(readFile(dir / "real" / "target"), NEW_BYTES);
+
+  auto dangling = create(dir / "dangling");
+  ASSERT_TRUE(dangling->commit());
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_TRUE(fs::exists(dir / "real" / "missing"));
+}
+
+TEST(OutputFile, HardLinkedTargetIsWrittenInPlaceSoLinksStayShared) {
+  ScratchDirectory dir;
+  writeFile(dir / "a", OLD_BYTES);
+  fs::create_hard_link(dir / "a", dir / "b");
+  auto file = create(dir / "a");
+  EXPECT_FALSE(file->usesTemporaryFile());
+  ASSERT_TRUE(file->write(NEW_BYTES));
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(readFile(dir / "b"), NEW_BYTES);
+}
+
+// A name too long for the hidden temporary name forces writing in place; a
+// failed run then removes the file only because it created it.
+TEST(OutputFile, InPlaceFallbackRemovesOnlyWhatItCreated) {
+  ScratchDirectory dir;
+  std::string longName(250, 'w');
+  {
+    auto file = create(dir / longName);
+    EXPECT_FALSE(file->usesTemporaryFile());
+    ASSERT_TRUE(file->write(NEW_BYTES));
+    EXPECT_TRUE(fs::exists(dir / longName));
+  }
+  EXPECT_FALSE(fs::exists(dir / longName));
+
+  auto done = create(dir / longName);
+  ASSERT_TRUE(done->write(NEW_BYTES));
+  ASSERT_TRUE(done->commit());
+  EXPECT_EQ(readFile(dir / longName), NEW_BYTES);
+}
+
+TEST(OutputFile, WriteErrorIsReportedAndDevicesAreNeverRemoved) {
+  auto full = create("/dev/full");
+  ASSERT_TRUE(full.has_value());
+  std::vector<std::uint8_t> block(1 << 17, 1);
+  bool ok = full->write(block) && full->commit();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(full->error().find("/dev/full"), std::string::npos);
+  EXPECT_TRUE(fs::exists("/dev/full"));
+
+  auto null = create("/dev/null");
+  ASSERT_TRUE(null->write(block));
+  EXPECT_TRUE(null->commit()) << null->error();
+  EXPECT_TRUE(fs::exists("/dev/null"));
+}
+
+TEST(OutputFile, MissingDirectoryIsAnErrorNamingTheTarget) {
+  ScratchDirectory dir;
+  std::string error;
+  auto file = OutputFile::create((dir / "no" / "such.wav").string(), 0666, error);
+  EXPECT_FALSE(file.has_value());
+  EXPECT_NE(error.find("such.wav"), std::string::npos);
+}
+
+TEST(OutputFile, IdentityFollowsLinks) {
+  ScratchDirectory dir;
+  writeFile(dir / "a", OLD_BYTES);
+  fs::create_symlink("a", dir / "l");
+  EXPECT_EQ(fileIdentity((dir / "a").string()), fileIdentity((dir / "l").string()));
+  EXPECT_EQ(fileIdentity((dir / "none").string()), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "picture/picture_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+std::optional<PictureFile> PictureFile::open(const std::string& name) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return std::nullopt;
+  }
+  return PictureFile(fd);
+}
+
+PictureFile::PictureFile(int fd) : fd_(fd) {
+  struct stat status {};
+  if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+    length_ = static_cast<std::uint64_t>(status.st_size);
+    seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
+  }
+}
+
+PictureFile::PictureFile(PictureFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), seekable_(other.seekable_), length_(other.length_) {}
+
+PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    seekable_ = other.seekable_;
+    length_ = other.length_;
+  }
+  return *this;
+}
+
+PictureFile::~PictureFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t PictureFile::read(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t got = ::read(fd_, buffer.data() + done, buffer.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool PictureFile::skip(std::uint64_t count) {
+  if (count == 0) return true;
+  if (seekable_) {
+    off_t here = ::lseek(fd_, 0, SEEK_CUR);
+    if (here >= 0 && length_) {
+      std::uint64_t target = static_cast<std::uint64_t>(here) + count;
+      if (target > *length_) {
+        ::lseek(fd_, 0, SEEK_END);
+        return false;
+      }
+      return ::lseek(fd_, static_cast<off_t>(target), SEEK_SET) >= 0;
+    }
+  }
+  std::array<std::uint8_t, 4096> scratch;
+  while (count > 0) {
+    std::size_t piece = count < scratch.size() ? static_cast<std::size_t>(count) : scratch.size();
+    std::size_t got = read(std::span(scratch.data(), piece));
+    if (got < piece) return false;
+    count -= got;
+  }
+  return true;
+}

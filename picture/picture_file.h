@@ -1,0 +1,46 @@
+// A picture file opened for reading, read front to back.
+//
+// Pictures may come from regular files or from pipes, so every read is
+// sequential; skipping forward seeks where the file allows it and reads and
+// discards otherwise. Short reads are reported, never hidden.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+class PictureFile {
+ public:
+  // Opens `name` for reading. Returns nullopt when it cannot be opened.
+  static std::optional<PictureFile> open(const std::string& name);
+
+  PictureFile(PictureFile&& other) noexcept;
+  PictureFile& operator=(PictureFile&& other) noexcept;
+  PictureFile(const PictureFile&) = delete;
+  PictureFile& operator=(const PictureFile&) = delete;
+  ~PictureFile();
+
+  // Fills `buffer` from the current position. Returns the number of bytes
+  // read, which is less than the buffer's size only at the end of the file or
+  // on a read error.
+  std::size_t read(std::span<std::uint8_t> buffer);
+
+  // Moves `count` bytes forward. Returns false when the file ends first.
+  bool skip(std::uint64_t count);
+
+  // The length of a regular file in bytes; nullopt when it cannot be known
+  // (a pipe, a terminal).
+  std::optional<std::uint64_t> length() const { return length_; }
+
+  // The underlying descriptor, for identity checks with fstat.
+  int descriptor() const { return fd_; }
+
+ private:
+  explicit PictureFile(int fd);
+
+  int fd_ = -1;
+  bool seekable_ = false;
+  std::optional<std::uint64_t> length_;
+};

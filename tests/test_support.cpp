@@ -1,0 +1,198 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+std::vector<std::uint8_t> paletteTga(const PictureSpec& spec) {
+  TgaHeader header;
+  header.colourMapType = 1;
+  header.imageType = 1;
+  header.colourMapLength = 256;
+  header.entrySize = 24;
+  header.width = spec.width;
+  header.height = spec.height;
+  header.pixelDepth = 8;
+  header.descriptor = static_cast<std::uint8_t>((spec.topDown ? TOP_DOWN_BIT : 0) |
+                                                spec.descriptorExtraBits);
+  auto head = header.encode();
+  std::vector<std::uint8_t> bytes(head.begin(), head.end());
+  for (const Colour& c : spec.colours) {
+    bytes.push_back(c.blue);
+    bytes.push_back(c.green);
+    bytes.push_back(c.red);
+  }
+  std::vector<std::uint8_t> pixels = spec.pixels;
+  pixels.resize(static_cast<std::size_t>(spec.width) * spec.height, 0);
+  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  return bytes;
+}
+
+ColourMap greyColours() {
+  ColourMap colours;
+  for (std::size_t c = 0; c < colours.size(); ++c) {
+    auto v = static_cast<std::uint8_t>(c);
+    colours[c] = Colour{v, v, v};
+  }
+  return colours;
+}
+
+void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write fixture " + path.string());
+}
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+ScratchDirectory::ScratchDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "palette-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  // Directories a test made unwritable must become writable to be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDirectory::entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::vector<char*> argumentVector(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The child starts with the default signal actions, whatever the test runner
+// inherited or set (an ignored signal would stay ignored across exec).
+void defaultSignals() {
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
+}
+
+void readAvailable(int fd, std::string& into, bool& open) {
+  char buffer[65536];
+  ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    into.append(buffer, static_cast<std::size_t>(got));
+  } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+    open = false;
+  }
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input, const std::filesystem::path& workingDirectory) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  auto argv = argumentVector(program, arguments);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (::chdir(workingDirectory.c_str()) != 0) ::_exit(127);
+    defaultSignals();
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  ProgramResult result;
+  std::size_t written = 0;
+  int inFd = in[1];
+  if (input.empty()) {
+    ::close(inFd);
+    inFd = -1;
+  } else {
+    ::fcntl(inFd, F_SETFL, O_NONBLOCK);
+  }
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd fds[3] = {{outOpen ? out[0] : -1, POLLIN, 0},
+                     {errOpen ? err[0] : -1, POLLIN, 0},
+                     {inFd, POLLOUT, 0}};
+    ::poll(fds, inFd >= 0 ? 3 : 2, -1);
+    if (fds[0].revents) readAvailable(out[0], result.standardOutput, outOpen);
+    if (fds[1].revents) readAvailable(err[0], result.standardError, errOpen);
+    if (inFd >= 0 && fds[2].revents) {
+      ssize_t put = ::write(inFd, input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<std::size_t>(put);
+      if (put < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+      if (written == input.size()) {
+        ::close(inFd);
+        inFd = -1;
+      }
+    }
+  }
+  if (inFd >= 0) ::close(inFd);
+  ::close(out[0]);
+  ::close(err[0]);
+  ProgramResult waited = waitProgram(pid);
+  result.exitStatus = waited.exitStatus;
+  result.termSignal = waited.termSignal;
+  return result;
+}
+
+int startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::filesystem::path& workingDirectory) {
+  auto argv = argumentVector(program, arguments);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    if (::chdir(workingDirectory.c_str()) != 0) ::_exit(127);
+    defaultSignals();
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+ProgramResult waitProgram(int pid) {
+  ProgramResult result;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  return result;
+}

@@ -1,0 +1,65 @@
+// Helpers shared by the tests: palette pictures built in memory, scratch
+// directories, and running a built program with arguments and input.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "picture/palette_picture.h"
+
+struct PictureSpec {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  bool topDown = false;       // descriptor bit 5
+  ColourMap colours{};        // written as 256 entries of blue, green, red
+  std::vector<std::uint8_t> pixels;  // as stored; resized to width × height with zeros
+  std::uint8_t descriptorExtraBits = 0;
+};
+
+// The bytes of a palette picture in the fixed layout: 18-byte header, 256
+// three-byte colour-map entries, then the pixels.
+std::vector<std::uint8_t> paletteTga(const PictureSpec& spec);
+
+// A colour map whose entry c is (c, c, c), so brightness c.
+ColourMap greyColours();
+
+void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Names of the entries, hidden ones included, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ProgramResult {
+  int exitStatus = -1;    // when the program exited
+  int termSignal = 0;     // when a signal ended it
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// Runs `program` with `arguments` in `workingDirectory`, feeding `input` to its
+// standard input (closed afterwards), and waits for it.
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input, const std::filesystem::path& workingDirectory);
+
+// Starts a program without waiting; returns its process id.
+int startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::filesystem::path& workingDirectory);
+
+// Waits for a started program; fills exitStatus or termSignal.
+ProgramResult waitProgram(int pid);
