@@ -150,8 +150,8 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
         file.createdInPlace_ = true;
         armRemoval(file.resolvedPath_);
       } else if (errno == EEXIST) {
-        file.fd_ = openRetrying(file.resolvedPath_.c_str(),
-                                O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        file.fd_ =
+            openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
       }
     }
   }

@@ -58,7 +58,8 @@ PixelRead readPixels(PictureFile& file, const TgaHeader& header,
   pixels.clear();
   std::uint64_t done = 0;
   while (done < total) {
-    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, READ_PIECE_BYTES));
+    std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(total - done, READ_PIECE_BYTES));
     try {
       pixels.resize(static_cast<std::size_t>(done) + piece);
     } catch (const std::bad_alloc&) {

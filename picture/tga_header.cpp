@@ -54,11 +54,10 @@ std::array<std::uint8_t, TGA_HEADER_BYTES> TgaHeader::encode() const {
 
 std::optional<std::string> headerProblem(const TgaHeader& header) {
   if (header.colourMapType != COLOUR_MAP_PRESENT)
-    return "the picture has no colour map (colour-map type " +
-           std::to_string(header.colourMapType) + ")";
+    return "it has no colour map (colour-map type " + std::to_string(header.colourMapType) + ")";
   if (header.entrySize != 24 && header.entrySize != 32)
     return "its colour map has " + std::to_string(header.entrySize) +
-           "-bit entries; only 24-bit and 32-bit colour maps can be read";
+           "-bit entries; only 24-bit and 32-bit colour maps are supported";
   if (header.pixelDepth != 8)
     return "it has " + std::to_string(header.pixelDepth) + "-bit pixels, not 8-bit";
   return std::nullopt;

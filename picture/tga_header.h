@@ -50,9 +50,9 @@ inline bool isUncompressedPalette(const TgaHeader& header) {
   return header.imageType == PALETTE_IMAGE_TYPE;
 }
 
-// For a header of image type 1: a sentence saying which other field the reader
-// cannot handle (no colour map, an entry size other than 24 or 32 bits, a pixel
-// depth other than 8), or nullopt when the picture can be read.
+// For a header of image type 1: what the reader cannot handle, worded to follow
+// "NAME cannot be read: " (no colour map, an entry size other than 24 or 32
+// bits, a pixel depth other than 8), or nullopt when the picture can be read.
 std::optional<std::string> headerProblem(const TgaHeader& header);
 
 // Bytes per colour-map entry (entry size rounded up to whole bytes).

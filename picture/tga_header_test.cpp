@@ -19,8 +19,8 @@ TgaHeader fixedLayoutHeader() {
 }
 
 TEST(TgaHeader, DecodesFieldsLittleEndianAtTheirOffsets) {
-  std::vector<std::uint8_t> bytes = {3,    1,    1,    0x10, 0x00, 0x00, 0x01, 32,   1,
-                                     2,    3,    4,    0x40, 0x01, 0xC8, 0x00, 8,    0x28};
+  std::vector<std::uint8_t> bytes = {3, 1, 1, 0x10, 0x00, 0x00, 0x01, 32, 1,
+                                     2, 3, 4, 0x40, 0x01, 0xC8, 0x00, 8,  0x28};
   TgaHeader h = TgaHeader::decode(bytes);
   EXPECT_EQ(h.idLength, 3);
   EXPECT_EQ(h.colourMapType, 1);

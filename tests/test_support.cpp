@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +22,8 @@ std::vector<std::uint8_t> paletteTga(const PictureSpec& spec) {
   header.width = spec.width;
   header.height = spec.height;
   header.pixelDepth = 8;
-  header.descriptor = static_cast<std::uint8_t>((spec.topDown ? TOP_DOWN_BIT : 0) |
-                                                spec.descriptorExtraBits);
+  header.descriptor =
+      static_cast<std::uint8_t>((spec.topDown ? TOP_DOWN_BIT : 0) | spec.descriptorExtraBits);
   auto head = header.encode();
   std::vector<std::uint8_t> bytes(head.begin(), head.end());
   for (const Colour& c : spec.colours) {
@@ -49,7 +48,8 @@ ColourMap greyColours() {
 
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write fixture " + path.string());
 }
 
@@ -145,9 +145,8 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   }
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
-    pollfd fds[3] = {{outOpen ? out[0] : -1, POLLIN, 0},
-                     {errOpen ? err[0] : -1, POLLIN, 0},
-                     {inFd, POLLOUT, 0}};
+    pollfd fds[3] = {
+        {outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}, {inFd, POLLOUT, 0}};
     ::poll(fds, inFd >= 0 ? 3 : 2, -1);
     if (fds[0].revents) readAvailable(out[0], result.standardOutput, outOpen);
     if (fds[1].revents) readAvailable(err[0], result.standardError, errOpen);

@@ -12,8 +12,8 @@
 struct PictureSpec {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  bool topDown = false;       // descriptor bit 5
-  ColourMap colours{};        // written as 256 entries of blue, green, red
+  bool topDown = false;              // descriptor bit 5
+  ColourMap colours{};               // written as 256 entries of blue, green, red
   std::vector<std::uint8_t> pixels;  // as stored; resized to width × height with zeros
   std::uint8_t descriptorExtraBits = 0;
 };
@@ -46,8 +46,8 @@ class ScratchDirectory {
 };
 
 struct ProgramResult {
-  int exitStatus = -1;    // when the program exited
-  int termSignal = 0;     // when a signal ended it
+  int exitStatus = -1;  // when the program exited
+  int termSignal = 0;   // when a signal ended it
   std::string standardOutput;
   std::string standardError;
 };

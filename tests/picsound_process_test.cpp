@@ -1,0 +1,279 @@
+// picsound run as a program: arguments, prompts, messages, exit status and
+// the files it leaves behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PICSOUND = PICSOUND_PATH;
+const std::vector<std::uint8_t> OLD_SOUND = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+
+ProgramResult picsound(const ScratchDirectory& dir, const std::vector<std::string>& arguments,
+                       const std::string& input = "") {
+  return runProgram(PICSOUND, arguments, input, dir.path());
+}
+
+// A grey picture of the given size whose only non-black pixel is at
+// column 0 of row height / 2 (counted from the top), brightness 255.
+std::vector<std::uint8_t> middleRowPicture(std::uint16_t width, std::uint16_t height) {
+  PictureSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.colours = greyColours();
+  spec.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+  std::size_t storedRow = height - 1 - height / 2;  // bottom-up
+  spec.pixels[storedRow * width] = 255;
+  return paletteTga(spec);
+}
+
+std::int16_t sampleAt(const std::vector<std::uint8_t>& wav, std::size_t index) {
+  std::size_t at = 44 + 2 * index;
+  return static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8));
+}
+
+std::string sizeReport(int height, int width) {
+  return "height: " + std::to_string(height) + "\nwidth: " + std::to_string(width) +
+         "\nsize of wav file: " + std::to_string(width * 512 + 44) + "\n";
+}
+
+TEST(PicsoundProcess, BaseNameAndAmplificationConvertWithoutAPrompt) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(3, 10));
+  ProgramResult r = picsound(dir, {"song", "1"});
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(r.standardError, "");
+  EXPECT_EQ(r.standardOutput, sizeReport(10, 3) + "\r33%\r66%\n");
+  std::vector<std::uint8_t> wav = readFile(dir / "song.wav");
+  ASSERT_EQ(wav.size(), 3u * 512 + 44);
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  for (std::size_t i = 0; i < 256; ++i)
+    ASSERT_EQ(sampleAt(wav, i), static_cast<std::int16_t>(255.0 * std::sin(0.5 * (i + 10.0))));
+  for (std::size_t i = 256; i < 768; ++i) ASSERT_EQ(sampleAt(wav, i), 0);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
+}
+
+TEST(PicsoundProcess, PromptedAmplificationAndNamesUsedUnchanged) {
+  ScratchDirectory dir;
+  writeFile(dir / "in.tga", middleRowPicture(2, 4));
+  ProgramResult r = picsound(dir, {"in.tga", "out.wav"}, "2.5\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(r.standardOutput, "Amplify: " + sizeReport(4, 2) + "\r50%\n");
+  std::vector<std::uint8_t> wav = readFile(dir / "out.wav");
+  ASSERT_EQ(wav.size(), 2u * 512 + 44);
+  EXPECT_EQ(sampleAt(wav, 1), static_cast<std::int16_t>(2.5 * 255 * std::sin(0.5 * (1 + 4.0))));
+}
+
+TEST(PicsoundProcess, BothAnswersCanComeAtTheFirstPrompt) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(1, 2));
+  ProgramResult r = picsound(dir, {}, "song 2.5\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(r.standardOutput, "filename without suffix: Amplify: " + sizeReport(2, 1) + "\n");
+  EXPECT_TRUE(fs::exists(dir / "song.wav"));
+}
+
+TEST(PicsoundProcess, InputAtItsEndAsksBothThenFails) {
+  ScratchDirectory dir;
+  ProgramResult r = picsound(dir, {});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardOutput, "filename without suffix: Amplify: \n");
+  EXPECT_EQ(r.standardError, "amplification too low!\n");
+}
+
+struct FailureCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::vector<std::uint8_t> picture;  // written as song.tga unless empty and `noPicture`
+  bool noPicture;
+  std::string standardError;
+  bool sizeReported;
+};
+
+std::vector<std::uint8_t> withHeaderByte(std::vector<std::uint8_t> bytes, std::size_t at,
+                                         std::uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
+// Every failure leaves an existing song.wav exactly as it was and no other
+// file behind.
+TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
+  const auto good = middleRowPicture(4, 4);
+  const FailureCase cases[] = {
+      {"low prompt", {"song"}, "0.99\n", good, false, "amplification too low!\n", false},
+      {"word at prompt", {"song"}, "loud\n", good, false, "amplification too low!\n", false},
+      {"huge prompt", {"song"}, "1e999\n", good, false, "amplification too low!\n", false},
+      {"missing picture", {"song", "2"}, "", {}, true, "could not read song.tga\n", false},
+      {"empty picture",
+       {"song", "2"},
+       "",
+       {},
+       false,
+       "tga file is not of uncompressed palette type\n",
+       false},
+      {"run-length type",
+       {"song", "2"},
+       "",
+       withHeaderByte(good, 2, 9),
+       false,
+       "tga file is not of uncompressed palette type\n",
+       false},
+      {"grey-scale type",
+       {"song", "2"},
+       "",
+       withHeaderByte(good, 2, 3),
+       false,
+       "tga file is not of uncompressed palette type\n",
+       false},
+      {"no colour map",
+       {"song", "2"},
+       "",
+       withHeaderByte(good, 1, 0),
+       false,
+       "song.tga cannot be read: it has no colour map (colour-map type 0)\n",
+       false},
+      {"16-bit entries",
+       {"song", "2"},
+       "",
+       withHeaderByte(good, 7, 16),
+       false,
+       "song.tga cannot be read: its colour map has 16-bit entries; only 24-bit and 32-bit "
+       "colour maps are supported\n",
+       false},
+      {"16-bit pixels",
+       {"song", "2"},
+       "",
+       withHeaderByte(good, 16, 16),
+       false,
+       "song.tga cannot be read: it has 16-bit pixels, not 8-bit\n",
+       false},
+      {"short pixels",
+       {"song", "2"},
+       "",
+       truncated(good, good.size() - 1),
+       false,
+       "song.tga is too short: its header declares 802 bytes, the file holds 801\n",
+       true},
+      {"sound is the picture",
+       {"song.tga", "song.tga"},
+       "3",
+       good,
+       false,
+       "could not create song.tga: it is the picture file itself\n",
+       true},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    writeFile(dir / "song.wav", OLD_SOUND);
+    if (!c.noPicture) writeFile(dir / "song.tga", c.picture);
+    ProgramResult r = picsound(dir, c.arguments, c.input);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.standardError, c.standardError);
+    EXPECT_EQ(r.standardOutput.find("height: ") != std::string::npos, c.sizeReported);
+    EXPECT_EQ(r.standardOutput.back(), '\n');
+    EXPECT_EQ(readFile(dir / "song.wav"), OLD_SOUND);
+    if (!c.noPicture) {
+      EXPECT_EQ(readFile(dir / "song.tga"), c.picture);
+    }
+    EXPECT_EQ(dir.entries().size(), c.noPicture ? 1u : 2u);
+  }
+}
+
+// A (sparse) file large enough for its 65535 × 65535 pixels, in a process
+// whose address space cannot hold them: the size report comes first, then the
+// refusal, and no sound file is made.
+TEST(PicsoundProcess, PixelStoreThatCannotBeAllocatedIsReported) {
+  ScratchDirectory dir;
+  PictureSpec spec;
+  spec.width = 1;
+  spec.height = 1;
+  std::vector<std::uint8_t> bytes = paletteTga(spec);
+  bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;
+  writeFile(dir / "big.tga", bytes);
+  fs::resize_file(dir / "big.tga", 786 + 65535ull * 65535ull);
+  ProgramResult r = runProgram(
+      "/bin/sh", {"-c", "ulimit -v 1000000 && exec \"$0\" big 1", PICSOUND}, "", dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardOutput, sizeReport(65535, 65535) + "\n");
+  EXPECT_EQ(r.standardError, "could not alloc memory. Perhaps the picture is too large?\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.tga"});
+}
+
+TEST(PicsoundProcess, WidthZeroGivesTheHeaderAlone) {
+  ScratchDirectory dir;
+  PictureSpec spec;
+  spec.height = 5;
+  writeFile(dir / "empty.tga", paletteTga(spec));
+  ProgramResult r = picsound(dir, {"empty", "1"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.standardOutput, sizeReport(5, 0) + "\n");
+  std::vector<std::uint8_t> wav = readFile(dir / "empty.wav");
+  ASSERT_EQ(wav.size(), 44u);
+  EXPECT_EQ(wav[4], 36);
+  EXPECT_EQ(wav[40], 0);
+}
+
+TEST(PicsoundProcess, FullDiskFailsWithAMessage) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(300, 2));
+  ProgramResult r = picsound(dir, {"song.tga", "/dev/full"}, "1");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError.rfind("could not write /dev/full: ", 0), 0u) << r.standardError;
+}
+
+TEST(PicsoundProcess, ReadsAPictureFromAPipe) {
+  ScratchDirectory dir;
+  fs::path fifo = dir / "pipe.tga";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::uint8_t> picture = middleRowPicture(2, 4);
+  std::thread writer([&] { writeFile(fifo, picture); });
+  ProgramResult r = picsound(dir, {"pipe.tga", "out.wav"}, "1\n");
+  writer.join();
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(readFile(dir / "out.wav").size(), 2u * 512 + 44);
+}
+
+// Interrupted while it synthesises a long sound: the hidden temporary file
+// goes, the old sound stays, and the shell sees the signal.
+TEST(PicsoundProcess, InterruptRemovesThePartialSound) {
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    ScratchDirectory dir;
+    PictureSpec spec;
+    spec.width = 4000;
+    spec.height = 1000;
+    spec.colours = greyColours();
+    spec.pixels.assign(4000u * 1000u, 200);
+    writeFile(dir / "long.tga", paletteTga(spec));
+    writeFile(dir / "long.wav", OLD_SOUND);
+    int pid = startProgram(PICSOUND, {"long", "1"}, dir.path());
+    bool started = false;
+    for (int tries = 0; tries < 1000 && !started; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      started = dir.entries().size() == 3;
+    }
+    ASSERT_TRUE(started);
+    ::kill(pid, signalNumber);
+    ProgramResult r = waitProgram(pid);
+    EXPECT_EQ(r.termSignal, signalNumber);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"long.tga", "long.wav"}));
+    EXPECT_EQ(readFile(dir / "long.wav"), OLD_SOUND);
+  }
+}
+
+}  // namespace
