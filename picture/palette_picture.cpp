@@ -61,7 +61,13 @@ PixelRead readPixels(PictureFile& file, const TgaHeader& header,
     std::size_t piece =
         static_cast<std::size_t>(std::min<std::uint64_t>(total - done, READ_PIECE_BYTES));
     try {
-      pixels.resize(static_cast<std::size_t>(done) + piece);
+      // Grow no further than twice what has arrived, and never past the
+      // declared size: a pipe that ends early costs only what it sent.
+      const std::size_t wanted = static_cast<std::size_t>(done) + piece;
+      if (pixels.capacity() < wanted)
+        pixels.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(total, std::max<std::uint64_t>(wanted, 2 * done))));
+      pixels.resize(wanted);
     } catch (const std::bad_alloc&) {
       return PixelRead::OutOfMemory;
     }
