@@ -108,6 +108,12 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
                                              std::string& error) {
   OutputFile file;
   file.target_ = target;
+  // An empty name names no file; a temporary file beside it could never be
+  // renamed into place.
+  if (target.empty()) {
+    error = "could not create an output without a name: " + std::string(std::strerror(ENOENT));
+    return std::nullopt;
+  }
   if (!resolveSymlinks(target, file.resolvedPath_)) {
     error = "could not create " + target + ": " + std::strerror(errno);
     return std::nullopt;

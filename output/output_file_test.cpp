@@ -141,6 +141,18 @@ TEST(OutputFile, MissingDirectoryIsAnErrorNamingTheTarget) {
   EXPECT_NE(error.find("such.wav"), std::string::npos);
 }
 
+TEST(OutputFile, EmptyNameIsAnErrorAndMakesNoFile) {
+  ScratchDirectory dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());  // where a temporary file would appear
+  std::string error;
+  auto file = OutputFile::create("", 0666, error);
+  fs::current_path(previous);
+  EXPECT_FALSE(file.has_value());
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(dir.entries().empty());
+}
+
 TEST(OutputFile, IdentityFollowsLinks) {
   ScratchDirectory dir;
   writeFile(dir / "a", OLD_BYTES);

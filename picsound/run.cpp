@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,21 @@
 #include "picture/palette_picture.h"
 
 namespace {
+
+constexpr const char* HELP_TEXT =
+    "Usage: picsound                      asks for a base name and the amplification\n"
+    "       picsound NAME                 NAME.tga -> NAME.wav, asks for the amplification\n"
+    "       picsound NAME AMPLIFICATION   NAME.tga -> NAME.wav, a whole-number amplification\n"
+    "       picsound PICTURE SOUND        names as given, asks for the amplification\n"
+    "\n"
+    "Turns an uncompressed 8-bit colour-mapped TGA picture into a mono 16-bit WAV\n"
+    "sound at 44100 samples per second: each column is 256 samples, each row a sine\n"
+    "whose frequency grows towards the bottom row, each pixel's brightness times the\n"
+    "amplification (at least 1) its loudness.\n"
+    "\n"
+    "A second argument that starts with a positive whole number is the amplification;\n"
+    "any other is the sound file's name. Exit status: 0 when the sound is complete,\n"
+    "1 after a failure (the message is on standard error). See picsound(1).\n";
 
 // What cleanupAtExit needs, process-wide. Constructed before main, so it is
 // destroyed only after cleanupAtExit has run.
@@ -132,6 +148,15 @@ void cleanupAtExit() {
 }
 
 int runPicsound(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << HELP_TEXT;
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "picsound " << PALETTE_MEDIA_VERSION << '\n';
+    return 0;
+  }
+
   std::atexit(cleanupAtExit);
   installOutputSignalHandlers();
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -213,6 +214,28 @@ TEST(PicsoundProcess, PixelStoreThatCannotBeAllocatedIsReported) {
   EXPECT_EQ(r.standardOutput, sizeReport(65535, 65535) + "\n");
   EXPECT_EQ(r.standardError, "could not alloc memory. Perhaps the picture is too large?\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.tga"});
+}
+
+TEST(PicsoundProcess, HelpAndVersionOnlyAsTheSoleArgument) {
+  ScratchDirectory dir;
+  ProgramResult help = picsound(dir, {"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.standardOutput.rfind("Usage: picsound", 0), 0u) << help.standardOutput;
+  EXPECT_EQ(help.standardError, "");
+  ProgramResult version = picsound(dir, {"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.standardOutput.rfind("picsound ", 0), 0u);
+  EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
+
+  // Anything else keeps its meaning: names, even when they start with dashes.
+  ProgramResult dashed = picsound(dir, {"-h"}, "2");
+  EXPECT_EQ(dashed.standardError, "could not read -h.tga\n");
+  ProgramResult pair = picsound(dir, {"--help", "x"}, "2");
+  EXPECT_EQ(pair.standardError, "could not read --help\n");
+  writeFile(dir / "--help.tga", middleRowPicture(1, 2));
+  ProgramResult file = picsound(dir, {"./--help", "1"});
+  EXPECT_EQ(file.exitStatus, 0) << file.standardError;
+  EXPECT_TRUE(fs::exists(dir / "--help.wav"));
 }
 
 TEST(PicsoundProcess, WidthZeroGivesTheHeaderAlone) {

@@ -1,0 +1,61 @@
+#include "anipack/anim_file.h"
+
+namespace {
+
+constexpr char SIGNATURE[] = "MURVO";
+constexpr std::size_t SIGNATURE_BYTES = sizeof SIGNATURE - 1;
+constexpr std::uint8_t END_OF_TEXT = 0x1A;  // stops a text dump of the file after the signature
+
+constexpr std::size_t LOOP_FRAMES_OFFSET = 40;
+constexpr std::size_t START_FRAMES_OFFSET = 42;
+constexpr std::size_t PALETTE_BYTES_OFFSET = 50;
+
+// Palette components are 6-bit: the two lowest bits of an 8-bit component go.
+constexpr unsigned COMPONENT_SHIFT = 2;
+
+// The palette and the shifted frames together cover every pixel value once.
+static_assert(COLOUR_BASE + PALETTE_COLOURS == COLOUR_MAP_ENTRIES);
+
+void putLe16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value & 0xFF);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, ANIM_HEADER_BYTES> AnimHeader::encode() const {
+  // Bytes 6..39 (two zero bytes and 32 reserved) and 44..49 (three reserved
+  // fields) stay zero.
+  std::array<std::uint8_t, ANIM_HEADER_BYTES> bytes{};
+  for (std::size_t i = 0; i < SIGNATURE_BYTES; ++i)
+    bytes[i] = static_cast<std::uint8_t>(SIGNATURE[i]);
+  bytes[SIGNATURE_BYTES] = END_OF_TEXT;
+  putLe16(bytes.data() + LOOP_FRAMES_OFFSET, loopFrames);
+  putLe16(bytes.data() + START_FRAMES_OFFSET, startFrames);
+  putLe16(bytes.data() + PALETTE_BYTES_OFFSET, paletteBytes);
+  return bytes;
+}
+
+std::vector<std::uint8_t> encodeFrameBytesTable(std::uint16_t frames) {
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(frames) * FRAME_BYTES_ENTRY_BYTES);
+  for (std::size_t i = 0; i < frames; ++i)
+    putLe16(table.data() + i * FRAME_BYTES_ENTRY_BYTES, static_cast<std::uint16_t>(FRAME_BYTES));
+  return table;
+}
+
+PaletteBlock convertPalette(const ColourMap& colours, bool shift) {
+  const std::size_t first = shift ? 0 : COLOUR_BASE;
+  PaletteBlock palette{};
+  for (std::size_t p = 0; p < PALETTE_COLOURS; ++p) {
+    const Colour& colour = colours[first + p];
+    palette[3 * p] = static_cast<std::uint8_t>(colour.red >> COMPONENT_SHIFT);
+    palette[3 * p + 1] = static_cast<std::uint8_t>(colour.green >> COMPONENT_SHIFT);
+    palette[3 * p + 2] = static_cast<std::uint8_t>(colour.blue >> COMPONENT_SHIFT);
+  }
+  return palette;
+}
+
+void shiftFrame(const FrameBlock& raw, FrameBlock& shifted) {
+  for (std::size_t i = 0; i < FRAME_BYTES; ++i)
+    shifted[i] = static_cast<std::uint8_t>(raw[i] + COLOUR_BASE);
+}

@@ -1,0 +1,54 @@
+// The animation file: a 52-byte header, a table of block sizes, one palette of
+// 240 colours with 6-bit components, then every frame as a raw 160 × 100
+// block of pixel values.
+//
+// The display that plays these files keeps pixel values 0..15 for itself, so
+// the palette describes only the values COLOUR_BASE..255: entry p is the
+// colour of pixel value COLOUR_BASE + p. All integers are 16-bit
+// little-endian. The file records nothing else about the frames (not which
+// are the start part and which the loop, not a speed, not a row order).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "picture/palette_picture.h"
+
+constexpr std::size_t FRAME_WIDTH = 160;
+constexpr std::size_t FRAME_HEIGHT = 100;
+constexpr std::size_t FRAME_BYTES = FRAME_WIDTH * FRAME_HEIGHT;  // 16000
+constexpr std::size_t PALETTE_COLOURS = 240;
+constexpr std::size_t PALETTE_BYTES = PALETTE_COLOURS * 3;  // 720
+constexpr std::uint8_t COLOUR_BASE = 16;
+constexpr std::size_t ANIM_HEADER_BYTES = 52;
+constexpr std::size_t FRAME_BYTES_ENTRY_BYTES = 2;  // one 16-bit size per frame
+
+using PaletteBlock = std::array<std::uint8_t, PALETTE_BYTES>;
+using FrameBlock = std::array<std::uint8_t, FRAME_BYTES>;
+
+struct AnimHeader {
+  std::uint16_t loopFrames = 0;
+  std::uint16_t startFrames = 0;
+  std::uint16_t paletteBytes = PALETTE_BYTES;
+
+  // The number of frame blocks that follow: the two counts' sum modulo 65536.
+  std::uint16_t frames() const { return static_cast<std::uint16_t>(loopFrames + startFrames); }
+
+  // The 52 header bytes in file order; cannot fail.
+  std::array<std::uint8_t, ANIM_HEADER_BYTES> encode() const;
+};
+
+// The frameBytes table that follows the header: `frames` entries, each the
+// size of one frame block (FRAME_BYTES); empty for no frames.
+std::vector<std::uint8_t> encodeFrameBytesTable(std::uint16_t frames);
+
+// The palette block from a picture's colour map: colours 16..255, or 0..239
+// when `shift` is on (the frames' values are then raised by COLOUR_BASE to
+// match), each turned from blue, green, red into red, green, blue of 0..63.
+PaletteBlock convertPalette(const ColourMap& colours, bool shift);
+
+// `shifted` becomes `raw` with every value raised by COLOUR_BASE modulo 256,
+// so source colour c is drawn with palette entry c; cannot fail.
+void shiftFrame(const FrameBlock& raw, FrameBlock& shifted);

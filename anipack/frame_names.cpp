@@ -1,0 +1,79 @@
+#include "anipack/frame_names.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::size_t COUNTED_CHARACTERS = 3;
+constexpr unsigned CHARACTER_CODES = 256;
+
+std::size_t fileNameStart(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// Index of the first "." of the file-name part; nullopt when there is none.
+std::optional<std::size_t> firstDotOfFileName(const std::string& name) {
+  std::size_t dot = name.find('.', fileNameStart(name));
+  if (dot == std::string::npos) return std::nullopt;
+  return dot;
+}
+
+// Divides a frame number down to the digit for the character `place`
+// positions before the first "." (place 1 takes the units).
+constexpr std::array<std::uint32_t, COUNTED_CHARACTERS + 1> PLACE_DIVISOR = {0, 1, 10, 100};
+
+unsigned digitFor(std::uint32_t frame, std::size_t place) {
+  return frame / PLACE_DIVISOR[place] % 10;
+}
+
+std::string describe(unsigned code) {
+  if (code >= CHARACTER_CODES) return "a NUL byte (past byte 0xFF)";
+  if (code >= 0x20 && code < 0x7F) return std::string("\"") + static_cast<char>(code) + "\"";
+  constexpr char HEX[] = "0123456789ABCDEF";
+  return std::string("byte 0x") + HEX[code >> 4] + HEX[code & 0xF];
+}
+
+}  // namespace
+
+std::optional<std::string> templateProblem(const std::string& templateName, std::uint32_t frames) {
+  const std::string quoted = "the template name \"" + templateName + "\"";
+  std::optional<std::size_t> dot = firstDotOfFileName(templateName);
+  if (!dot)
+    return quoted +
+           " has no \".\" in its file name; the frames are numbered in the three characters "
+           "before it (as in walk000.tga)";
+  if (*dot - fileNameStart(templateName) < COUNTED_CHARACTERS)
+    return quoted +
+           " has fewer than three characters before the first \".\" of its file name; the "
+           "frames are numbered in those three (as in walk000.tga)";
+  if (frames == 0) return std::nullopt;
+
+  // A place gets every digit from 0 up to the largest one this run reaches.
+  const std::uint32_t last = frames - 1;
+  for (std::size_t place = 1; place <= COUNTED_CHARACTERS; ++place) {
+    const unsigned original = static_cast<unsigned char>(templateName[*dot - place]);
+    const unsigned largestDigit = std::min<std::uint32_t>(last / PLACE_DIVISOR[place], 9);
+    for (unsigned digit = 1; digit <= largestDigit; ++digit) {
+      const unsigned code = original + digit;
+      if (code < CHARACTER_CODES && code != '.' && code != '/') continue;
+      return quoted + " cannot number " + std::to_string(frames) + " frames: counting turns its " +
+             describe(original) + " into " + describe(code) +
+             "; use digits before the first \".\" (as in walk000.tga)";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string frameFileName(const std::string& templateName, std::uint32_t frame) {
+  std::string name = templateName;
+  std::optional<std::size_t> dot = firstDotOfFileName(name);
+  if (!dot || *dot - fileNameStart(name) < COUNTED_CHARACTERS) return name;
+  // Character codes are raised one by one, with no carry between places.
+  for (std::size_t place = 1; place <= COUNTED_CHARACTERS; ++place) {
+    char& c = name[*dot - place];
+    c = static_cast<char>(static_cast<unsigned char>(c) + digitFor(frame, place));
+  }
+  return name;
+}

@@ -1,0 +1,25 @@
+// The names of the frame files of a run.
+//
+// Frame i is named from the template (the name of frame 0) by raising the
+// three characters before the first "." of its file-name part (after the last
+// "/") by the hundreds, tens and units digits of i, without carry: with "000"
+// there, frame 42 of walk000.tga is walk042.tga. Only three digits count, so
+// names repeat every FRAME_NAME_PERIOD frames. A template is accepted only if
+// that counting can never move the first ".", leave the file-name part or
+// produce a NUL byte for the frames a run packs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+constexpr std::uint32_t FRAME_NAME_PERIOD = 1000;
+
+// Why `templateName` cannot name frames 0 .. frames − 1, as a sentence naming
+// it; nullopt when it can.
+std::optional<std::string> templateProblem(const std::string& templateName, std::uint32_t frames);
+
+// The file name of frame `frame` for a template that templateProblem accepts
+// for more than `frame` frames; the template unchanged when it has no three
+// characters to count in.
+std::string frameFileName(const std::string& templateName, std::uint32_t frame);
