@@ -119,46 +119,68 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
     return std::nullopt;
   }
 
+  struct stat given {};
   struct stat existing {};
-  bool exists = ::stat(file.resolvedPath_.c_str(), &existing) == 0;
-  CleanupSignalsBlocked blocked;
+  const bool givenExists = ::stat(target.c_str(), &given) == 0;
+  const bool exists = ::stat(file.resolvedPath_.c_str(), &existing) == 0;
+  // Links that the kernel resolves by itself (/dev/stdout, /proc/self/fd/N
+  // leading to a pipe or to an open file) name no path that could be
+  // replaced: such a target is written through the name as given.
+  const bool kernelResolved = givenExists && (!exists || given.st_dev != existing.st_dev ||
+                                              given.st_ino != existing.st_ino);
 
-  if (exists && !S_ISREG(existing.st_mode)) {
+  if (kernelResolved || (exists && !S_ISREG(existing.st_mode))) {
     // A device, FIFO or directory: write to it as it is, never replace it.
-    file.regularTarget_ = false;
-    file.fd_ = openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } else {
-    if (!exists || existing.st_nlink <= 1) {
-      std::string pattern =
-          directoryOf(file.resolvedPath_) + "/." + baseNameOf(file.resolvedPath_) + ".XXXXXX";
-      std::vector<char> name(pattern.begin(), pattern.end());
-      name.push_back('\0');
-      int fd = ::mkostemp(name.data(), O_CLOEXEC);
-      if (fd >= 0) {
-        file.fd_ = fd;
-        file.temporaryPath_ = name.data();
-        armRemoval(file.temporaryPath_);
-        if (exists) {
-          // Owner first: a change of owner may clear the set-ID bits.
-          if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
-          ::fchmod(fd, existing.st_mode & 07777);
-        } else {
-          ::fchmod(fd, newFileMode & ~currentUmask() & 07777);
-        }
-      }
-    }
+    // Opening a FIFO waits for a reader, so the cleanup signals stay open.
+    file.regularTarget_ = S_ISREG(given.st_mode);
+    file.resolvedPath_ = target;
+    file.fd_ = openRetrying(target.c_str(),
+                            O_WRONLY | O_NOCTTY | O_CLOEXEC | (file.regularTarget_ ? O_TRUNC : 0));
     if (file.fd_ < 0) {
-      // No temporary file here, or one would cut other hard links: in place.
-      file.fd_ = openRetrying(file.resolvedPath_.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
-      if (file.fd_ >= 0) {
-        file.createdInPlace_ = true;
-        armRemoval(file.resolvedPath_);
-      } else if (errno == EEXIST) {
-        file.fd_ =
-            openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+      error = "could not create " + target + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    file.buffer_.reserve(BUFFER_BYTES);
+    return std::optional<OutputFile>(std::move(file));
+  }
+  // A rename would replace a file that a plain create could not write.
+  if (exists && ::faccessat(AT_FDCWD, file.resolvedPath_.c_str(), W_OK, AT_EACCESS) != 0) {
+    error = "could not create " + target + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+
+  CleanupSignalsBlocked blocked;
+  if (!exists || existing.st_nlink <= 1) {
+    std::string pattern =
+        directoryOf(file.resolvedPath_) + "/." + baseNameOf(file.resolvedPath_) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      file.fd_ = fd;
+      file.temporaryPath_ = name.data();
+      armRemoval(file.temporaryPath_);
+      if (exists) {
+        // Owner first: a change of owner may clear the set-ID bits.
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+          (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+        file.finalMode_ = existing.st_mode & 07777;
+      } else {
+        file.finalMode_ = newFileMode & ~currentUmask() & 07777;
       }
+      ::fchmod(fd, file.finalMode_);
+    }
+  }
+  if (file.fd_ < 0) {
+    // No temporary file here, or one would cut other hard links: in place.
+    file.fd_ = openRetrying(file.resolvedPath_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
+    if (file.fd_ >= 0) {
+      file.createdInPlace_ = true;
+      armRemoval(file.resolvedPath_);
+    } else if (errno == EEXIST) {
+      file.fd_ =
+          openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     }
   }
   if (file.fd_ < 0) {
@@ -174,6 +196,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       resolvedPath_(std::move(other.resolvedPath_)),
       temporaryPath_(std::move(other.temporaryPath_)),
       fd_(std::exchange(other.fd_, -1)),
+      finalMode_(other.finalMode_),
       createdInPlace_(other.createdInPlace_),
       regularTarget_(other.regularTarget_),
       finished_(std::exchange(other.finished_, true)),
@@ -214,6 +237,9 @@ bool OutputFile::flushBuffer() {
 bool OutputFile::commit() {
   if (finished_) return error_.empty();
   bool ok = error_.empty() && flushBuffer();
+  // Writes by a process without the right to keep them clear the set-ID
+  // bits of the file, so the mode is set again once everything is written.
+  if (ok && usesTemporaryFile()) ::fchmod(fd_, finalMode_);
   if (ok && ::fsync(fd_) != 0) {
     // Devices and pipes cannot be synced; that is no failure of theirs.
     if (regularTarget_ || (errno != EINVAL && errno != EROFS && errno != ENOTSUP))
@@ -273,7 +299,10 @@ void installOutputSignalHandlers() {
     if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(s, &action, nullptr);
   }
+  // A broken pipe or a file-size limit makes the write fail, which is
+  // reported and cleaned up like any other failed write.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::optional<FileIdentity> fileIdentity(const std::string& name) {

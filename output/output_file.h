@@ -9,8 +9,9 @@
 // Where no temporary file can be made beside the target, or the target has
 // other hard links that a rename would cut off, the target is written in
 // place; then only a target that this run created is removed on failure. A
-// target that is not a regular file (a FIFO, /dev/null, a terminal) is always
-// written in place and never removed or truncated.
+// target that is not a regular file (a FIFO, /dev/null, a terminal), and a
+// name that the kernel resolves by itself (/dev/stdout), is always written in
+// place and never removed.
 #pragma once
 
 #include <sys/types.h>
@@ -64,6 +65,7 @@ class OutputFile {
   std::string resolvedPath_;   // the target after following symbolic links
   std::string temporaryPath_;  // empty when writing in place
   int fd_ = -1;
+  mode_t finalMode_ = 0;  // of the temporary file, once complete
   bool createdInPlace_ = false;
   bool regularTarget_ = true;
   bool finished_ = false;
@@ -73,8 +75,8 @@ class OutputFile {
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the pending output (the
 // temporary file, or a target created in place) before the process ends with
-// the signal's default action, and ignores SIGPIPE so that a broken pipe is an
-// ordinary write failure. Call once, before the first OutputFile::create.
+// the signal's default action, and ignores SIGPIPE and SIGXFSZ so that a
+// broken pipe or a file-size limit is an ordinary write failure. Call once, before the first OutputFile::create.
 void installOutputSignalHandlers();
 
 struct FileIdentity {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "test_support.h"
 
@@ -126,11 +127,38 @@ TEST(OutputFile, WriteErrorIsReportedAndDevicesAreNeverRemoved) {
   EXPECT_FALSE(ok);
   EXPECT_NE(full->error().find("/dev/full"), std::string::npos);
   EXPECT_TRUE(fs::exists("/dev/full"));
+}
 
-  auto null = create("/dev/null");
-  ASSERT_TRUE(null->write(block));
-  EXPECT_TRUE(null->commit()) << null->error();
-  EXPECT_TRUE(fs::exists("/dev/null"));
+// A FIFO and a descriptor reached through /proc are written as they are:
+// nothing is renamed over them and nothing removes them.
+TEST(OutputFile, NonRegularTargetsAreWrittenInPlace) {
+  ScratchDirectory dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::vector<std::uint8_t> received;
+  std::thread reader([&] { received = readFile(dir / "fifo"); });
+  {
+    auto fifo = create(dir / "fifo");
+    ASSERT_TRUE(fifo.has_value());
+    EXPECT_FALSE(fifo->usesTemporaryFile());
+    ASSERT_TRUE(fifo->write(NEW_BYTES));
+    EXPECT_TRUE(fifo->commit()) << fifo->error();
+  }
+  reader.join();
+  EXPECT_EQ(received, NEW_BYTES);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo"});
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto pipe = create("/proc/self/fd/" + std::to_string(fds[1]));
+  ASSERT_TRUE(pipe.has_value());
+  ASSERT_TRUE(pipe->write(NEW_BYTES));
+  ASSERT_TRUE(pipe->commit()) << pipe->error();
+  ::close(fds[1]);
+  std::vector<std::uint8_t> got(16);
+  ssize_t n = ::read(fds[0], got.data(), got.size());
+  ::close(fds[0]);
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, NEW_BYTES);
 }
 
 TEST(OutputFile, MissingDirectoryIsAnErrorNamingTheTarget) {

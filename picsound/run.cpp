@@ -142,7 +142,7 @@ void cleanupAtExit() {
     if (!runState.runSucceeded) runState.sound->abandon();
     runState.sound.reset();
   }
-  runState.image.pixels = {};
+  std::vector<std::uint8_t>().swap(runState.image.pixels);
   std::cout << '\n';
   std::cout.flush();
 }
@@ -175,6 +175,7 @@ int runPicsound(int argc, char** argv) {
   std::cout << "height: " << header.height << '\n'
             << "width: " << header.width << '\n'
             << "size of wav file: " << soundDataBytes(header.width) + WAVE_HEADER_BYTES << '\n';
+  std::cout.flush();  // shown before the pixels are read and the sound is made
 
   if (int status = readPicture(settings.pictureName, header)) return status;
   if (int status = writeSound(settings.soundName, settings.amplification)) return status;

@@ -47,9 +47,11 @@ std::array<std::uint8_t, COLOUR_MAP_ENTRIES> brightnessTable(const ColourMap& co
 enum class PixelRead { Complete, TooShort, OutOfMemory };
 
 // Reads the header's width × height pixels that follow the colour map into
-// `pixels`, in pieces of bounded size, so that no more memory is taken than
-// data has arrived (unless `pixels` already has the capacity). Returns
-// TooShort at the first short read, OutOfMemory when the store cannot grow.
+// `pixels`, in pieces of at most 1 MiB. Unless `pixels` already has the
+// capacity, the store grows with what arrives (to at most twice that and one
+// piece, never past the declared size), so a pipe that ends early costs no
+// more than it sent. Returns TooShort at the first short read, OutOfMemory
+// when the store cannot grow.
 PixelRead readPixels(PictureFile& file, const TgaHeader& header, std::vector<std::uint8_t>& pixels);
 
 // The pixel value at `column`, `row` where row 0 is the picture's top row,

@@ -265,11 +265,49 @@ TEST(PicsoundProcess, ReadsAPictureFromAPipe) {
   fs::path fifo = dir / "pipe.tga";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::vector<std::uint8_t> picture = middleRowPicture(2, 4);
-  std::thread writer([&] { writeFile(fifo, picture); });
+  std::thread writer([&] { writeToFifo(fifo, picture, 10000); });
   ProgramResult r = picsound(dir, {"pipe.tga", "out.wav"}, "1\n");
   writer.join();
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   EXPECT_EQ(readFile(dir / "out.wav").size(), 2u * 512 + 44);
+}
+
+TEST(PicsoundProcess, FileSizeLimitIsAWriteFailure) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(100, 2));
+  writeFile(dir / "song.wav", OLD_SOUND);
+  ProgramResult r =
+      runProgram("/bin/sh", {"-c", "ulimit -f 10 && exec \"$0\" song 1", PICSOUND}, "", dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError, "could not write song.wav: File too large\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
+  EXPECT_EQ(readFile(dir / "song.wav"), OLD_SOUND);
+}
+
+// /dev/stdout is the process's own standard output, here a pipe: the sound
+// goes into it after the size report.
+TEST(PicsoundProcess, SoundToStandardOutput) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(1, 2));
+  ProgramResult r = picsound(dir, {"song.tga", "/dev/stdout"}, "1");
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  std::size_t riff = r.standardOutput.find("RIFF");
+  ASSERT_NE(riff, std::string::npos);
+  EXPECT_EQ(r.standardOutput.size(), riff + 44 + 512 + 1);  // and the final line end
+}
+
+// A FIFO without a reader keeps the open waiting; an interrupt still ends it.
+TEST(PicsoundProcess, InterruptWhileWaitingForAFifoReader) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(1, 2));
+  ASSERT_EQ(::mkfifo((dir / "song.wav").c_str(), 0600), 0);
+  int pid = startProgram(PICSOUND, {"song", "1"}, dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(pid, SIGTERM);
+  std::optional<ProgramResult> r = waitProgramWithin(pid, 5000);
+  ASSERT_TRUE(r.has_value()) << "picsound ignored SIGTERM";
+  EXPECT_EQ(r->termSignal, SIGTERM);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
 }
 
 // Interrupted while it synthesises a long sound: the hidden temporary file

@@ -195,3 +195,40 @@ ProgramResult waitProgram(int pid) {
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
   return result;
 }
+
+std::optional<ProgramResult> waitProgramWithin(int pid, int milliseconds) {
+  for (int waited = 0; waited < milliseconds; waited += 5) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      ProgramResult result;
+      if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+      return result;
+    }
+    ::usleep(5000);
+  }
+  ::kill(pid, SIGKILL);
+  waitProgram(pid);
+  return std::nullopt;
+}
+
+bool writeToFifo(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                 int milliseconds) {
+  int fd = -1;
+  for (int waited = 0; fd < 0 && waited < milliseconds; waited += 5) {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader
+    if (fd < 0) ::usleep(5000);
+  }
+  if (fd < 0) return false;
+  ::fcntl(fd, F_SETFL, 0);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  ::close(fd);
+  return done == bytes.size();
+}

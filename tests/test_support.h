@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,3 +64,12 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
 
 // Waits for a started program; fills exitStatus or termSignal.
 ProgramResult waitProgram(int pid);
+
+// Waits at most `milliseconds` for a started program; past that it is killed
+// and nullopt returned.
+std::optional<ProgramResult> waitProgramWithin(int pid, int milliseconds);
+
+// Writes `bytes` into the FIFO `path` once a reader has opened it, giving up
+// after `milliseconds` without one. Returns whether all bytes were written.
+bool writeToFifo(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                 int milliseconds);
