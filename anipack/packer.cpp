@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,18 +91,27 @@ std::uint16_t takeCount(Console& console, const char* what, std::string_view tex
   return value;
 }
 
+// The name `name` stands for, made absolute and without "." and ".."
+// parts, so that two spellings of one path compare equal.
+std::filesystem::path spelledPath(const std::string& name) {
+  std::error_code ignored;
+  return std::filesystem::absolute(name, ignored).lexically_normal();
+}
+
 // Why the output may not be written because it is the template or one of the
-// frame files the run reads; nullopt when it is neither.
+// frame files the run reads, by name (it may not exist yet) or as the same
+// file; nullopt when it is neither.
 std::optional<std::string> outputClash(const std::string& output, const std::string& templateName,
                                        std::uint16_t frames) {
-  std::optional<FileIdentity> target = fileIdentity(output);
-  if (!target) return std::nullopt;
+  const std::optional<FileIdentity> target = fileIdentity(output);
+  const std::filesystem::path outputPath = spelledPath(output);
   // The template is opened even for no frames; names repeat after a period.
   const std::uint32_t names =
       std::max<std::uint32_t>(1, std::min<std::uint32_t>(frames, FRAME_NAME_PERIOD));
   for (std::uint32_t i = 0; i < names; ++i) {
     std::string name = frameFileName(templateName, i);
-    if (fileIdentity(name) != target) continue;
+    bool same = spelledPath(name) == outputPath || (target && fileIdentity(name) == target);
+    if (!same) continue;
     return "the output " + output + " is " + (i == 0 ? "the template" : "the frame file " + name) +
            " of this run; it would be overwritten while it is read";
   }
@@ -125,7 +135,7 @@ bool printToStandardOutput(std::string_view text) {
 // keeps what `raw` held.
 void readFrame(Console& console, std::uint32_t frame, const std::string& templateName,
                std::optional<FramePicture>& templatePicture, const TgaHeader& templateHeader,
-               FrameMode mode, FrameBlock& raw) {
+               FrameMode mode, const std::optional<FileIdentity>& outputIdentity, FrameBlock& raw) {
   const std::string name = frameFileName(templateName, frame);
   std::optional<FramePicture> picture;
   if (frame == 0) {
@@ -135,6 +145,12 @@ void readFrame(Console& console, std::uint32_t frame, const std::string& templat
     picture = openFramePicture(name, error);
     if (!picture) {
       console.warning(error + "; the frame repeats the one before");
+      return;
+    }
+    // Written in place, the output exists while the frames are read; a link
+    // made to it is no frame.
+    if (outputIdentity && fileIdentity(picture->file.descriptor()) == outputIdentity) {
+      console.warning(name + " is the output being written; the frame repeats the one before");
       return;
     }
     for (const std::string& warning :
@@ -180,6 +196,11 @@ int runAnipack(int argc, char** argv) {
   header.loopFrames = takeCount(console, "loop", argv[LOOP_ARGUMENT]);
   header.startFrames = takeCount(console, "start", argv[START_ARGUMENT]);
   const std::uint16_t frames = header.frames();
+  if (static_cast<std::uint32_t>(header.loopFrames) + header.startFrames != frames)
+    console.warning(
+        "the start and loop counts add up to " +
+        std::to_string(static_cast<std::uint32_t>(header.loopFrames) + header.startFrames) +
+        ", more than a file can hold; " + std::to_string(frames) + " frames are packed");
 
   // Refusals come before any file is opened, so they leave everything as it was.
   if (std::optional<std::string> problem = templateProblem(templateName, frames)) {
@@ -218,6 +239,7 @@ int runAnipack(int argc, char** argv) {
     console.message(error);
     return FAILURE_STATUS;
   }
+  const std::optional<FileIdentity> outputIdentity = output->identity();
   if (!writeOrReport(console, *output, header.encode()) ||
       !writeOrReport(console, *output, encodeFrameBytesTable(frames)) ||
       !writeOrReport(console, *output, palette))
@@ -230,7 +252,8 @@ int runAnipack(int argc, char** argv) {
   FrameBlock shifted{};
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.dot();
-    readFrame(console, i, templateName, templatePicture, templateHeader, mode.mode, raw);
+    readFrame(console, i, templateName, templatePicture, templateHeader, mode.mode, outputIdentity,
+              raw);
     if (shift) shiftFrame(raw, shifted);
     if (!writeOrReport(console, *output, shift ? shifted : raw)) return FAILURE_STATUS;
   }

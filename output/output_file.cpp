@@ -288,6 +288,11 @@ void OutputFile::abandon() {
   disarmRemoval();
 }
 
+std::optional<FileIdentity> OutputFile::identity() const {
+  if (fd_ < 0) return std::nullopt;
+  return fileIdentity(fd_);
+}
+
 void installOutputSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = removePendingAndDie;

@@ -22,6 +22,13 @@
 #include <string>
 #include <vector>
 
+// Which file a name or descriptor leads to.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class OutputFile {
  public:
   // Opens `target` for writing. A file that replaces nothing gets
@@ -53,6 +60,10 @@ class OutputFile {
 
   const std::string& error() const { return error_; }
 
+  // The identity of the file being written (the temporary file, or the
+  // target written in place); nullopt once closed.
+  std::optional<FileIdentity> identity() const;
+
   // True when the bytes go to a temporary file that is renamed at commit.
   bool usesTemporaryFile() const { return !temporaryPath_.empty(); }
 
@@ -76,14 +87,9 @@ class OutputFile {
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the pending output (the
 // temporary file, or a target created in place) before the process ends with
 // the signal's default action, and ignores SIGPIPE and SIGXFSZ so that a
-// broken pipe or a file-size limit is an ordinary write failure. Call once, before the first OutputFile::create.
+// broken pipe or a file-size limit is an ordinary write failure. Call once, before the first
+// OutputFile::create.
 void installOutputSignalHandlers();
-
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // The identity of the file `name` resolves to; nullopt when it does not exist.
 std::optional<FileIdentity> fileIdentity(const std::string& name);

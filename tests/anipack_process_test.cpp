@@ -258,8 +258,9 @@ TEST(AnipackProcess, CountsAreStoredModulo65536AndOddOnesAreWarnedOf) {
   };
   const Case cases[] = {
       {"0", "0", {0, 0, 0, 0}, {}},
-      {"65537", "-1", {0xFF, 0xFF, 1, 0}, {"\"-1\"", "\"65537\""}},
+      {"65537", "-1", {0xFF, 0xFF, 1, 0}, {"\"-1\"", "\"65537\"", "add up to 65536"}},
       {"-65536", "+0", {0, 0, 0, 0}, {"\"+0\"", "\"-65536\""}},
+      {"65535", "1", {1, 0, 0xFF, 0xFF}, {"add up to 65536, more than a file can hold; 0 frames"}},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -571,6 +572,7 @@ TEST(AnipackProcess, OutputThatIsAnInputIsRefusedAndLeftAlone) {
       {"walk000.tga", "3"},   {"walk000.tga", "0"},  // the template is read even for no frames
       {"./walk002.tga", "3"}, {"link.dat", "3"},     // a symbolic link to walk002.tga
       {"hard.dat", "3"},                             // a hard link to walk001.tga
+      {"walk004.tga", "5"},                          // a frame name that does not exist yet
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -588,6 +590,25 @@ TEST(AnipackProcess, OutputThatIsAnInputIsRefusedAndLeftAlone) {
     for (std::uint8_t i = 0; i < 3; ++i)
       EXPECT_EQ(readFile(dir / ("walk00" + std::to_string(i) + ".tga")), numberedTga(160, 100, i));
   }
+}
+
+// A name too long for a hidden temporary name beside it makes the output be
+// written in place, so it exists while the frames are read: a frame that
+// leads to it is not read back into the animation.
+TEST(AnipackProcess, OutputWrittenInPlaceIsNeverReadAsAFrame) {
+  ScratchDirectory dir;
+  const std::string output(250, 'o');
+  writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
+  std::filesystem::create_symlink(output, dir / "walk001.tga");
+  ProgramResult r = anipack({"walk000.tga", "2", "0", output}, dir);
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  auto said = warnings(r.standardError);
+  ASSERT_EQ(said.size(), 1u) << r.standardError;
+  EXPECT_NE(said[0].find("walk001.tga is the output being written"), std::string::npos);
+  auto anim = readFile(dir / output);
+  ASSERT_EQ(anim.size(), 772u + 2 * 16002u);
+  EXPECT_TRUE(
+      std::equal(anim.begin() + 776, anim.begin() + 776 + 16000, anim.begin() + 776 + 16000));
 }
 
 TEST(AnipackProcess, MissingTemplateLeavesAnExistingOutputAsItWasAndCreatesNone) {
