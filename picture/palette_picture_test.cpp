@@ -33,23 +33,23 @@ ReadResult readPicture(const std::filesystem::path& path) {
   return r;
 }
 
-PictureSpec numberedPicture(bool topDown) {
-  PictureSpec spec;
-  spec.width = 160;
-  spec.height = 100;
-  spec.topDown = topDown;
-  spec.pixels.resize(160 * 100);
-  for (std::size_t i = 0; i < spec.pixels.size(); ++i)
-    spec.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 160);
-  return spec;
+PictureFixture numberedPicture(bool topDown) {
+  PictureFixture fixture;
+  fixture.width = 160;
+  fixture.height = 100;
+  fixture.topDown = topDown;
+  fixture.pixels.resize(160 * 100);
+  for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
+    fixture.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 160);
+  return fixture;
 }
 
 TEST(PalettePicture, PixelAtCountsRowsFromTheTopInEitherStoredOrder) {
   ScratchDirectory dir;
   for (bool topDown : {false, true}) {
-    PictureSpec spec = numberedPicture(topDown);
-    spec.descriptorExtraBits = 0xDF & ~TOP_DOWN_BIT;  // alpha bits, bit 4, bits 6 and 7
-    auto bytes = paletteTga(spec);
+    PictureFixture fixture = numberedPicture(topDown);
+    fixture.descriptorExtraBits = 0xDF & ~TOP_DOWN_BIT;  // alpha bits, bit 4, bits 6 and 7
+    auto bytes = paletteTga(fixture);
     writeFile(dir / "p.tga", bytes);
     ReadResult r = readPicture(dir / "p.tga");
     ASSERT_EQ(r.pixels, PixelRead::Complete);
@@ -112,8 +112,8 @@ TEST(PalettePicture, ReadsTheLayoutTheHeaderDeclares) {
 
 TEST(PalettePicture, ShortFilesAreReportedNeverLeftUndefined) {
   ScratchDirectory dir;
-  PictureSpec spec = numberedPicture(true);
-  auto bytes = paletteTga(spec);
+  PictureFixture fixture = numberedPicture(true);
+  auto bytes = paletteTga(fixture);
 
   auto shortPixels = bytes;
   shortPixels.resize(bytes.size() - 1);
@@ -133,10 +133,10 @@ TEST(PalettePicture, ShortFilesAreReportedNeverLeftUndefined) {
 
 TEST(PalettePicture, EmptyPictureHasAnEmptyStore) {
   ScratchDirectory dir;
-  PictureSpec spec;
-  spec.width = 0;
-  spec.height = 7;
-  writeFile(dir / "e.tga", paletteTga(spec));
+  PictureFixture fixture;
+  fixture.width = 0;
+  fixture.height = 7;
+  writeFile(dir / "e.tga", paletteTga(fixture));
   ReadResult r = readPicture(dir / "e.tga");
   EXPECT_EQ(r.pixels, PixelRead::Complete);
   EXPECT_TRUE(r.image.pixels.empty());

@@ -35,17 +35,17 @@ ProgramResult anipack(const std::vector<std::string>& arguments, const ScratchDi
 }
 
 // Colours and pixels that tell picture `seed` apart from the others.
-PictureSpec numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed) {
-  PictureSpec spec;
-  spec.width = width;
-  spec.height = height;
+PictureFixture numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed) {
+  PictureFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
   for (std::size_t c = 0; c < 256; ++c)
-    spec.colours[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
-                             static_cast<std::uint8_t>(c * 3 + seed)};
-  spec.pixels.resize(static_cast<std::size_t>(width) * height);
-  for (std::size_t i = 0; i < spec.pixels.size(); ++i)
-    spec.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / width + seed * 31);
-  return spec;
+    fixture.colours[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
+                                static_cast<std::uint8_t>(c * 3 + seed)};
+  fixture.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
+    fixture.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / width + seed * 31);
+  return fixture;
 }
 
 std::vector<std::uint8_t> numberedTga(std::uint16_t width, std::uint16_t height,
@@ -187,9 +187,9 @@ TEST(AnipackProcess, PacksStartPlusLoopFramesAfterHeaderTableAndPalette) {
   ScratchDirectory dir;
   std::vector<std::vector<std::uint8_t>> pictures;
   for (std::uint8_t i = 0; i < 5; ++i) {
-    PictureSpec spec = numbered(160, 100, i);
-    if (i == 0) spec.colours[16] = Colour{255, 128, 3};
-    pictures.push_back(paletteTga(spec));
+    PictureFixture fixture = numbered(160, 100, i);
+    if (i == 0) fixture.colours[16] = Colour{255, 128, 3};
+    pictures.push_back(paletteTga(fixture));
     writeFile(dir / ("walk00" + std::to_string(i) + ".tga"), pictures.back());
   }
   std::filesystem::create_directory(dir / "walk005.tga");
@@ -212,7 +212,7 @@ TEST(AnipackProcess, PacksStartPlusLoopFramesAfterHeaderTableAndPalette) {
   // The palette starts at 62: colour 16 (blue 255, green 128, red 3) first.
   EXPECT_EQ(std::vector<std::uint8_t>(anim.begin() + 62, anim.begin() + 65),
             (std::vector<std::uint8_t>{0, 32, 63}));
-  PictureSpec first = numbered(160, 100, 0);
+  PictureFixture first = numbered(160, 100, 0);
   first.colours[16] = Colour{255, 128, 3};
   expectPalette(anim, 5, first.colours, false);
   for (std::size_t k = 0; k < 5; ++k)
@@ -330,7 +330,7 @@ TEST(AnipackProcess, FrameModeFollowsTheDeclaredSizeThenTheLength) {
 // A picture as ImageMagick and others write it: an image ID, a colour map of
 // only the colours used, in 32-bit entries, and a footer.
 std::vector<std::uint8_t> writerTga(std::uint8_t seed, std::uint16_t entries) {
-  PictureSpec spec = numbered(160, 100, seed);
+  PictureFixture fixture = numbered(160, 100, seed);
   TgaHeader h;
   h.idLength = 7;
   h.colourMapType = 1;
@@ -346,8 +346,8 @@ std::vector<std::uint8_t> writerTga(std::uint8_t seed, std::uint16_t entries) {
   for (char c : std::string("picture")) bytes.push_back(static_cast<std::uint8_t>(c));
   for (std::size_t i = 0; i < entries; ++i)
     bytes.insert(bytes.end(),
-                 {spec.colours[i].blue, spec.colours[i].green, spec.colours[i].red, 255});
-  bytes.insert(bytes.end(), spec.pixels.begin(), spec.pixels.end());
+                 {fixture.colours[i].blue, fixture.colours[i].green, fixture.colours[i].red, 255});
+  bytes.insert(bytes.end(), fixture.pixels.begin(), fixture.pixels.end());
   appendFooter(bytes);
   return bytes;
 }

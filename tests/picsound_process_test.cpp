@@ -26,14 +26,14 @@ ProgramResult picsound(const ScratchDirectory& dir, const std::vector<std::strin
 // A grey picture of the given size whose only non-black pixel is at
 // column 0 of row height / 2 (counted from the top), brightness 255.
 std::vector<std::uint8_t> middleRowPicture(std::uint16_t width, std::uint16_t height) {
-  PictureSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colours = greyColours();
-  spec.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+  PictureFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.colours = greyColours();
+  fixture.pixels.assign(static_cast<std::size_t>(width) * height, 0);
   std::size_t storedRow = height - 1 - height / 2;  // bottom-up
-  spec.pixels[storedRow * width] = 255;
-  return paletteTga(spec);
+  fixture.pixels[storedRow * width] = 255;
+  return paletteTga(fixture);
 }
 
 std::int16_t sampleAt(const std::vector<std::uint8_t>& wav, std::size_t index) {
@@ -201,10 +201,10 @@ TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
 // refusal, and no sound file is made.
 TEST(PicsoundProcess, PixelStoreThatCannotBeAllocatedIsReported) {
   ScratchDirectory dir;
-  PictureSpec spec;
-  spec.width = 1;
-  spec.height = 1;
-  std::vector<std::uint8_t> bytes = paletteTga(spec);
+  PictureFixture fixture;
+  fixture.width = 1;
+  fixture.height = 1;
+  std::vector<std::uint8_t> bytes = paletteTga(fixture);
   bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;
   writeFile(dir / "big.tga", bytes);
   fs::resize_file(dir / "big.tga", 786 + 65535ull * 65535ull);
@@ -240,9 +240,9 @@ TEST(PicsoundProcess, HelpAndVersionOnlyAsTheSoleArgument) {
 
 TEST(PicsoundProcess, WidthZeroGivesTheHeaderAlone) {
   ScratchDirectory dir;
-  PictureSpec spec;
-  spec.height = 5;
-  writeFile(dir / "empty.tga", paletteTga(spec));
+  PictureFixture fixture;
+  fixture.height = 5;
+  writeFile(dir / "empty.tga", paletteTga(fixture));
   ProgramResult r = picsound(dir, {"empty", "1"});
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.standardOutput, sizeReport(5, 0) + "\n");
@@ -315,12 +315,12 @@ TEST(PicsoundProcess, InterruptWhileWaitingForAFifoReader) {
 TEST(PicsoundProcess, InterruptRemovesThePartialSound) {
   for (int signalNumber : {SIGINT, SIGTERM}) {
     ScratchDirectory dir;
-    PictureSpec spec;
-    spec.width = 4000;
-    spec.height = 1000;
-    spec.colours = greyColours();
-    spec.pixels.assign(4000u * 1000u, 200);
-    writeFile(dir / "long.tga", paletteTga(spec));
+    PictureFixture fixture;
+    fixture.width = 4000;
+    fixture.height = 1000;
+    fixture.colours = greyColours();
+    fixture.pixels.assign(4000u * 1000u, 200);
+    writeFile(dir / "long.tga", paletteTga(fixture));
     writeFile(dir / "long.wav", OLD_SOUND);
     int pid = startProgram(PICSOUND, {"long", "1"}, dir.path());
     bool started = false;

@@ -13,26 +13,26 @@
 #include <iterator>
 #include <stdexcept>
 
-std::vector<std::uint8_t> paletteTga(const PictureSpec& spec) {
+std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture) {
   TgaHeader header;
   header.colourMapType = 1;
   header.imageType = 1;
   header.colourMapLength = 256;
   header.entrySize = 24;
-  header.width = spec.width;
-  header.height = spec.height;
+  header.width = fixture.width;
+  header.height = fixture.height;
   header.pixelDepth = 8;
   header.descriptor =
-      static_cast<std::uint8_t>((spec.topDown ? TOP_DOWN_BIT : 0) | spec.descriptorExtraBits);
+      static_cast<std::uint8_t>((fixture.topDown ? TOP_DOWN_BIT : 0) | fixture.descriptorExtraBits);
   auto head = header.encode();
   std::vector<std::uint8_t> bytes(head.begin(), head.end());
-  for (const Colour& c : spec.colours) {
+  for (const Colour& c : fixture.colours) {
     bytes.push_back(c.blue);
     bytes.push_back(c.green);
     bytes.push_back(c.red);
   }
-  std::vector<std::uint8_t> pixels = spec.pixels;
-  pixels.resize(static_cast<std::size_t>(spec.width) * spec.height, 0);
+  std::vector<std::uint8_t> pixels = fixture.pixels;
+  pixels.resize(static_cast<std::size_t>(fixture.width) * fixture.height, 0);
   bytes.insert(bytes.end(), pixels.begin(), pixels.end());
   return bytes;
 }

@@ -10,7 +10,7 @@
 
 #include "picture/palette_picture.h"
 
-struct PictureSpec {
+struct PictureFixture {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   bool topDown = false;              // descriptor bit 5
@@ -21,7 +21,7 @@ struct PictureSpec {
 
 // The bytes of a palette picture in the fixed layout: 18-byte header, 256
 // three-byte colour-map entries, then the pixels.
-std::vector<std::uint8_t> paletteTga(const PictureSpec& spec);
+std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture);
 
 // A colour map whose entry c is (c, c, c), so brightness c.
 ColourMap greyColours();
