@@ -1,5 +1,7 @@
 #include "anipack/anim_file.h"
 
+#include "picture/little_endian.h"
+
 namespace {
 
 constexpr char SIGNATURE[] = "MURVO";
@@ -16,11 +18,6 @@ constexpr unsigned COMPONENT_SHIFT = 2;
 // The palette and the shifted frames together cover every pixel value once.
 static_assert(COLOUR_BASE + PALETTE_COLOURS == COLOUR_MAP_ENTRIES);
 
-void putLe16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value & 0xFF);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 }  // namespace
 
 std::array<std::uint8_t, ANIM_HEADER_BYTES> AnimHeader::encode() const {
@@ -30,16 +27,16 @@ std::array<std::uint8_t, ANIM_HEADER_BYTES> AnimHeader::encode() const {
   for (std::size_t i = 0; i < SIGNATURE_BYTES; ++i)
     bytes[i] = static_cast<std::uint8_t>(SIGNATURE[i]);
   bytes[SIGNATURE_BYTES] = END_OF_TEXT;
-  putLe16(bytes.data() + LOOP_FRAMES_OFFSET, loopFrames);
-  putLe16(bytes.data() + START_FRAMES_OFFSET, startFrames);
-  putLe16(bytes.data() + PALETTE_BYTES_OFFSET, paletteBytes);
+  putLe16(bytes, LOOP_FRAMES_OFFSET, loopFrames);
+  putLe16(bytes, START_FRAMES_OFFSET, startFrames);
+  putLe16(bytes, PALETTE_BYTES_OFFSET, paletteBytes);
   return bytes;
 }
 
 std::vector<std::uint8_t> encodeFrameBytesTable(std::uint16_t frames) {
   std::vector<std::uint8_t> table(static_cast<std::size_t>(frames) * FRAME_BYTES_ENTRY_BYTES);
   for (std::size_t i = 0; i < frames; ++i)
-    putLe16(table.data() + i * FRAME_BYTES_ENTRY_BYTES, static_cast<std::uint16_t>(FRAME_BYTES));
+    putLe16(table, i * FRAME_BYTES_ENTRY_BYTES, static_cast<std::uint16_t>(FRAME_BYTES));
   return table;
 }
 

@@ -31,11 +31,8 @@ std::optional<FramePicture> openFramePicture(const std::string& name, std::strin
     error = "could not open " + name + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  FramePicture picture{std::move(*file), {}, 0};
+  FramePicture picture{std::move(*file), {}};
   picture.header = readTgaHeader(picture.file);
-  // A file shorter than the header stands at its end already, where every
-  // later read and skip comes up short, as it should.
-  picture.position = TGA_HEADER_BYTES;
   return picture;
 }
 
@@ -72,15 +69,11 @@ ModeChoice chooseFrameMode(const std::string& name, const TgaHeader& header,
 
 bool readColours(FramePicture& picture, ColourMap& colours) {
   if (!unreadableHeader(picture.header)) {
-    bool complete = readColourMap(picture.file, picture.header, colours);
-    // Exact when complete; otherwise the file stands at its end anyway.
-    picture.position = pixelDataOffset(picture.header);
-    return complete;
+    return readColourMap(picture.file, picture.header, colours);
   }
   // The plain layout: 256 entries of blue, green, red right after the header.
   std::array<std::uint8_t, COLOUR_MAP_BYTES> bytes{};
   std::size_t got = picture.file.read(bytes);
-  picture.position += got;
   for (std::size_t c = 0; c < got / 3; ++c)
     colours[c] = Colour{bytes[3 * c], bytes[3 * c + 1], bytes[3 * c + 2]};
   return got == bytes.size();
@@ -88,26 +81,17 @@ bool readColours(FramePicture& picture, ColourMap& colours) {
 
 bool readFramePixels(FramePicture& picture, FrameMode mode, FrameBlock& frame) {
   const std::uint64_t offset = pixelOffset(picture.header);
-  if (offset < picture.position) return false;  // the reader never goes back
-  if (!picture.file.skip(offset - picture.position)) return false;
-  picture.position = offset;
+  const std::uint64_t position = picture.file.position();
+  if (offset < position) return false;  // the reader never goes back
+  if (!picture.file.skip(offset - position)) return false;
 
-  if (mode == FrameMode::Small) {
-    std::size_t got = picture.file.read(frame);
-    picture.position += got;
-    return got == frame.size();
-  }
+  if (mode == FrameMode::Small) return picture.file.read(frame) == frame.size();
   constexpr std::uint64_t CROP_START = CROP_FIRST_ROW * LARGE_PICTURE_WIDTH + CROP_FIRST_COLUMN;
   constexpr std::uint64_t ROW_GAP = LARGE_PICTURE_WIDTH - FRAME_WIDTH;
   if (!picture.file.skip(CROP_START)) return false;
-  picture.position += CROP_START;
   for (std::size_t row = 0; row < FRAME_HEIGHT; ++row) {
-    if (row > 0) {
-      if (!picture.file.skip(ROW_GAP)) return false;
-      picture.position += ROW_GAP;
-    }
+    if (row > 0 && !picture.file.skip(ROW_GAP)) return false;
     std::size_t got = picture.file.read(std::span(frame.data() + row * FRAME_WIDTH, FRAME_WIDTH));
-    picture.position += got;
     if (got < FRAME_WIDTH) return false;
   }
   return true;

@@ -35,7 +35,6 @@ constexpr std::size_t CROP_FIRST_COLUMN = 80;
 struct FramePicture {
   PictureFile file;
   TgaHeader header;
-  std::uint64_t position = 0;  // bytes read or skipped so far
 };
 
 // Opens `name` and reads its header. Returns nullopt, with a message naming

@@ -32,13 +32,17 @@ PictureFile::PictureFile(int fd) : fd_(fd) {
 }
 
 PictureFile::PictureFile(PictureFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), seekable_(other.seekable_), length_(other.length_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      seekable_(other.seekable_),
+      position_(other.position_),
+      length_(other.length_) {}
 
 PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     seekable_ = other.seekable_;
+    position_ = other.position_;
     length_ = other.length_;
   }
   return *this;
@@ -56,21 +60,19 @@ std::size_t PictureFile::read(std::span<std::uint8_t> buffer) {
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
+  position_ += done;
   return done;
 }
 
 bool PictureFile::skip(std::uint64_t count) {
   if (count == 0) return true;
-  if (seekable_) {
-    off_t here = ::lseek(fd_, 0, SEEK_CUR);
-    if (here >= 0 && length_) {
-      std::uint64_t target = static_cast<std::uint64_t>(here) + count;
-      if (target > *length_) {
-        ::lseek(fd_, 0, SEEK_END);
-        return false;
-      }
-      return ::lseek(fd_, static_cast<off_t>(target), SEEK_SET) >= 0;
-    }
+  if (seekable_ && length_) {
+    const std::uint64_t target = position_ + count;
+    const bool inside = target <= *length_;
+    const std::uint64_t to = inside ? target : *length_;
+    if (::lseek(fd_, static_cast<off_t>(to), SEEK_SET) < 0) return false;
+    position_ = to;
+    return inside;
   }
   std::array<std::uint8_t, 4096> scratch;
   while (count > 0) {

@@ -30,6 +30,9 @@ class PictureFile {
   // Moves `count` bytes forward. Returns false when the file ends first.
   bool skip(std::uint64_t count);
 
+  // Bytes read or skipped so far: the offset of the next byte read.
+  std::uint64_t position() const { return position_; }
+
   // The length of a regular file in bytes; nullopt when it cannot be known
   // (a pipe, a terminal).
   std::optional<std::uint64_t> length() const { return length_; }
@@ -42,5 +45,6 @@ class PictureFile {
 
   int fd_ = -1;
   bool seekable_ = false;
+  std::uint64_t position_ = 0;
   std::optional<std::uint64_t> length_;
 };

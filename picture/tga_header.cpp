@@ -1,5 +1,7 @@
 #include "picture/tga_header.h"
 
+#include "picture/little_endian.h"
+
 namespace {
 
 std::uint8_t byteAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -8,12 +10,6 @@ std::uint8_t byteAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 std::uint16_t le16At(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(byteAt(bytes, offset) | (byteAt(bytes, offset + 1) << 8));
-}
-
-void putLe16(std::array<std::uint8_t, TGA_HEADER_BYTES>& bytes, std::size_t offset,
-             std::uint16_t value) {
-  bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 }  // namespace
