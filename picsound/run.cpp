@@ -1,11 +1,10 @@
 #include "picsound/run.h"
 
-#include <array>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "output/output_file.h"
 #include "picsound/arguments.h"
+#include "picsound/parallel_synthesis.h"
 #include "picsound/synthesis.h"
 #include "picsound/wave_header.h"
 #include "picture/palette_picture.h"
@@ -112,23 +112,24 @@ int writeSound(const std::string& soundName, double amplification) {
   header.dataBytes = static_cast<std::uint32_t>(soundDataBytes(image.width));
   if (!sound.write(header.encode())) return fail(sound.error());
 
-  std::unique_ptr<ColumnAccumulator> accumulator;
-  try {
-    accumulator = std::make_unique<ColumnAccumulator>();
-  } catch (const std::bad_alloc&) {
-    return fail("could not alloc memory");
-  }
-
+  // The percent shown before a column is handed over follows the column
+  // order, as does the sound; the columns are computed ahead on every thread.
   PercentDisplay percent(image.width);
-  std::array<std::uint8_t, COLUMN_BYTES> bytes;
-  for (std::size_t column = 0; column < image.width; ++column) {
+  const auto writeColumn = [&](std::size_t column,
+                               std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
     if (auto shown = percent.before(column)) {
       std::cout << '\r' << *shown << '%';
       std::cout.flush();
     }
-    synthesizeColumn(image, amplification, column, *accumulator);
-    encodeColumn(*accumulator, bytes);
-    if (!sound.write(bytes)) return fail(sound.error());
+    return sound.write(bytes);
+  };
+  switch (synthesizeColumns(image, amplification, synthesisThreads(), writeColumn)) {
+    case SynthesisResult::Complete:
+      break;
+    case SynthesisResult::Stopped:
+      return fail(sound.error());
+    case SynthesisResult::OutOfMemory:
+      return fail("could not alloc memory");
   }
   if (!sound.commit()) return fail(sound.error());
   return 0;

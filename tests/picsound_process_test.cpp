@@ -62,6 +62,23 @@ TEST(PicsoundProcess, BaseNameAndAmplificationConvertWithoutAPrompt) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
 }
 
+// The columns are computed on several threads, but the percent display and
+// the samples still come in column order.
+TEST(PicsoundProcess, WidePictureShowsEveryPercentInOrder) {
+  ScratchDirectory dir;
+  writeFile(dir / "wide.tga", middleRowPicture(700, 4));
+  ProgramResult r = picsound(dir, {"wide", "1"});
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  std::string percents;
+  for (int p = 1; p < 100; ++p) percents += "\r" + std::to_string(p) + "%";
+  EXPECT_EQ(r.standardOutput, sizeReport(4, 700) + percents + "\n");
+  std::vector<std::uint8_t> wav = readFile(dir / "wide.wav");
+  ASSERT_EQ(wav.size(), 700u * 512 + 44);
+  for (std::size_t i = 0; i < 256; ++i)
+    ASSERT_EQ(sampleAt(wav, i), static_cast<std::int16_t>(255.0 * std::sin(0.5 * (i + 4.0))));
+  for (std::size_t i = 256; i < 700u * 256; ++i) ASSERT_EQ(sampleAt(wav, i), 0) << i;
+}
+
 TEST(PicsoundProcess, PromptedAmplificationAndNamesUsedUnchanged) {
   ScratchDirectory dir;
   writeFile(dir / "in.tga", middleRowPicture(2, 4));

@@ -1,0 +1,170 @@
+#include "picsound/parallel_synthesis.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct ColumnSlot {
+  ColumnAccumulator accumulator;
+  std::array<std::uint8_t, COLUMN_BYTES> bytes;
+  bool ready = false;
+};
+
+// The columns in flight. Column c lives in slot c % slots.size(); it may be
+// claimed only while it is within one window of the next column to hand over,
+// so its slot has been handed over and freed before.
+class ColumnWindow {
+ public:
+  ColumnWindow(const PaletteImage& image, double amplification, std::size_t slots)
+      : image_(image), amplification_(amplification), slots_(slots) {}
+
+  // What the other threads do: claim and compute columns until none is left
+  // or the run stops.
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      slotFreed_.wait(lock, [&] { return stop_ || nextToClaim_ >= width() || claimable(); });
+      if (stop_ || nextToClaim_ >= width()) return;
+      computeClaimed(lock);
+    }
+  }
+
+  // What the calling thread does: hand the columns over in order, computing
+  // columns itself whenever the next one is not ready yet.
+  SynthesisResult handOver(const ColumnSink& sink) {
+    std::unique_lock lock(mutex_);
+    while (nextToHandOver_ < width()) {
+      ColumnSlot& slot = slotOf(nextToHandOver_);
+      if (slot.ready) {
+        // No thread touches a ready slot until the column after it is claimable.
+        lock.unlock();
+        const bool goOn = sink(nextToHandOver_, slot.bytes);
+        lock.lock();
+        slot.ready = false;
+        ++nextToHandOver_;
+        if (!goOn) {
+          stopLocked();
+          return SynthesisResult::Stopped;
+        }
+        slotFreed_.notify_one();
+      } else if (claimable()) {
+        computeClaimed(lock);
+      } else {
+        columnReady_.wait(lock, [&] { return slot.ready; });
+      }
+    }
+    return SynthesisResult::Complete;
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopLocked();
+  }
+
+ private:
+  std::size_t width() const { return image_.width; }
+  ColumnSlot& slotOf(std::size_t column) { return slots_[column % slots_.size()]; }
+  bool claimable() const {
+    return nextToClaim_ < width() && nextToClaim_ < nextToHandOver_ + slots_.size();
+  }
+  void stopLocked() {
+    stop_ = true;
+    slotFreed_.notify_all();
+  }
+
+  // Claims the next column and computes it with the lock released.
+  void computeClaimed(std::unique_lock<std::mutex>& lock) {
+    const std::size_t column = nextToClaim_++;
+    ColumnSlot& slot = slotOf(column);
+    lock.unlock();
+    synthesizeColumn(image_, amplification_, column, slot.accumulator);
+    encodeColumn(slot.accumulator, slot.bytes);
+    lock.lock();
+    slot.ready = true;
+    if (column == nextToHandOver_) columnReady_.notify_one();
+  }
+
+  const PaletteImage& image_;
+  const double amplification_;
+  std::vector<ColumnSlot> slots_;
+  std::mutex mutex_;
+  std::condition_variable slotFreed_;    // or the run stopped
+  std::condition_variable columnReady_;  // the next column to hand over is ready
+  std::size_t nextToClaim_ = 0;
+  std::size_t nextToHandOver_ = 0;
+  bool stop_ = false;
+};
+
+// Starts up to `count` threads running window.work(), with every signal
+// blocked in them so that signals keep going to the calling thread. Stops
+// at the first thread that cannot be started.
+std::vector<std::thread> startWorkers(ColumnWindow& window, unsigned count) {
+  std::vector<std::thread> workers;
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);  // a new thread inherits the mask
+  try {
+    workers.reserve(count);
+    for (unsigned i = 0; i < count; ++i) workers.emplace_back([&window] { window.work(); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return workers;
+}
+
+// Stops the window and joins the threads however the hand-over ends.
+class JoinedWorkers {
+ public:
+  JoinedWorkers(ColumnWindow& window, std::vector<std::thread> workers)
+      : window_(window), workers_(std::move(workers)) {}
+  ~JoinedWorkers() {
+    window_.stop();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  JoinedWorkers(const JoinedWorkers&) = delete;
+  JoinedWorkers& operator=(const JoinedWorkers&) = delete;
+
+ private:
+  ColumnWindow& window_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+unsigned synthesisThreads() {
+  unsigned threads = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0 && (threads == 0 || static_cast<unsigned>(count) < threads))
+      threads = static_cast<unsigned>(count);
+  }
+  return std::max(threads, 1u);
+}
+
+SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
+                                  const ColumnSink& sink) {
+  // More threads than columns would only wait.
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(image.width, 1, std::max(threads, 1u)));
+  std::optional<ColumnWindow> window;
+  try {
+    window.emplace(image, amplification, COLUMNS_IN_FLIGHT_PER_THREAD * threads);
+  } catch (const std::bad_alloc&) {
+    return SynthesisResult::OutOfMemory;
+  }
+  JoinedWorkers workers(*window, startWorkers(*window, threads - 1));
+  return window->handOver(sink);
+}

@@ -1,0 +1,42 @@
+// Synthesising every column of a picture on several threads, handing the
+// columns' bytes over strictly in column order.
+//
+// Columns are independent: each starts from a cleared accumulator and its own
+// sample offset, so every thread runs the same synthesizeColumn and the bytes
+// are the same whatever the number of threads. At most a fixed window of
+// columns (a few per thread) is computed ahead of the one being handed over,
+// so memory stays bounded by the thread count, not by the picture's width.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "picsound/synthesis.h"
+#include "picture/palette_picture.h"
+
+// Columns computed ahead of the next one handed over, per thread.
+constexpr std::size_t COLUMNS_IN_FLIGHT_PER_THREAD = 4;
+
+// Receives column `column`'s samples as bytes; returns false to stop the run.
+using ColumnSink =
+    std::function<bool(std::size_t column, std::span<const std::uint8_t, COLUMN_BYTES> bytes)>;
+
+enum class SynthesisResult {
+  Complete,     // every column was handed over
+  Stopped,      // the sink returned false; no column after that one was handed over
+  OutOfMemory,  // the column buffers could not be allocated; nothing was handed over
+};
+
+// The number of threads to synthesise with: the hardware threads, fewer when
+// the process may run on fewer processors, and at least 1.
+unsigned synthesisThreads();
+
+// Synthesises every column of `image` on up to `threads` threads (the calling
+// thread is one of them) and calls `sink` on the calling thread for columns
+// 0, 1, … width − 1 in order. A thread that cannot be started is done without;
+// the calling thread alone can do all the work. The other threads never take
+// the process's asynchronous signals. Returns how the run ended.
+SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
+                                  const ColumnSink& sink);

@@ -1,0 +1,121 @@
+#include "picsound/parallel_synthesis.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <random>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// A picture of random colours with some black pixels, so rows are skipped in
+// some columns and not in others.
+PaletteImage randomImage(std::uint16_t width, std::uint16_t height) {
+  std::mt19937 random(20261222);
+  ColourMap colours{};
+  for (Colour& colour : colours)
+    colour = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+              static_cast<std::uint8_t>(random())};
+  colours[0] = {0, 0, 0};
+  PaletteImage image;
+  image.width = width;
+  image.height = height;
+  image.rowsBottomUp = true;
+  image.brightness = brightnessTable(colours);
+  image.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (std::uint8_t& pixel : image.pixels)
+    pixel = random() % 4 == 0 ? 0 : static_cast<std::uint8_t>(random());
+  return image;
+}
+
+struct HandedOver {
+  std::vector<std::size_t> columns;
+  std::vector<std::uint8_t> bytes;
+};
+
+HandedOver runColumns(const PaletteImage& image, double amplification, unsigned threads,
+                      SynthesisResult expected = SynthesisResult::Complete,
+                      std::size_t lastColumn = SIZE_MAX) {
+  HandedOver out;
+  const auto sink = [&](std::size_t column, std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
+    out.columns.push_back(column);
+    out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.end());
+    return column != lastColumn;
+  };
+  EXPECT_EQ(synthesizeColumns(image, amplification, threads, sink), expected);
+  return out;
+}
+
+// The bytes of the plain column loop: one accumulator, columns in order.
+std::vector<std::uint8_t> oneColumnAtATime(const PaletteImage& image, double amplification) {
+  std::vector<std::uint8_t> bytes;
+  ColumnAccumulator accumulator;
+  std::array<std::uint8_t, COLUMN_BYTES> column;
+  for (std::size_t x = 0; x < image.width; ++x) {
+    synthesizeColumn(image, amplification, x, accumulator);
+    encodeColumn(accumulator, column);
+    bytes.insert(bytes.end(), column.begin(), column.end());
+  }
+  return bytes;
+}
+
+std::vector<std::size_t> columnsUpTo(std::size_t last) {
+  std::vector<std::size_t> columns;
+  for (std::size_t x = 0; x <= last; ++x) columns.push_back(x);
+  return columns;
+}
+
+// Amplification 90 makes many sums pass the clip limit, so clipping is
+// compared too.
+TEST(ParallelSynthesis, AnyThreadCountGivesTheSameBytesInColumnOrder) {
+  const PaletteImage image = randomImage(301, 23);
+  const std::vector<std::uint8_t> expected = oneColumnAtATime(image, 90.0);
+  for (unsigned threads : {1u, 2u, 3u, 8u, 64u, 1000u}) {
+    SCOPED_TRACE(threads);
+    const HandedOver out = runColumns(image, 90.0, threads);
+    EXPECT_EQ(out.columns, columnsUpTo(image.width - 1));
+    EXPECT_TRUE(out.bytes == expected);
+  }
+}
+
+TEST(ParallelSynthesis, PicturesWithNoOrOneColumn) {
+  for (std::uint16_t width : {0, 1}) {
+    const PaletteImage image = randomImage(width, 5);
+    const HandedOver out = runColumns(image, 3.0, 8);
+    EXPECT_EQ(out.columns.size(), width);
+    EXPECT_TRUE(out.bytes == oneColumnAtATime(image, 3.0));
+  }
+}
+
+// A write failure stops the run: nothing after the refused column is handed
+// over, and every thread has ended when the call returns.
+TEST(ParallelSynthesis, StopsAtTheColumnTheSinkRefuses) {
+  const PaletteImage image = randomImage(200, 4);
+  for (unsigned threads : {1u, 4u}) {
+    for (std::size_t last : {std::size_t{0}, std::size_t{57}, std::size_t{199}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, refused at " << last);
+      const HandedOver out = runColumns(image, 1.0, threads, SynthesisResult::Stopped, last);
+      EXPECT_EQ(out.columns, columnsUpTo(last));
+    }
+  }
+}
+
+// `taskset -c 0 picsound …` runs on one processor and so on one thread.
+TEST(ParallelSynthesis, ThreadsFollowTheProcessorsTheProcessMayUse) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_GE(synthesisThreads(), 1u);
+  EXPECT_LE(synthesisThreads(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(synthesisThreads(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+}
+
+}  // namespace
