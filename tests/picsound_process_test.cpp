@@ -79,6 +79,25 @@ TEST(PicsoundProcess, WidePictureShowsEveryPercentInOrder) {
   for (std::size_t i = 256; i < 700u * 256; ++i) ASSERT_EQ(sampleAt(wav, i), 0) << i;
 }
 
+// With the user's process limit reached no thread can be started: the run
+// does all the work on its own thread and writes the same sound.
+TEST(PicsoundProcess, ThreadsThatCannotStartLeaveTheWorkToTheRun) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  ScratchDirectory dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  writeFile(dir / "wide.tga", middleRowPicture(300, 4));
+  ASSERT_EQ(picsound(dir, {"wide", "1"}).exitStatus, 0);
+  fs::rename(dir / "wide.wav", dir / "unlimited.wav");
+  ProgramResult r = runProgram("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash",
+                                "-c", "ulimit -u 1 && exec \"$0\" wide 1", PICSOUND},
+                               "", dir.path());
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(r.standardError, "");
+  EXPECT_TRUE(readFile(dir / "wide.wav") == readFile(dir / "unlimited.wav"));
+}
+
 TEST(PicsoundProcess, PromptedAmplificationAndNamesUsedUnchanged) {
   ScratchDirectory dir;
   writeFile(dir / "in.tga", middleRowPicture(2, 4));
