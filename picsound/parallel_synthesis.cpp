@@ -48,7 +48,8 @@ class ColumnWindow {
     while (nextToHandOver_ < width()) {
       ColumnSlot& slot = slotOf(nextToHandOver_);
       if (slot.ready) {
-        // No thread touches a ready slot until the column after it is claimable.
+        // Nothing writes this slot again until column + slots is claimable,
+        // and that needs this column handed over first.
         lock.unlock();
         const bool goOn = sink(nextToHandOver_, slot.bytes);
         lock.lock();
@@ -107,13 +108,15 @@ class ColumnWindow {
   bool stop_ = false;
 };
 
-// Starts up to `count` threads running window.work(), with every signal
-// blocked in them so that signals keep going to the calling thread. Stops
-// at the first thread that cannot be started.
+// Starts up to `count` threads running window.work(), with the asynchronous
+// signals blocked in them so that those keep going to the calling thread.
+// The faults a thread causes itself stay unblocked, so that they are
+// reported as usual. Stops at the first thread that cannot be started.
 std::vector<std::thread> startWorkers(ColumnWindow& window, unsigned count) {
   std::vector<std::thread> workers;
   sigset_t all, previous;
   sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, &previous);  // a new thread inherits the mask
   try {
     workers.reserve(count);

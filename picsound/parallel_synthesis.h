@@ -37,6 +37,7 @@ unsigned synthesisThreads();
 // thread is one of them) and calls `sink` on the calling thread for columns
 // 0, 1, … width − 1 in order. A thread that cannot be started is done without;
 // the calling thread alone can do all the work. The other threads never take
-// the process's asynchronous signals. Returns how the run ended.
+// the process's asynchronous signals. Returns how the run ended; an
+// exception from `sink` comes through once every other thread has ended.
 SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
                                   const ColumnSink& sink);

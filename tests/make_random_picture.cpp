@@ -12,8 +12,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   PictureFixture fixture;
-  fixture.width = argc == 4 ? static_cast<std::uint16_t>(std::atoi(argv[2])) : 1000;
-  fixture.height = argc == 4 ? static_cast<std::uint16_t>(std::atoi(argv[3])) : 400;
+  fixture.width = 1000;
+  fixture.height = 400;
+  if (argc == 4) {
+    const unsigned long width = std::strtoul(argv[2], nullptr, 10);
+    const unsigned long height = std::strtoul(argv[3], nullptr, 10);
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) {
+      std::fprintf(stderr, "make_random_picture: width and height must be 1 to 65535\n");
+      return 2;
+    }
+    fixture.width = static_cast<std::uint16_t>(width);
+    fixture.height = static_cast<std::uint16_t>(height);
+  }
   std::mt19937 random(1000400);  // the same picture every time
   for (Colour& colour : fixture.colours)
     colour = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
