@@ -475,6 +475,27 @@ TEST(AnipackProcess, MissingAndShortFramesRepeatTheFrameBeforeShiftedOnce) {
   }
 }
 
+// Headers that claim 65535 × 65535 pixels in files of 60 bytes cost no memory
+// of that size: the run packs what the files hold, in a process that could
+// not hold such a picture.
+TEST(AnipackProcess, HeadersClaimingHugePicturesCostNoMemory) {
+  ScratchDirectory dir;
+  PictureFixture fixture;
+  std::vector<std::uint8_t> bytes = paletteTga(fixture);
+  bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;
+  bytes.resize(60);
+  writeFile(dir / "walk000.tga", bytes);
+  writeFile(dir / "walk001.tga", bytes);
+  ProgramResult r = runProgramWithMemoryLimit(ANIPACK, {"walk000.tga", "1", "1", "walk.dat"}, "",
+                                              dir.path(), 1000);
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_NE(r.standardError.find("walk000.tga is 65535 x 65535 pixels"), std::string::npos)
+      << r.standardError;
+  auto anim = readFile(dir / "walk.dat");
+  ASSERT_EQ(anim.size(), 772u + 2 * 16002);
+  EXPECT_TRUE(frameOf(anim, 2, 1) == std::vector<std::uint8_t>(FRAME_BYTES, 0));
+}
+
 TEST(AnipackProcess, FramesUnlikeTheTemplateAreWarnedOfAndPackedAsTheModeSays) {
   ScratchDirectory dir;
   auto wide = numberedTga(200, 100, 1);

@@ -36,6 +36,26 @@ std::vector<std::uint8_t> middleRowPicture(std::uint16_t width, std::uint16_t he
   return paletteTga(fixture);
 }
 
+// A grey picture whose column x has one pixel of brightness 255, in row
+// 1 + x % (height − 1) from the top: every column sounds different.
+std::vector<std::uint8_t> diagonalPicture(std::uint16_t width, std::uint16_t height) {
+  PictureFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.topDown = true;
+  fixture.colours = greyColours();
+  fixture.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+  for (std::size_t x = 0; x < width; ++x) fixture.pixels[(1 + x % (height - 1)) * width + x] = 255;
+  return paletteTga(fixture);
+}
+
+// Sample i of column x of that picture at amplification 1: one sine.
+std::int16_t diagonalSample(std::uint16_t height, std::size_t x, std::size_t i) {
+  const std::size_t y = 1 + x % (height - 1);
+  const double f = static_cast<double>(y) / height;
+  return static_cast<std::int16_t>(std::sin(static_cast<double>(i + 256 * x + 2 * y) * f) * 255.0);
+}
+
 std::int16_t sampleAt(const std::vector<std::uint8_t>& wav, std::size_t index) {
   std::size_t at = 44 + 2 * index;
   return static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8));
@@ -66,33 +86,41 @@ TEST(PicsoundProcess, BaseNameAndAmplificationConvertWithoutAPrompt) {
 // the samples still come in column order.
 TEST(PicsoundProcess, WidePictureShowsEveryPercentInOrder) {
   ScratchDirectory dir;
-  writeFile(dir / "wide.tga", middleRowPicture(700, 4));
+  writeFile(dir / "wide.tga", diagonalPicture(700, 5));
   ProgramResult r = picsound(dir, {"wide", "1"});
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   std::string percents;
   for (int p = 1; p < 100; ++p) percents += "\r" + std::to_string(p) + "%";
-  EXPECT_EQ(r.standardOutput, sizeReport(4, 700) + percents + "\n");
+  EXPECT_EQ(r.standardOutput, sizeReport(5, 700) + percents + "\n");
   std::vector<std::uint8_t> wav = readFile(dir / "wide.wav");
   ASSERT_EQ(wav.size(), 700u * 512 + 44);
-  for (std::size_t i = 0; i < 256; ++i)
-    ASSERT_EQ(sampleAt(wav, i), static_cast<std::int16_t>(255.0 * std::sin(0.5 * (i + 4.0))));
-  for (std::size_t i = 256; i < 700u * 256; ++i) ASSERT_EQ(sampleAt(wav, i), 0) << i;
+  for (std::size_t x = 0; x < 700; ++x)
+    for (std::size_t i = 0; i < 256; ++i)
+      ASSERT_EQ(sampleAt(wav, 256 * x + i), diagonalSample(5, x, i)) << x << ' ' << i;
 }
 
 // With the user's process limit reached no thread can be started: the run
-// does all the work on its own thread and writes the same sound.
+// does all the work on its own thread and writes the same sound. (Nor can
+// LeakSanitizer start the thread it checks with at exit, so it is left out.)
 TEST(PicsoundProcess, ThreadsThatCannotStartLeaveTheWorkToTheRun) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
-    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "needs bash for ulimit -u";
+  // The limit binds every user but root; root runs the program as nobody.
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv as root";
   ScratchDirectory dir;
   fs::permissions(dir.path(), fs::perms::all);
-  writeFile(dir / "wide.tga", middleRowPicture(300, 4));
+  writeFile(dir / "wide.tga", diagonalPicture(300, 7));
   ASSERT_EQ(picsound(dir, {"wide", "1"}).exitStatus, 0);
   fs::rename(dir / "wide.wav", dir / "unlimited.wav");
-  ProgramResult r = runProgram("/usr/bin/setpriv",
-                               {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash",
-                                "-c", "ulimit -u 1 && exec \"$0\" wide 1", PICSOUND},
-                               "", dir.path());
+  std::vector<std::string> command = {"/bin/bash", "-c",
+                                      "export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" && "
+                                      "ulimit -u 1 && exec \"$0\" wide 1",
+                                      PICSOUND};
+  if (asRoot)
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  ProgramResult r =
+      runProgram(command.front(), {command.begin() + 1, command.end()}, "", dir.path());
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   EXPECT_EQ(r.standardError, "");
   EXPECT_TRUE(readFile(dir / "wide.wav") == readFile(dir / "unlimited.wav"));
@@ -236,6 +264,8 @@ TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
 // whose address space cannot hold them: the size report comes first, then the
 // refusal, and no sound file is made.
 TEST(PicsoundProcess, PixelStoreThatCannotBeAllocatedIsReported) {
+  if (SANITIZED_BUILD)
+    GTEST_SKIP() << "needs ulimit -v and an allocator that throws std::bad_alloc";
   ScratchDirectory dir;
   PictureFixture fixture;
   fixture.width = 1;
@@ -249,6 +279,23 @@ TEST(PicsoundProcess, PixelStoreThatCannotBeAllocatedIsReported) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.standardOutput, sizeReport(65535, 65535) + "\n");
   EXPECT_EQ(r.standardError, "could not alloc memory. Perhaps the picture is too large?\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.tga"});
+}
+
+// A 60-byte file whose header claims 65535 × 65535 pixels is refused by its
+// length before any pixel store is taken, in a process that could not hold one.
+TEST(PicsoundProcess, HeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating) {
+  ScratchDirectory dir;
+  PictureFixture fixture;
+  std::vector<std::uint8_t> bytes = paletteTga(fixture);
+  bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;
+  bytes.resize(60);
+  writeFile(dir / "big.tga", bytes);
+  ProgramResult r = runProgramWithMemoryLimit(PICSOUND, {"big", "1"}, "", dir.path(), 1000);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardOutput, sizeReport(65535, 65535) + "\n");
+  EXPECT_EQ(r.standardError,
+            "big.tga is too short: its header declares 4294837011 bytes, the file holds 60\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.tga"});
 }
 
@@ -365,6 +412,8 @@ TEST(PicsoundProcess, InterruptRemovesThePartialSound) {
       started = dir.entries().size() == 3;
     }
     ASSERT_TRUE(started);
+    // The file appears just before the threads start; let them run a little.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(pid, signalNumber);
     ProgramResult r = waitProgram(pid);
     EXPECT_EQ(r.termSignal, signalNumber);

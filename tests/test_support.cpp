@@ -169,6 +169,22 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+ProgramResult runProgramWithMemoryLimit(const std::string& program,
+                                        const std::vector<std::string>& arguments,
+                                        const std::string& input,
+                                        const std::filesystem::path& workingDirectory,
+                                        int megabytes) {
+  const std::string limit = std::to_string(megabytes);
+  const std::string script =
+      SANITIZED_BUILD ? "export ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=" + limit +
+                            "\" TSAN_OPTIONS=\"$TSAN_OPTIONS:max_allocation_size_mb=" + limit +
+                            "\" && exec \"$0\" \"$@\""
+                      : "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"";
+  std::vector<std::string> shellArguments = {"-c", script, program};
+  shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+  return runProgram("/bin/sh", shellArguments, input, workingDirectory);
+}
+
 int startProgram(const std::string& program, const std::vector<std::string>& arguments,
                  const std::filesystem::path& workingDirectory) {
   auto argv = argumentVector(program, arguments);

@@ -10,6 +10,21 @@
 
 #include "picture/palette_picture.h"
 
+// True when the code is built with AddressSanitizer or ThreadSanitizer. Their
+// shadow memory needs far more address space than `ulimit -v` leaves, and
+// their allocators end the process instead of throwing std::bad_alloc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED_BUILD = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED_BUILD = true;
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
 struct PictureFixture {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
@@ -57,6 +72,15 @@ struct ProgramResult {
 // standard input (closed afterwards), and waits for it.
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& input, const std::filesystem::path& workingDirectory);
+
+// Runs `program` as runProgram does, in a process that cannot allocate
+// `megabytes` at once: under `ulimit -v`, or in a sanitized build under the
+// sanitizer's largest allocation, past which it ends the process with a report.
+ProgramResult runProgramWithMemoryLimit(const std::string& program,
+                                        const std::vector<std::string>& arguments,
+                                        const std::string& input,
+                                        const std::filesystem::path& workingDirectory,
+                                        int megabytes);
 
 // Starts a program without waiting; returns its process id.
 int startProgram(const std::string& program, const std::vector<std::string>& arguments,
