@@ -480,10 +480,7 @@ TEST(AnipackProcess, MissingAndShortFramesRepeatTheFrameBeforeShiftedOnce) {
 // not hold such a picture.
 TEST(AnipackProcess, HeadersClaimingHugePicturesCostNoMemory) {
   ScratchDirectory dir;
-  PictureFixture fixture;
-  std::vector<std::uint8_t> bytes = paletteTga(fixture);
-  bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;
-  bytes.resize(60);
+  const std::vector<std::uint8_t> bytes = hugePictureCutShort();
   writeFile(dir / "walk000.tga", bytes);
   writeFile(dir / "walk001.tga", bytes);
   ProgramResult r = runProgramWithMemoryLimit(ANIPACK, {"walk000.tga", "1", "1", "walk.dat"}, "",

@@ -272,7 +272,7 @@ TEST(PicsoundProcess, PixelStoreThatCannotBeAllocatedIsReported) {
   fixture.height = 1;
   std::vector<std::uint8_t> bytes = paletteTga(fixture);
   bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;
-  writeFile(dir / "big.tga", bytes);
+  writeFile(dir / "big.tga", hugePictureCutShort());
   fs::resize_file(dir / "big.tga", 786 + 65535ull * 65535ull);
   ProgramResult r = runProgram(
       "/bin/sh", {"-c", "ulimit -v 1000000 && exec \"$0\" big 1", PICSOUND}, "", dir.path());
@@ -286,11 +286,7 @@ TEST(PicsoundProcess, PixelStoreThatCannotBeAllocatedIsReported) {
 // length before any pixel store is taken, in a process that could not hold one.
 TEST(PicsoundProcess, HeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating) {
   ScratchDirectory dir;
-  PictureFixture fixture;
-  std::vector<std::uint8_t> bytes = paletteTga(fixture);
-  bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;
-  bytes.resize(60);
-  writeFile(dir / "big.tga", bytes);
+  writeFile(dir / "big.tga", hugePictureCutShort());
   ProgramResult r = runProgramWithMemoryLimit(PICSOUND, {"big", "1"}, "", dir.path(), 1000);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.standardOutput, sizeReport(65535, 65535) + "\n");

@@ -37,6 +37,13 @@ std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture) {
   return bytes;
 }
 
+std::vector<std::uint8_t> hugePictureCutShort() {
+  std::vector<std::uint8_t> bytes = paletteTga(PictureFixture{});
+  bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;  // width and height
+  bytes.resize(60);
+  return bytes;
+}
+
 ColourMap greyColours() {
   ColourMap colours;
   for (std::size_t c = 0; c < colours.size(); ++c) {

@@ -38,6 +38,9 @@ struct PictureFixture {
 // three-byte colour-map entries, then the pixels.
 std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture);
 
+// The first 60 bytes of a picture whose header claims 65535 × 65535 pixels.
+std::vector<std::uint8_t> hugePictureCutShort();
+
 // A colour map whose entry c is (c, c, c), so brightness c.
 ColourMap greyColours();
 
