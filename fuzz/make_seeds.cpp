@@ -28,17 +28,6 @@ PictureFixture numbered(std::uint16_t width, std::uint16_t height, bool topDown)
   return fixture;
 }
 
-std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bytes, std::size_t at,
-                                   std::uint8_t value) {
-  bytes[at] = value;
-  return bytes;
-}
-
-std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
 // As image editors write it: an image ID, four 32-bit entries from colour
 // 254 on (two past the end of the map) and a TGA 2.0 footer.
 std::vector<std::uint8_t> writerPicture() {

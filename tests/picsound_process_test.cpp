@@ -164,17 +164,6 @@ struct FailureCase {
   bool sizeReported;
 };
 
-std::vector<std::uint8_t> withHeaderByte(std::vector<std::uint8_t> bytes, std::size_t at,
-                                         std::uint8_t value) {
-  bytes[at] = value;
-  return bytes;
-}
-
-std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t length) {
-  bytes.resize(length);
-  return bytes;
-}
-
 // Every failure leaves an existing song.wav exactly as it was and no other
 // file behind.
 TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
@@ -194,28 +183,28 @@ TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
       {"run-length type",
        {"song", "2"},
        "",
-       withHeaderByte(good, 2, 9),
+       withByte(good, 2, 9),
        false,
        "tga file is not of uncompressed palette type\n",
        false},
       {"grey-scale type",
        {"song", "2"},
        "",
-       withHeaderByte(good, 2, 3),
+       withByte(good, 2, 3),
        false,
        "tga file is not of uncompressed palette type\n",
        false},
       {"no colour map",
        {"song", "2"},
        "",
-       withHeaderByte(good, 1, 0),
+       withByte(good, 1, 0),
        false,
        "song.tga cannot be read: it has no colour map (colour-map type 0)\n",
        false},
       {"16-bit entries",
        {"song", "2"},
        "",
-       withHeaderByte(good, 7, 16),
+       withByte(good, 7, 16),
        false,
        "song.tga cannot be read: its colour map has 16-bit entries; only 24-bit and 32-bit "
        "colour maps are supported\n",
@@ -223,7 +212,7 @@ TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
       {"16-bit pixels",
        {"song", "2"},
        "",
-       withHeaderByte(good, 16, 16),
+       withByte(good, 16, 16),
        false,
        "song.tga cannot be read: it has 16-bit pixels, not 8-bit\n",
        false},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture) {
   TgaHeader header;
@@ -37,11 +38,21 @@ std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture) {
   return bytes;
 }
 
+std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bytes, std::size_t at,
+                                   std::uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
 std::vector<std::uint8_t> hugePictureCutShort() {
   std::vector<std::uint8_t> bytes = paletteTga(PictureFixture{});
   bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;  // width and height
-  bytes.resize(60);
-  return bytes;
+  return truncated(std::move(bytes), 60);
 }
 
 ColourMap greyColours() {

@@ -38,6 +38,13 @@ struct PictureFixture {
 // three-byte colour-map entries, then the pixels.
 std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture);
 
+// `bytes` with the byte at `at` set to `value`.
+std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bytes, std::size_t at,
+                                   std::uint8_t value);
+
+// The first `length` bytes of `bytes`.
+std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t length);
+
 // The first 60 bytes of a picture whose header claims 65535 × 65535 pixels.
 std::vector<std::uint8_t> hugePictureCutShort();
 
