@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <thread>
 
 #include "test_support.h"
@@ -175,6 +177,27 @@ TEST(PalettePicture, PipeThatEndsEarlyIsRefusedAtTheFirstShortRead) {
   EXPECT_LE(pixels.capacity(), 4u << 20);
   writer.join();
   ::close(fds[0]);
+}
+
+// A read that fails is no end of file: the reason is kept, and nothing after
+// it is taken for data.
+TEST(PictureFile, FailingReadIsKeptApartFromTheEndOfTheFile) {
+  ScratchDirectory dir;
+  writeFile(dir / "short.tga", {1, 2, 3});
+  auto ended = PictureFile::open((dir / "short.tga").string());
+  ASSERT_TRUE(ended.has_value());
+  std::array<std::uint8_t, 8> buffer{};
+  EXPECT_EQ(ended->read(buffer), 3u);
+  EXPECT_EQ(ended->readError(), 0);
+
+  // The kernel answers every read of this file with EINVAL; only root may
+  // open it for reading.
+  auto failing = PictureFile::open("/proc/self/clear_refs");
+  if (!failing) GTEST_SKIP() << "/proc/self/clear_refs cannot be opened for reading here";
+  EXPECT_EQ(failing->read(buffer), 0u);
+  EXPECT_EQ(failing->readError(), EINVAL);
+  EXPECT_FALSE(failing->skip(10));
+  EXPECT_EQ(failing->read(buffer), 0u);
 }
 
 }  // namespace

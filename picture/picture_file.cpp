@@ -35,7 +35,8 @@ PictureFile::PictureFile(PictureFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       seekable_(other.seekable_),
       position_(other.position_),
-      length_(other.length_) {}
+      length_(other.length_),
+      readError_(other.readError_) {}
 
 PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
   if (this != &other) {
@@ -44,6 +45,7 @@ PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
     seekable_ = other.seekable_;
     position_ = other.position_;
     length_ = other.length_;
+    readError_ = other.readError_;
   }
   return *this;
 }
@@ -54,9 +56,10 @@ PictureFile::~PictureFile() {
 
 std::size_t PictureFile::read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
-  while (done < buffer.size()) {
+  while (done < buffer.size() && readError_ == 0) {
     ssize_t got = ::read(fd_, buffer.data() + done, buffer.size() - done);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readError_ = errno;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -70,7 +73,11 @@ bool PictureFile::skip(std::uint64_t count) {
     const std::uint64_t target = position_ + count;
     const bool inside = target <= *length_;
     const std::uint64_t to = inside ? target : *length_;
-    if (::lseek(fd_, static_cast<off_t>(to), SEEK_SET) < 0) return false;
+    if (readError_ != 0) return false;
+    if (::lseek(fd_, static_cast<off_t>(to), SEEK_SET) < 0) {
+      readError_ = errno;
+      return false;
+    }
     position_ = to;
     return inside;
   }

@@ -2,7 +2,8 @@
 //
 // Pictures may come from regular files or from pipes, so every read is
 // sequential; skipping forward seeks where the file allows it and reads and
-// discards otherwise. Short reads are reported, never hidden.
+// discards otherwise. Short reads are reported, never hidden, and a read that
+// fails is kept apart from the end of the file: readError() says why.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +25,16 @@ class PictureFile {
 
   // Fills `buffer` from the current position. Returns the number of bytes
   // read, which is less than the buffer's size only at the end of the file or
-  // on a read error.
+  // on a read error (then readError() is set and every later read gets 0).
   std::size_t read(std::span<std::uint8_t> buffer);
 
-  // Moves `count` bytes forward. Returns false when the file ends first.
+  // Moves `count` bytes forward. Returns false when the file ends or a read
+  // fails first.
   bool skip(std::uint64_t count);
+
+  // The errno of the first read or seek that failed; 0 when none has, so a
+  // short read with readError() == 0 is the end of the file.
+  int readError() const { return readError_; }
 
   // Bytes read or skipped so far: the offset of the next byte read.
   std::uint64_t position() const { return position_; }
@@ -47,4 +53,5 @@ class PictureFile {
   bool seekable_ = false;
   std::uint64_t position_ = 0;
   std::optional<std::uint64_t> length_;
+  int readError_ = 0;
 };
