@@ -80,7 +80,7 @@ bool resolveSymlinks(const std::string& name, std::string& resolved) {
     std::string points(link.data(), static_cast<std::size_t>(length));
     if (points.empty() || points[0] != '/') {
       std::size_t slash = resolved.rfind('/');
-      if (slash != std::string::npos) points = resolved.substr(0, slash + 1) + points;
+      if (slash != std::string::npos) points.insert(0, resolved, 0, slash + 1);
     }
     resolved = points;
   }
