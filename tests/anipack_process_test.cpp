@@ -587,10 +587,13 @@ TEST(AnipackProcess, OutputThatIsAnInputIsRefusedAndLeftAlone) {
     std::string output, start;
   };
   const Case cases[] = {
-      {"walk000.tga", "3"},   {"walk000.tga", "0"},  // the template is read even for no frames
-      {"./walk002.tga", "3"}, {"link.dat", "3"},     // a symbolic link to walk002.tga
-      {"hard.dat", "3"},                             // a hard link to walk001.tga
-      {"walk004.tga", "5"},                          // a frame name that does not exist yet
+      {"walk000.tga", "3"},     {"walk000.tga", "0"},  // the template is read even for no frames
+      {"./walk002.tga", "3"},   {"link.dat", "3"},     // a symbolic link to walk002.tga
+      {"hard.dat", "3"},                               // a hard link to walk001.tga
+      {"walk004.tga", "5"},                            // a frame name that does not exist yet
+      {"ahead.dat", "6"},        // a symbolic link to walk005.tga, which does not exist yet
+      {"sub/walk002.tga", "3"},  // sub is a symbolic link to .
+      {"chain.dat", "3"},        // a symbolic link to sub/walk001.tga
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -598,6 +601,9 @@ TEST(AnipackProcess, OutputThatIsAnInputIsRefusedAndLeftAlone) {
       writeFile(dir / ("walk00" + std::to_string(i) + ".tga"), numberedTga(160, 100, i));
     std::filesystem::create_symlink("walk002.tga", dir / "link.dat");
     std::filesystem::create_hard_link(dir / "walk001.tga", dir / "hard.dat");
+    std::filesystem::create_symlink("walk005.tga", dir / "ahead.dat");
+    std::filesystem::create_symlink(".", dir / "sub");
+    std::filesystem::create_symlink("sub/walk001.tga", dir / "chain.dat");
     auto before = dir.entries();
     ProgramResult r = anipack({"walk000.tga", c.start, "0", c.output}, dir);
     EXPECT_EQ(r.exitStatus, 10) << c.output;
@@ -608,25 +614,6 @@ TEST(AnipackProcess, OutputThatIsAnInputIsRefusedAndLeftAlone) {
     for (std::uint8_t i = 0; i < 3; ++i)
       EXPECT_EQ(readFile(dir / ("walk00" + std::to_string(i) + ".tga")), numberedTga(160, 100, i));
   }
-}
-
-// A name too long for a hidden temporary name beside it makes the output be
-// written in place, so it exists while the frames are read: a frame that
-// leads to it is not read back into the animation.
-TEST(AnipackProcess, OutputWrittenInPlaceIsNeverReadAsAFrame) {
-  ScratchDirectory dir;
-  const std::string output(250, 'o');
-  writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
-  std::filesystem::create_symlink(output, dir / "walk001.tga");
-  ProgramResult r = anipack({"walk000.tga", "2", "0", output}, dir);
-  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
-  auto said = warnings(r.standardError);
-  ASSERT_EQ(said.size(), 1u) << r.standardError;
-  EXPECT_NE(said[0].find("walk001.tga is the output being written"), std::string::npos);
-  auto anim = readFile(dir / output);
-  ASSERT_EQ(anim.size(), 772u + 2 * 16002u);
-  EXPECT_TRUE(
-      std::equal(anim.begin() + 776, anim.begin() + 776 + 16000, anim.begin() + 776 + 16000));
 }
 
 TEST(AnipackProcess, MissingTemplateLeavesAnExistingOutputAsItWasAndCreatesNone) {

@@ -352,16 +352,21 @@ TEST(PicsoundProcess, FileSizeLimitIsAWriteFailure) {
   EXPECT_EQ(readFile(dir / "song.wav"), OLD_SOUND);
 }
 
-// /dev/stdout is the process's own standard output, here a pipe: the sound
-// goes into it after the size report.
-TEST(PicsoundProcess, SoundToStandardOutput) {
+// "-" and the names of the process's own standard output (here a pipe) put
+// the WAV bytes alone there; what would be shown on it goes to standard
+// error, the prompt included.
+TEST(PicsoundProcess, SoundToStandardOutputCarriesOnlyTheWav) {
   ScratchDirectory dir;
-  writeFile(dir / "song.tga", middleRowPicture(1, 2));
-  ProgramResult r = picsound(dir, {"song.tga", "/dev/stdout"}, "1");
-  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
-  std::size_t riff = r.standardOutput.find("RIFF");
-  ASSERT_NE(riff, std::string::npos);
-  EXPECT_EQ(r.standardOutput.size(), riff + 44 + 512 + 1);  // and the final line end
+  writeFile(dir / "song.tga", middleRowPicture(3, 10));
+  ASSERT_EQ(picsound(dir, {"song", "1"}).exitStatus, 0);
+  const std::vector<std::uint8_t> wav = readFile(dir / "song.wav");
+  for (const std::string name : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+    ProgramResult r = picsound(dir, {"song.tga", name}, "1");
+    EXPECT_EQ(r.exitStatus, 0) << name << r.standardError;
+    EXPECT_TRUE(r.standardOutput == std::string(wav.begin(), wav.end())) << name;
+    EXPECT_EQ(r.standardError, "Amplify: " + sizeReport(10, 3) + "\r33%\r66%\n") << name;
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
 }
 
 // A FIFO without a reader keeps the open waiting; an interrupt still ends it.
