@@ -17,6 +17,7 @@
 #include "anipack/frame_names.h"
 #include "anipack/frame_reader.h"
 #include "anipack/warning_tally.h"
+#include "output/memory_reserve.h"
 #include "output/output_file.h"
 #include "output/system_io.h"
 
@@ -209,6 +210,10 @@ bool writeOrReport(Console& console, OutputFile& output, std::span<const std::ui
 int pack(Console& console, int argc, char** argv) {
   if (int failure = openClosedStandardStreams()) {
     console.message(std::string("could not open /dev/null: ") + std::strerror(failure));
+    return FAILURE_STATUS;
+  }
+  if (!holdMemoryReserve()) {
+    console.message(OUT_OF_MEMORY);
     return FAILURE_STATUS;
   }
   // A run needs four arguments, so these two alone cannot be meant as a template.

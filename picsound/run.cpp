@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/memory_reserve.h"
 #include "output/output_file.h"
 #include "output/system_io.h"
 #include "picsound/arguments.h"
@@ -216,6 +217,7 @@ int writeSound(const std::string& soundName, double amplification) {
 int run(int argc, char** argv) {
   if (int failure = openClosedStandardStreams())
     return fail(std::string("could not open /dev/null: ") + std::strerror(failure));
+  if (!holdMemoryReserve()) return fail(OUT_OF_MEMORY);
   if (argc == 2 && std::string_view(argv[1]) == "--help") return printText(HELP_TEXT);
   if (argc == 2 && std::string_view(argv[1]) == "--version")
     return printText(std::string("picsound ") + PALETTE_MEDIA_VERSION + "\n");
