@@ -71,7 +71,8 @@ TEST(TemporaryPattern, FitsTheDirectorysNameLimit) {
   std::string pattern = temporaryPattern((dir / longName).string());
   std::string leaf = baseNameOf(pattern);
   EXPECT_EQ(leaf.size(), static_cast<std::size_t>(limit));
-  EXPECT_EQ(leaf, "." + std::string(static_cast<std::size_t>(limit) - 8, 'w') + ".XXXXXX");
+  EXPECT_EQ(leaf,
+            std::string(".").append(static_cast<std::size_t>(limit) - 8, 'w').append(".XXXXXX"));
   EXPECT_EQ(directoryOf(pattern), dir.path().string());
 
   // Two-byte characters are cut whole.

@@ -949,9 +949,7 @@ TEST(AnipackProcess, MemoryThatRunsOutIsReported) {
     SCOPED_TRACE(kilobytes);
     ProgramResult r = runWithin(kilobytes);
     EXPECT_EQ(r.termSignal, 0);
-    if (r.standardError.find("error while loading shared libraries") != std::string::npos ||
-        r.standardError.find("cannot allocate TLS") != std::string::npos)
-      continue;
+    if (r.exitStatus == PROGRAM_NOT_LOADED) continue;
     EXPECT_EQ(r.exitStatus, 255);
     EXPECT_TRUE(r.standardError.ends_with("anipack: out of memory\n")) << r.standardError;
     EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));

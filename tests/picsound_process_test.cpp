@@ -92,7 +92,7 @@ TEST(PicsoundProcess, WidePictureShowsEveryPercentInOrder) {
   ProgramResult r = picsound(dir, {"wide", "1"});
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   std::string percents;
-  for (int p = 1; p < 100; ++p) percents += "\r" + std::to_string(p) + "%";
+  for (int p = 1; p < 100; ++p) percents.append("\r").append(std::to_string(p)).append("%");
   EXPECT_EQ(r.standardOutput, sizeReport(5, 700) + percents + "\n");
   std::vector<std::uint8_t> wav = readFile(dir / "wide.wav");
   ASSERT_EQ(wav.size(), 700u * 512 + 44);
@@ -694,10 +694,7 @@ TEST(PicsoundProcess, MemoryThatRunsOutAnywhereIsReported) {
     writeFile(dir / "song.wav", OLD_SOUND);
     return runProgramUnderAddressLimit(PICSOUND, {"song", "1"}, "", dir.path(), kilobytes);
   };
-  const auto loaded = [](const ProgramResult& r) {
-    return r.standardError.find("error while loading shared libraries") == std::string::npos &&
-           r.standardError.find("cannot allocate TLS") == std::string::npos;
-  };
+  const auto loaded = [](const ProgramResult& r) { return r.exitStatus != PROGRAM_NOT_LOADED; };
   // The least limit, to 16 KiB, for which `holds` is true.
   const auto leastLimit = [&](auto holds) {
     int low = 0, high = 1 << 20;

@@ -136,6 +136,10 @@ StartedProgram startProgramReadingOutput(const std::string& program,
 // Returns whether it arrived.
 bool awaitOutput(int fd, const std::string& text, int milliseconds);
 
+// The status with which the dynamic loader ends a program it cannot load
+// (under a tight memory limit, for instance); the tools never use it.
+constexpr int PROGRAM_NOT_LOADED = 127;
+
 // Runs `program` as runProgram does under `ulimit -v kilobytes`. Not for
 // sanitized builds, whose shadow memory does not fit under such a limit.
 ProgramResult runProgramUnderAddressLimit(const std::string& program,
