@@ -9,7 +9,7 @@
 set -euo pipefail
 
 tools=(g++ cmake ninja-build pkg-config libspng-dev libgif-dev)
-tests=(libgtest-dev libbenchmark-dev groff-base dpkg-dev lintian)
+tests=(libgtest-dev libbenchmark-dev groff-base dpkg-dev lintian sox)
 ci=(clang libclang-rt-14-dev clang-format clang-tidy)
 
 case "${1:-}" in
