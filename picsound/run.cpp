@@ -12,6 +12,7 @@
 
 #include "output/output_file.h"
 #include "picsound/arguments.h"
+#include "picsound/kernel_choice.h"
 #include "picsound/parallel_synthesis.h"
 #include "picsound/synthesis.h"
 #include "picsound/wave_header.h"
@@ -160,6 +161,10 @@ int runPicsound(int argc, char** argv) {
 
   std::atexit(cleanupAtExit);
   installOutputSignalHandlers();
+
+  if (!kernelFromEnvironment())
+    return fail(std::string(KERNEL_VARIABLE) + "=" + std::getenv(KERNEL_VARIABLE) +
+                " is not available on this processor");
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   RunSettings settings = settleRunSettings(arguments, std::cin, std::cout);
