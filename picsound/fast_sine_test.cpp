@@ -68,6 +68,7 @@ TEST(FastSine, SeedSineAndCosineStayWithinTheirBound) {
 // column of one row with amplitude 1 holds the kernel's sines themselves.
 TEST(FastSine, ColumnSinesStayWithinDeltaOfTheLibrary) {
   std::mt19937_64 random(1322);
+  std::vector<RowSteps> table(65535);
   for (SynthesisKernel kernel : fastKernels()) {
     SCOPED_TRACE(kernelName(kernel));
     double worst = 0;
@@ -82,7 +83,6 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfTheLibrary) {
         const auto n = static_cast<std::int64_t>(k * 1.5707963267948966 / steps.frequency);
         column = std::min<std::int64_t>((std::max<std::int64_t>(n - 2 * y, 0)) / 256, 65535);
       }
-      std::vector<RowSteps> table(y + 1);
       table[y] = steps;
       const ColumnRow row{y, 1.0};
       ColumnAccumulator sums;

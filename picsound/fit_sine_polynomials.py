@@ -6,10 +6,15 @@ by r^2, r^4, ..., r^14 on 0 <= r <= R_MAX, for the smallest absolute error;
 sine and cosine being odd and even, that holds on -R_MAX <= r <= R_MAX. The
 coefficients are then rounded to doubles and the error of the rounded
 polynomials, evaluated exactly, is measured on a dense grid. Prints C++
-hex-float constants to paste into fast_sine.h.
+hex-float constants to paste into fast_sine.h. Last, it samples the C
+library's sin (Python's math.sin calls it) at arguments n·(y/H) against the
+exact sine, to show the assumption LIBRARY_SINE_ERROR = 2u holds with room.
 
 Needs python3-mpmath (Debian). Takes about half a minute.
 """
+import math
+import random
+
 import mpmath as mp
 
 mp.mp.dps = 50
@@ -86,3 +91,12 @@ p3 = mp.mpf(float(half_pi - p1 - p2))
 print("// pi/2 = P1 + P2 + P3 + residual, |residual| =", mp.nstr(abs(half_pi - p1 - p2 - p3), 4))
 for name, part in (("P1", p1), ("P2", p2), ("P3", p3)):
     print(f"constexpr double HALF_PI_{name} = {hex_double(part)};  // {mp.nstr(part, 20)}")
+
+generator = random.Random(1)
+worst = mp.mpf(0)
+for _ in range(20000):
+    height = generator.randint(1, 65535)
+    f = generator.randrange(height) / height
+    x = float(generator.randrange(256 * 65536 + 2 * 65535) * f)
+    worst = max(worst, abs(mp.mpf(math.sin(x)) - mp.sin(mp.mpf(x))))
+print("// the C library's sin at 20000 arguments n·(y/H): largest error", mp.nstr(worst / u, 4), "u")
