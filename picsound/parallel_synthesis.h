@@ -2,11 +2,12 @@
 // columns' bytes over strictly in column order.
 //
 // Columns are independent: each starts from a cleared accumulator and its own
-// sample offset, so every thread runs the same column code and the bytes
-// are the same whatever the number of threads. The column code is that of one
-// kernel (kernel_choice.h); every kernel gives the plain loop's bytes. At most a fixed window of
-// columns (a few per thread) is computed ahead of the one being handed over,
-// so memory stays bounded by the thread count, not by the picture's width.
+// sample offset, so every thread runs the same column code and the bytes are
+// the same whatever the number of threads. The column code is that of one
+// kernel (kernel_choice.h); every kernel gives the plain loop's bytes. At most
+// a fixed window of columns (a few per thread) is computed ahead of the one
+// being handed over, so memory stays bounded by the thread count and the
+// picture's height (a list of a column's rows per thread), not by its width.
 #pragma once
 
 #include <cstddef>
