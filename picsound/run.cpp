@@ -20,6 +20,7 @@
 #include "output/output_file.h"
 #include "output/system_io.h"
 #include "picsound/arguments.h"
+#include "picsound/kernel_choice.h"
 #include "picsound/parallel_synthesis.h"
 #include "picsound/synthesis.h"
 #include "picsound/wave_header.h"
@@ -224,6 +225,10 @@ int run(int argc, char** argv) {
 
   std::atexit(cleanupAtExit);
   if (std::optional<std::string> problem = installOutputSignalHandlers()) return fail(*problem);
+
+  if (!kernelFromEnvironment())
+    return fail(std::string(KERNEL_VARIABLE) + "=" + std::getenv(KERNEL_VARIABLE) +
+                " is not available on this processor");
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   RunSettings settings = settleNames(arguments, std::cin, std::cout);

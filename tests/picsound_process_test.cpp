@@ -407,7 +407,9 @@ TEST(PicsoundProcess, InterruptRemovesThePartialSound) {
     fixture.pixels.assign(20000u * 1000u, 200);
     writeFile(dir / "long.tga", paletteTga(fixture));
     writeFile(dir / "long.wav", OLD_SOUND);
-    StartedProgram started = startProgramReadingOutput(PICSOUND, {"long", "1"}, dir.path());
+    // The plain kernel keeps the run long enough to be interrupted in it.
+    StartedProgram started = startProgramReadingOutput(
+        "/usr/bin/env", {"PICSOUND_KERNEL=plain", PICSOUND, "long", "1"}, dir.path());
     const bool percentShown = awaitOutput(started.standardOutput, "\r1%", 60000);
     ::kill(started.pid, signalNumber);
     ProgramResult r = waitProgram(started.pid);
@@ -732,6 +734,48 @@ TEST(PicsoundProcess, MemoryThatRunsOutAnywhereIsReported) {
     }
   }
   EXPECT_GT(lateFailures, 0);
+}
+
+// PICSOUND_KERNEL picks the kernel; every one writes the same sound, and an
+// empty value counts as unset.
+TEST(PicsoundProcess, EveryKernelWritesTheSameSound) {
+  ScratchDirectory dir;
+  PictureFixture fixture;
+  fixture.width = 40;
+  fixture.height = 300;
+  fixture.colours = greyColours();
+  fixture.pixels.resize(40u * 300u);
+  for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
+    fixture.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  writeFile(dir / "song.tga", paletteTga(fixture));
+  ProgramResult plain =
+      runProgram("/usr/bin/env", {"PICSOUND_KERNEL=plain", PICSOUND, "song", "7"}, "", dir.path());
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  const std::vector<std::uint8_t> expected = readFile(dir / "song.wav");
+  for (const std::string setting : {"sse2", "avx2", ""}) {
+    SCOPED_TRACE(setting);
+    fs::remove(dir / "song.wav");
+    ProgramResult r = runProgram(
+        "/usr/bin/env", {"PICSOUND_KERNEL=" + setting, PICSOUND, "song", "7"}, "", dir.path());
+    if (r.exitStatus == 1 &&
+        r.standardError == "PICSOUND_KERNEL=" + setting + " is not available on this processor\n")
+      continue;  // a kernel this processor lacks
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput, plain.standardOutput);
+    EXPECT_TRUE(readFile(dir / "song.wav") == expected);
+  }
+}
+
+// An unknown kernel ends the run before any prompt or file.
+TEST(PicsoundProcess, UnknownKernelIsRefusedBeforeAnything) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(3, 10));
+  ProgramResult r =
+      runProgram("/usr/bin/env", {"PICSOUND_KERNEL=fast", PICSOUND}, "song 1\n", dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError, "PICSOUND_KERNEL=fast is not available on this processor\n");
+  EXPECT_EQ(r.standardOutput, "\n");  // no prompt; the line end of the exit
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"song.tga"});
 }
 
 }  // namespace
