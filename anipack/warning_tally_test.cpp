@@ -8,8 +8,8 @@ namespace {
 
 TEST(WarningTally, PrintsTheFirstThreeOfEachKindAndSumsUpTheRest) {
   WarningTally tally;
-  std::vector<bool> missing;
-  for (int i = 0; i < 298; ++i) missing.push_back(tally.admit(WarningKind::MissingFrame));
+  std::vector<bool> missing(298);
+  for (auto&& admitted : missing) admitted = tally.admit(WarningKind::MissingFrame);
   // Another kind keeps its own three, whatever came before.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(tally.admit(WarningKind::ShortFrame), i < 3) << i;
   EXPECT_TRUE(tally.admit(WarningKind::RowOrder));

@@ -23,17 +23,18 @@ std::string_view kernelName(SynthesisKernel kernel) {
 
 bool kernelAvailable(SynthesisKernel kernel) {
   switch (kernel) {
-    case SynthesisKernel::Plain:
-      return true;
 #if defined(__x86_64__)
-    case SynthesisKernel::Sse2:
-      return true;  // part of every x86-64 processor
+    case SynthesisKernel::Plain:
+    case SynthesisKernel::Sse2:  // part of every x86-64 processor
+      return true;
     case SynthesisKernel::Avx2:
       // The run-time library reports these only where the system also saves
       // the 256-bit registers.
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
+    case SynthesisKernel::Plain:
+      return true;
     case SynthesisKernel::Sse2:
     case SynthesisKernel::Avx2:
       return false;

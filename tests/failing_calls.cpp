@@ -53,6 +53,7 @@ extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept {
   return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __sig, …
 extern "C" int sigaction(int signalNumber, const struct sigaction* action,
                          struct sigaction* previous) noexcept {
   if (failsNow("sigaction", sigactionCalls)) {
