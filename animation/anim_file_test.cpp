@@ -1,4 +1,4 @@
-#include "anipack/anim_file.h"
+#include "animation/anim_file.h"
 
 #include <gtest/gtest.h>
 
