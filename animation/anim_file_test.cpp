@@ -23,6 +23,22 @@ TEST(AnimHeader, FieldsSitAtTheirOffsetsLoopCountFirst) {
   EXPECT_EQ(header.frames(), 5);
 }
 
+TEST(AnimHeader, DecodeReadsTheFieldsEncodeWrites) {
+  AnimHeader header;
+  header.startFrames = 0x1234;
+  header.loopFrames = 0xFEDC;
+  header.paletteBytes = 719;
+  auto bytes = header.encode();
+  AnimHeader decoded = AnimHeader::decode(bytes);
+  EXPECT_EQ(decoded.startFrames, 0x1234);
+  EXPECT_EQ(decoded.loopFrames, 0xFEDC);
+  EXPECT_EQ(decoded.paletteBytes, 719);
+  EXPECT_TRUE(hasAnimSignature(bytes));
+  EXPECT_FALSE(hasAnimSignature(std::span(bytes).first(5)));
+  bytes[5] = 0;
+  EXPECT_FALSE(hasAnimSignature(bytes));
+}
+
 TEST(AnimHeader, FrameCountIsTheSumModulo65536) {
   AnimHeader header;
   header.startFrames = 65535;
