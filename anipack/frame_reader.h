@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "anipack/anim_file.h"
+#include "animation/anim_file.h"
 #include "anipack/warning_tally.h"
 #include "picture/palette_picture.h"
 #include "picture/picture_file.h"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <utility>
 
-#include "anipack/anim_file.h"
+#include "animation/anim_file.h"
+#include "animation/frame_names.h"
 #include "anipack/counts.h"
-#include "anipack/frame_names.h"
 #include "anipack/frame_reader.h"
 #include "anipack/warning_tally.h"
 #include "output/memory_reserve.h"

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "anipack/anim_file.h"
+#include "animation/anim_file.h"
 #include "anipack/frame_reader.h"
 #include "fuzz_input.h"
 #include "picture/tga_header.h"

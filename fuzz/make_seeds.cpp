@@ -2,8 +2,10 @@
 // palette pictures of the sizes and layouts the tools meet (plain, a writer's
 // layout with an image ID, a short 32-bit colour map and a footer, pictures
 // that end early or that the reader cannot follow) and the texts of command
-// lines, prompt answers, counts and template names.
-// Usage: make_fuzz_seeds DIRECTORY   (writes DIRECTORY/pictures, /arguments, /names)
+// lines, prompt answers, counts and template names, and animation files
+// (whole, cut short, with no frames, with counts that wrap).
+// Usage: make_fuzz_seeds DIRECTORY
+//        (writes DIRECTORY/pictures, /arguments, /names, /animations)
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -117,5 +119,23 @@ int main(int argc, char** argv) {
   writeText(names, "no-dot",
             "\xff\xff./walk000\x00"
             "65535"s);
+
+  const fs::path animations = root / "animations";
+  AnimationFixture animation;
+  animation.startFrames = 1;
+  animation.loopFrames = 1;
+  animation.palette.resize(720);
+  for (std::size_t i = 0; i < animation.palette.size(); ++i)
+    animation.palette[i] = static_cast<std::uint8_t>(i % 64);
+  animation.frames = {small, std::vector<std::uint8_t>(small.rbegin(), small.rend())};
+  const auto twoFrames = animationFile(animation);
+  writeSeed(animations, "two-frames.dat", twoFrames);
+  writeSeed(animations, "cut-short.dat", truncated(twoFrames, twoFrames.size() - 1));
+  writeSeed(animations, "bright-palette.dat", withByte(twoFrames, 60, 64));
+  writeSeed(animations, "no-frames.dat", animationFile(AnimationFixture{}));
+  animation.startFrames = 65535;  // with the loop frame: one frame
+  animation.frames.resize(1);
+  writeSeed(animations, "counts-wrap.dat", animationFile(animation));
+  writeSeed(animations, "picture.tga", small);
   return 0;
 }

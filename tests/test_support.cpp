@@ -65,6 +65,32 @@ ColourMap greyColours() {
   return colours;
 }
 
+std::vector<std::uint8_t> animationFile(const AnimationFixture& fixture) {
+  auto putLe16 = [](std::vector<std::uint8_t>& bytes, std::size_t at, unsigned value) {
+    bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
+  };
+  std::vector<std::uint8_t> bytes(52, 0);
+  const std::string signature = "MURVO\x1A";
+  std::copy(signature.begin(), signature.end(), bytes.begin());
+  putLe16(bytes, 40, fixture.loopFrames);
+  putLe16(bytes, 42, fixture.startFrames);
+  putLe16(bytes, 50, 720);
+  const unsigned frames = (fixture.startFrames + fixture.loopFrames) % 65536;
+  for (unsigned i = 0; i < frames; ++i) {
+    bytes.push_back(0x80);  // 16000
+    bytes.push_back(0x3E);
+  }
+  std::vector<std::uint8_t> palette = fixture.palette;
+  palette.resize(720, 0);
+  bytes.insert(bytes.end(), palette.begin(), palette.end());
+  for (std::vector<std::uint8_t> frame : fixture.frames) {
+    frame.resize(16000, 0);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  return bytes;
+}
+
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),

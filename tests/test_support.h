@@ -51,6 +51,19 @@ std::vector<std::uint8_t> hugePictureCutShort();
 // A colour map whose entry c is (c, c, c), so brightness c.
 ColourMap greyColours();
 
+struct AnimationFixture {
+  std::uint16_t startFrames = 0;
+  std::uint16_t loopFrames = 0;
+  std::vector<std::uint8_t> palette;              // resized to 720 bytes with zeros
+  std::vector<std::vector<std::uint8_t>> frames;  // each resized to 16000 bytes with zeros
+};
+
+// The bytes of an animation file, laid out here byte by byte as the format
+// fixes it: "MURVO", 0x1A, zeros, the loop and start counts at 40 and 42,
+// 720 at 50, one entry of 16000 for each of the counts' (start + loop) modulo
+// 65536 frames, the palette, then the frames given (however many).
+std::vector<std::uint8_t> animationFile(const AnimationFixture& fixture);
+
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 
