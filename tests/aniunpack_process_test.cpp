@@ -444,6 +444,45 @@ TEST(AniunpackProcess, AFrameThatCannotBeWrittenLeavesTheEarlierFramesAsTheyWere
   }
 }
 
+// Another user's writable frame file is written in place: it keeps its
+// owner, group, mode and inode. As that cannot be taken back it is written
+// only once every other frame is complete, so a failure leaves it as it was.
+TEST(AniunpackProcess, AnotherUsersFrameIsWrittenInPlaceOnlyOnceTheOthersAreComplete) {
+  if (std::string why = whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the last frame cannot be written" : "every frame is written");
+    ScratchDirectory dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    writeFile(dir / "walk.dat", animationFile(animationOf(4)));
+    writeOldFrames(dir, 3);
+    for (const char* own : {"x001.png", "x002.png"})
+      ASSERT_EQ(::chown((dir / own).c_str(), OTHER_USER_ID, OTHER_GROUP_ID), 0);
+    ASSERT_EQ(::chown((dir / "x000.png").c_str(), 4242, 4343), 0);
+    std::filesystem::permissions(dir / "x000.png", std::filesystem::perms(0666));
+    if (fails) std::filesystem::create_directory(dir / "x003.png");
+    struct stat before {};
+    ::stat((dir / "x000.png").c_str(), &before);
+    ProgramResult r = runProgramAsOtherUser(ANIUNPACK, {"walk.dat", "x000.png"}, "", dir.path());
+    struct stat after {};
+    ::stat((dir / "x000.png").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(after.st_gid, 4343u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
+    if (fails) {
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.standardError,
+                "aniunpack: could not create x003.png: Is a directory; no file is changed\n");
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(readFile(dir / frameName(k)), oldFrame(k)) << k;
+    } else {
+      EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+      for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(pngAt(dir / frameName(k)).pixels.size(), 16000u) << k;
+    }
+  }
+}
+
 // Calls that fail where no file can make them fail. No room for the third
 // frame's temporary file: nothing is changed (writing the old file in place
 // instead could cut it short). The third rename fails: the two frames
