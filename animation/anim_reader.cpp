@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::size_t SIGNATURE_AND_MARK_BYTES = 6;  // "MURVO" and 0x1A
 constexpr std::size_t COMPONENTS = 3;
 constexpr const char* COMPONENT_NAMES[COMPONENTS] = {"red", "green", "blue"};
 
