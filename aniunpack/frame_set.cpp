@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // Whether no target is a FIFO or a device, whose open or write may wait as
 // long as its reader likes; then the cleanup signals may wait until the set
 // is done. (A directory cannot be written at all, and fails at once.)

@@ -30,8 +30,6 @@ namespace {
 
 PendingRemoval* pendingRemovals = nullptr;
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 void removePendingAndDie(int signalNumber) {
   for (const PendingRemoval* pending = pendingRemovals; pending != nullptr; pending = pending->next)
     ::unlink(pending->path.get());

@@ -24,6 +24,7 @@
 // absent cannot be had there, so a failure simply stops the stream.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -37,6 +38,9 @@
 
 // The bytes an output collects before it writes them, in one piece.
 constexpr std::size_t OUTPUT_BUFFER_BYTES = 1 << 20;
+
+// The signals after which an unfinished output is removed.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Whether an output may be written in place when it cannot be replaced
 // through a temporary file.
