@@ -144,7 +144,7 @@ int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
   if (!writeFrameSet(files, NEW_FILE_MODE, error)) return fail(FAILURE_STATUS, error);
 
   std::string names = files.front().name;
-  if (frames > 1) names += " " + std::string(ELLIPSIS) + " " + files.back().name;
+  if (frames > 1) names.append(" ").append(ELLIPSIS).append(" ").append(files.back().name);
   return print(summaryStart(reader.header()) + names + "\n");
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "picsound/parallel_synthesis.h"
 #include "test_support.h"
 
 namespace {
@@ -116,19 +118,23 @@ struct EngineeredColumn {
   std::size_t sample = 0;
   std::vector<ColumnRow> rows;
   std::vector<RowSteps> steps;
+  std::vector<ColumnRow> brightness;  // the rows before the amplification
+  double amplification = 0;
 };
 
 // Random rows (one, few or many), a column far along, a whole number K
 // within the clip limit, then the amplification that puts the sum on K:
 // K / (the sum at amplification 1), refined, then the nearest of its
 // neighbouring doubles.
-std::vector<EngineeredColumn> engineeredColumns(std::size_t count) {
+// With `firstColumn` every column is column 0 of a picture.
+std::vector<EngineeredColumn> engineeredColumns(std::size_t count, bool firstColumn = false) {
   std::mt19937_64 random(31337);
   std::vector<EngineeredColumn> columns;
   while (columns.size() < count) {
     EngineeredColumn c;
     c.height = static_cast<std::uint32_t>(2 + random() % 299);
     c.columnStart = 256 * static_cast<std::int64_t>(random() % 65536);
+    if (firstColumn) c.columnStart = 0;
     c.sample = random() % SAMPLES_PER_COLUMN;
     const unsigned density = columns.size() % 4 == 0 ? 0 : 100 / (1 + columns.size() % 4 * 3);
     std::vector<ColumnRow> unit;
@@ -158,6 +164,8 @@ std::vector<EngineeredColumn> engineeredColumns(std::size_t count) {
     }
     c.rows = unit;
     for (ColumnRow& row : c.rows) row.amplitude *= best;
+    c.brightness = unit;
+    c.amplification = best;
     for (std::uint32_t y = 0; y < c.height; ++y) c.steps.push_back(rowSteps(y, c.height));
     columns.push_back(std::move(c));
   }
@@ -206,6 +214,46 @@ TEST(ExactFastColumn, WithTheBoundForcedToZeroEngineeredSumsDiffer) {
     EXPECT_GE(differing, columns.size() / 10);
     RecordProperty(std::string(kernelName(kernel)) + "_differing_columns",
                    std::to_string(differing));
+  }
+}
+
+// The same control through the library's own switch: the whole synthesis of
+// a one-column picture, which with the true bound is the plain loop's.
+TEST(ExactFastColumn, TheZeroBoundSwitchMakesTheSynthesisInexact) {
+  const std::vector<EngineeredColumn> columns = engineeredColumns(160, true);
+  for (SynthesisKernel kernel : fastKernels()) {
+    SCOPED_TRACE(kernelName(kernel));
+    std::size_t differing = 0;
+    for (const EngineeredColumn& c : columns) {
+      PaletteImage image;
+      image.width = 1;
+      image.height = static_cast<std::uint16_t>(c.height);
+      image.rowsBottomUp = false;
+      for (std::size_t i = 0; i < image.brightness.size(); ++i)
+        image.brightness[i] = static_cast<std::uint8_t>(i);
+      image.pixels.assign(c.height, 0);
+      for (const ColumnRow& row : c.brightness)
+        image.pixels[row.row] = static_cast<std::uint8_t>(row.amplitude);
+      const ColumnBytes expected = plainLoopBytes(c.rows, c.height, 0);
+      for (const bool zeroBound : {false, true}) {
+        ColumnBytes bytes{};
+        const auto sink = [&](std::size_t, std::span<const std::uint8_t, COLUMN_BYTES> column) {
+          std::copy(column.begin(), column.end(), bytes.begin());
+          return true;
+        };
+        SynthesisOptions options;
+        options.kernel = kernel;
+        options.zeroBoundForTesting = zeroBound;
+        ASSERT_EQ(synthesizeColumns(image, c.amplification, 1, sink, options),
+                  SynthesisResult::Complete);
+        if (!zeroBound) {
+          ASSERT_TRUE(bytes == expected);
+        } else if (bytes != expected) {
+          ++differing;
+        }
+      }
+    }
+    EXPECT_GE(differing, columns.size() / 10);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -155,13 +157,24 @@ std::uint64_t clippedSamples(std::span<const std::uint8_t, COLUMN_BYTES> bytes) 
   return clipped;
 }
 
+// The amplification as a person would type it: every digit it needs to be
+// read back as the same number, and no more.
+std::string amplificationText(double amplification) {
+  std::array<char, 400> text{};
+  const std::chars_format form =
+      amplification < 1e15 ? std::chars_format::fixed : std::chars_format::general;
+  const std::to_chars_result end =
+      std::to_chars(text.data(), text.data() + text.size(), amplification, form);
+  return std::string(text.data(), end.ptr);
+}
+
 // The line that tells of clipped samples.
 std::string clippingReport(std::uint64_t clipped, std::uint64_t samples, double amplification) {
   std::ostringstream line;
   line << clipped << " of " << samples << " samples were clipped at +-"
        << static_cast<int>(CLIP_LIMIT);
   if (amplification > 1.0)
-    line << "; try an amplification lower than " << amplification;
+    line << "; try an amplification lower than " << amplificationText(amplification);
   else
     line << ", even at the lowest amplification (1)";
   return line.str();
