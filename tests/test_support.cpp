@@ -224,6 +224,49 @@ std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture) {
   return tgaFile(tga);
 }
 
+PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const PixelRequest& request,
+                                FixtureSource source, const std::string& name) {
+  PictureReading reading;
+  if (source == FixtureSource::RegularFile) {
+    ScratchDirectory dir;
+    writeFile(dir / "fixture", bytes);
+    std::optional<PictureFile> file = PictureFile::open((dir / "fixture").string());
+    if (!file) throw std::runtime_error("cannot open the fixture");
+    reading.refusal = readPicture(*file, name, request, reading.picture);
+    return reading;
+  }
+  if (bytes.size() > (1u << 20)) throw std::runtime_error("a pipe fixture holds at most 1 MiB");
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  // The pipe holds every byte before the reader starts, so nothing waits.
+  if (bytes.size() > 65536 && ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(bytes.size())) < 0)
+    throw std::runtime_error("cannot raise the pipe buffer");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+    if (put <= 0) throw std::runtime_error("cannot fill the pipe");
+    done += static_cast<std::size_t>(put);
+  }
+  ::close(ends[1]);
+  std::optional<PictureFile> file = PictureFile::open("/dev/fd/" + std::to_string(ends[0]));
+  ::close(ends[0]);
+  if (!file) throw std::runtime_error("cannot open the pipe");
+  reading.refusal = readPicture(*file, name, request, reading.picture);
+  return reading;
+}
+
+Colour pixelColour(const Picture& picture, std::size_t k) {
+  switch (picture.layout) {
+    case PixelLayout::Index:
+      return picture.colours[picture.pixels[k]];
+    case PixelLayout::Rgb:
+      return Colour{picture.pixels[3 * k + 2], picture.pixels[3 * k + 1], picture.pixels[3 * k]};
+    case PixelLayout::Brightness:
+      break;
+  }
+  return Colour{picture.pixels[k], picture.pixels[k], picture.pixels[k]};
+}
+
 std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bytes, std::size_t at,
                                    std::uint8_t value) {
   bytes[at] = value;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "picture/palette_picture.h"
+#include "picture/picture.h"
 
 // A TGA file of any kind, every header field written as given.
 struct TgaFixture {
@@ -98,6 +99,24 @@ struct PictureFixture {
 // The bytes of a palette picture in the fixed layout: 18-byte header, 256
 // three-byte colour-map entries, then the pixels.
 std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture);
+
+enum class FixtureSource { RegularFile, Pipe };
+
+struct PictureReading {
+  std::optional<PictureRefusal> refusal;
+  Picture picture;
+};
+
+// Reads `bytes` with readPicture as the file named `name` in messages, from
+// a regular file or from a pipe that holds them all (at most 1 MiB) and then
+// ends.
+PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const PixelRequest& request,
+                                FixtureSource source = FixtureSource::RegularFile,
+                                const std::string& name = "picture");
+
+// The colour of the `k`th pixel of `picture`'s store: its colour-map entry,
+// its three bytes or, for a brightness, that value in all three.
+Colour pixelColour(const Picture& picture, std::size_t k);
 
 // `bytes` with the byte at `at` set to `value`.
 std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bytes, std::size_t at,
