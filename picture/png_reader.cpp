@@ -29,6 +29,16 @@ std::uint32_t be32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
+// The CRC-32 that PNG chunks carry, of their type and data.
+std::uint32_t chunkCrc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
 std::size_t samplesPerPixel(std::uint8_t colourType) {
   switch (colourType) {
     case SPNG_COLOR_TYPE_TRUECOLOR:
@@ -107,10 +117,7 @@ void rgbToLayout(const std::uint8_t* rgb, std::size_t count, PixelLayout layout,
 class PngDecoder : public PictureDecoder {
  public:
   PngDecoder(PictureFile& file, std::string name, std::span<const std::uint8_t> prefix)
-      : file_(file),
-        name_(std::move(name)),
-        held_(prefix.begin(), prefix.end()),
-        keepSeen_(!file.length()) {}
+      : file_(file), name_(std::move(name)), held_(prefix.begin(), prefix.end()), keepSeen_(true) {}
   ~PngDecoder() override {
     if (context_) spng_ctx_free(context_);
   }
@@ -127,6 +134,7 @@ class PngDecoder : public PictureDecoder {
   }
   int supply(std::span<std::uint8_t> out);
   PictureRefusal refusal(int error, const std::string& ending) const;
+  std::optional<PictureRefusal> checkHeaderChecksum();
   std::optional<PictureRefusal> checkImageDataSize();
   std::optional<PictureRefusal> takeInPipe();
   std::optional<PictureRefusal> readPalette(ColourMap& colours);
@@ -139,8 +147,8 @@ class PngDecoder : public PictureDecoder {
   spng_ihdr ihdr_{};
   // Bytes in memory for libspng, from held_[next_] on: first the ones read
   // before the format was known, and for a whole picture from a pipe all of
-  // the rest. Those it has had are kept in seen_ while keepSeen_ is set (a
-  // pipe, until it is taken in whole), to find the image data.
+  // the rest. Those it has had are kept in seen_ while keepSeen_ is set (the
+  // header, and from a pipe all until it is taken in whole).
   std::vector<std::uint8_t> held_;
   std::size_t next_ = 0;
   std::vector<std::uint8_t> seen_;
@@ -208,6 +216,11 @@ std::optional<PictureRefusal> PngDecoder::open(PictureHeader& header) {
   spng_set_chunk_limits(context_, PNG_CHUNK_LIMIT_BYTES, PNG_CHUNK_CACHE_LIMIT_BYTES);
   spng_set_png_stream(context_, readFromFile, this);
   if (int error = spng_get_ihdr(context_, &ihdr_)) return refusal(error, "the end of its header");
+  if (std::optional<PictureRefusal> refused = checkHeaderChecksum()) return refused;
+  if (file_.length()) {
+    keepSeen_ = false;
+    seen_.clear();
+  }
 
   header = PictureHeader{};
   header.format = PictureFormat::Png;
@@ -217,6 +230,35 @@ std::optional<PictureRefusal> PngDecoder::open(PictureHeader& header) {
   header.hasColourMap = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED;
   header.png = PngHeader{ihdr_.bit_depth, ihdr_.color_type, ihdr_.interlace_method != 0};
   return std::nullopt;
+}
+
+// libspng checks a chunk's checksum only when it reads the chunk after it;
+// the header's is checked here, so that a damaged header is refused with it.
+std::optional<PictureRefusal> PngDecoder::checkHeaderChecksum() {
+  constexpr std::size_t CHECKED_FROM = PNG_SIGNATURE.size() + 4;  // the type and the data
+  constexpr std::size_t CHECKSUM_AT = CHECKED_FROM + 4 + 13;
+  if (seen_.size() < CHECKSUM_AT) return refusal(SPNG_EINTERNAL, "");
+  std::array<std::uint8_t, PNG_CHUNK_CHECKSUM_BYTES> checksum{};
+  const std::size_t known = std::min(seen_.size() - CHECKSUM_AT, checksum.size());
+  std::memcpy(checksum.data(), seen_.data() + CHECKSUM_AT, known);
+  if (known < checksum.size()) {
+    // The rest is read here and handed to libspng from held_ when it asks.
+    const std::span<std::uint8_t> rest(checksum.data() + known, checksum.size() - known);
+    const std::size_t got = file_.read(rest);
+    try {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(next_));
+      next_ = 0;
+      held_.insert(held_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(got));
+    } catch (const std::bad_alloc&) {
+      return outOfMemoryRefusal();
+    }
+    if (got < rest.size())
+      return refusal(file_.readError() != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF, "the end of its header");
+  }
+  const std::uint32_t crc =
+      chunkCrc(std::span(seen_.data() + CHECKED_FROM, CHECKSUM_AT - CHECKED_FROM));
+  if (crc == be32(checksum.data())) return std::nullopt;
+  return refusal(SPNG_ECHUNK_CRC, "");
 }
 
 std::optional<PictureRefusal> PngDecoder::takeInPipe() {
