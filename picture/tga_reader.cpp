@@ -125,6 +125,7 @@ Rgb colourAt(StoredFormat format, const std::uint8_t* p) {
 void convertPixels(StoredFormat format, PixelLayout layout, const std::uint8_t* in,
                    std::size_t count, std::uint8_t* out) {
   const std::size_t step = storedBytes(format);
+  if (count == 0) return;  // a picture without columns has empty rows
   if (format == StoredFormat::Index8 || layout == PixelLayout::Index) {
     std::memcpy(out, in, count);
     return;
@@ -184,6 +185,7 @@ class BufferedReader {
  private:
   std::size_t take(std::span<std::uint8_t> out) {
     const std::size_t n = std::min(out.size(), end_ - next_);
+    if (n == 0) return 0;
     std::memcpy(out.data(), buffer_.data() + next_, n);
     next_ += n;
     return n;
