@@ -15,6 +15,10 @@ bool isSmallSize(const TgaHeader& header) {
   return header.width == FRAME_WIDTH && header.height == FRAME_HEIGHT;
 }
 
+std::string endsInsideHeader(const std::string& name) {
+  return name + " ends inside its " + std::to_string(TGA_HEADER_BYTES) + "-byte header";
+}
+
 bool isLargeSize(const TgaHeader& header) {
   return header.width == LARGE_PICTURE_WIDTH && header.height >= LARGE_PICTURE_HEIGHT;
 }
@@ -33,7 +37,14 @@ std::optional<FramePicture> openFramePicture(const std::string& name, std::strin
   }
   FramePicture picture{std::move(*file), {}};
   picture.header = readTgaHeader(picture.file);
+  picture.headerComplete = picture.file.position() == TGA_HEADER_BYTES;
   return picture;
+}
+
+std::optional<std::string> shortHeaderProblem(const std::string& name,
+                                              const FramePicture& picture) {
+  if (picture.headerComplete || !isUncompressedPalette(picture.header)) return std::nullopt;
+  return endsInsideHeader(name);
 }
 
 std::optional<std::string> unreadableHeader(const TgaHeader& header) {
@@ -97,24 +108,32 @@ bool readFramePixels(FramePicture& picture, FrameMode mode, FrameBlock& frame) {
   return true;
 }
 
-std::vector<std::string> frameHeaderWarnings(const std::string& name, const TgaHeader& header,
-                                             FrameMode mode, const TgaHeader& templateHeader) {
+std::vector<FrameWarning> frameHeaderWarnings(const std::string& name, const TgaHeader& header,
+                                              bool headerComplete, FrameMode mode,
+                                              const TgaHeader& templateHeader) {
+  // The bytes of a header cut short read as 0, so its fields say nothing.
+  if (!headerComplete && isUncompressedPalette(header))
+    return {{WarningKind::FrameHeader, endsInsideHeader(name)}};
   if (std::optional<std::string> problem = unreadableHeader(header))
-    return {name + ": " + *problem + "; its pixels are read from byte " +
-            std::to_string(PIXEL_DATA_OFFSET)};
+    return {{WarningKind::FrameHeader, name + ": " + *problem + "; its pixels are read from byte " +
+                                           std::to_string(PIXEL_DATA_OFFSET)}};
 
-  std::vector<std::string> warnings;
+  std::vector<FrameWarning> warnings;
   if (mode == FrameMode::Small && !isSmallSize(header))
-    warnings.push_back(name + " is " + sizeOf(header) + ", not 160 x 100 as small frames are");
+    warnings.push_back({WarningKind::FrameSize,
+                        name + " is " + sizeOf(header) + ", not 160 x 100 as small frames are"});
   if (mode == FrameMode::Large && !isLargeSize(header))
-    warnings.push_back(name + " is " + sizeOf(header) +
-                       ", not 320 wide and at least 200 high; its middle is cut as if it were");
+    warnings.push_back(
+        {WarningKind::FrameSize,
+         name + " is " + sizeOf(header) +
+             ", not 320 wide and at least 200 high; its middle is cut as if it were"});
   // The animation file records no row order, so a frame stored the other way
   // round plays upside down.
   if (!unreadableHeader(templateHeader) && header.rowsBottomUp() != templateHeader.rowsBottomUp())
-    warnings.push_back(name + " stores its " + (header.rowsBottomUp() ? "bottom" : "top") +
-                       " row first and the template its " +
-                       (templateHeader.rowsBottomUp() ? "bottom" : "top") +
-                       " row first; its rows are packed as stored");
+    warnings.push_back(
+        {WarningKind::RowOrder, name + " stores its " + (header.rowsBottomUp() ? "bottom" : "top") +
+                                    " row first and the template its " +
+                                    (templateHeader.rowsBottomUp() ? "bottom" : "top") +
+                                    " row first; its rows are packed as stored"});
   return warnings;
 }

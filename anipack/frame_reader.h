@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "anipack/anim_file.h"
+#include "animation/anim_file.h"
+#include "anipack/warning_tally.h"
 #include "picture/palette_picture.h"
 #include "picture/picture_file.h"
 #include "picture/tga_header.h"
@@ -31,15 +32,21 @@ constexpr std::uint16_t LARGE_PICTURE_HEIGHT = 200;  // the least; taller pictur
 constexpr std::size_t CROP_FIRST_ROW = 50;
 constexpr std::size_t CROP_FIRST_COLUMN = 80;
 
-// A picture opened for reading, its header read.
+// A picture opened for reading, its header read. A read that failed is kept
+// in file.readError().
 struct FramePicture {
   PictureFile file;
   TgaHeader header;
+  bool headerComplete = true;  // false when the file ends inside its 18 header bytes
 };
 
 // Opens `name` and reads its header. Returns nullopt, with a message naming
 // the file in `error`, when it cannot be opened.
 std::optional<FramePicture> openFramePicture(const std::string& name, std::string& error);
+
+// "NAME ends inside its 18-byte header" when `picture` is of the image type
+// the reader takes but its file ends inside the header; nullopt otherwise.
+std::optional<std::string> shortHeaderProblem(const std::string& name, const FramePicture& picture);
 
 // Why the reader cannot follow `header` (not an uncompressed 8-bit
 // colour-mapped picture, or colour-map entries of a size it cannot read);
@@ -69,8 +76,15 @@ bool readColours(FramePicture& picture, ColourMap& colours);
 // first; the bytes of `frame` not read keep what they held.
 bool readFramePixels(FramePicture& picture, FrameMode mode, FrameBlock& frame);
 
+struct FrameWarning {
+  WarningKind kind;
+  std::string text;
+};
+
 // Sentences naming `name` about what in `header` does not fit `mode` (its size)
 // or the template's `templateHeader` (its row order), or that its header
-// cannot be followed; empty when it all fits.
-std::vector<std::string> frameHeaderWarnings(const std::string& name, const TgaHeader& header,
-                                             FrameMode mode, const TgaHeader& templateHeader);
+// cannot be followed or, when not `headerComplete`, ends early; empty when it
+// all fits.
+std::vector<FrameWarning> frameHeaderWarnings(const std::string& name, const TgaHeader& header,
+                                              bool headerComplete, FrameMode mode,
+                                              const TgaHeader& templateHeader);

@@ -60,22 +60,54 @@ TEST(FrameHeaderWarnings, NameWhatDoesNotFitTheModeOrTheTemplate) {
   topDown.descriptor = TOP_DOWN_BIT;
   TgaHeader grey = small;
   grey.imageType = 3;
-  EXPECT_TRUE(frameHeaderWarnings("f.tga", small, FrameMode::Small, small).empty());
+  EXPECT_TRUE(frameHeaderWarnings("f.tga", small, true, FrameMode::Small, small).empty());
   EXPECT_TRUE(
-      frameHeaderWarnings("f.tga", paletteHeader(320, 300), FrameMode::Large, small).empty());
-  EXPECT_EQ(frameHeaderWarnings("f.tga", paletteHeader(161, 100), FrameMode::Small, small).size(),
-            1u);
-  EXPECT_EQ(frameHeaderWarnings("f.tga", small, FrameMode::Large, small).size(), 1u);
-  EXPECT_EQ(frameHeaderWarnings("f.tga", topDown, FrameMode::Small, small).size(), 1u);
+      frameHeaderWarnings("f.tga", paletteHeader(320, 300), true, FrameMode::Large, small).empty());
+  EXPECT_EQ(
+      frameHeaderWarnings("f.tga", paletteHeader(161, 100), true, FrameMode::Small, small).size(),
+      1u);
+  EXPECT_EQ(frameHeaderWarnings("f.tga", small, true, FrameMode::Large, small).size(), 1u);
+  EXPECT_EQ(frameHeaderWarnings("f.tga", topDown, true, FrameMode::Small, small).size(), 1u);
   // A wrong size and the other row order are two things to fix.
   topDown.width = 200;
-  EXPECT_EQ(frameHeaderWarnings("f.tga", topDown, FrameMode::Small, small).size(), 2u);
+  EXPECT_EQ(frameHeaderWarnings("f.tga", topDown, true, FrameMode::Small, small).size(), 2u);
   // An unreadable header says nothing trustworthy about size or row order.
-  std::vector<std::string> warnings = frameHeaderWarnings("f.tga", grey, FrameMode::Large, small);
+  std::vector<FrameWarning> warnings =
+      frameHeaderWarnings("f.tga", grey, true, FrameMode::Large, small);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("786"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].text.find("786"), std::string::npos) << warnings[0].text;
   // Nor does an unreadable template header give a row order to compare with.
-  EXPECT_TRUE(frameHeaderWarnings("f.tga", topDown, FrameMode::Small, grey).size() == 1u);
+  EXPECT_TRUE(frameHeaderWarnings("f.tga", topDown, true, FrameMode::Small, grey).size() == 1u);
+}
+
+// Each warning has the kind its summary is counted under.
+TEST(FrameHeaderWarnings, KindsAndAHeaderCutShort) {
+  const TgaHeader small = paletteHeader(160, 100);
+  TgaHeader other = paletteHeader(200, 100);
+  other.descriptor = TOP_DOWN_BIT;
+  std::vector<FrameWarning> warnings =
+      frameHeaderWarnings("f.tga", other, true, FrameMode::Small, small);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].kind, WarningKind::FrameSize);
+  EXPECT_EQ(warnings[1].kind, WarningKind::RowOrder);
+  TgaHeader grey = small;
+  grey.imageType = 3;
+  EXPECT_EQ(frameHeaderWarnings("f.tga", grey, true, FrameMode::Small, small).at(0).kind,
+            WarningKind::FrameHeader);
+
+  // What the three bytes 00 01 01 decode to: image type 1, everything else 0.
+  TgaHeader cut;
+  cut.colourMapType = 1;
+  cut.imageType = 1;
+  warnings = frameHeaderWarnings("f.tga", cut, false, FrameMode::Small, small);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].kind, WarningKind::FrameHeader);
+  EXPECT_EQ(warnings[0].text, "f.tga ends inside its 18-byte header");
+  // The image type comes first: a short file of another type says so.
+  cut.imageType = 0;
+  warnings = frameHeaderWarnings("f.tga", cut, false, FrameMode::Small, small);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].text.find("image type is 0"), std::string::npos) << warnings[0].text;
 }
 
 }  // namespace

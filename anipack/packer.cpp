@@ -4,23 +4,29 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "anipack/anim_file.h"
+#include "animation/anim_file.h"
+#include "animation/frame_names.h"
 #include "anipack/counts.h"
-#include "anipack/frame_names.h"
 #include "anipack/frame_reader.h"
+#include "anipack/warning_tally.h"
+#include "output/memory_reserve.h"
 #include "output/output_file.h"
+#include "output/system_io.h"
 
 namespace {
 
 constexpr std::string_view USAGE_LINE = "anipack frames.tga startfrm loopfrm ani.dat [m]\r\n";
 constexpr std::string_view FINAL_LINE_END = "\r\n";
 constexpr std::string_view MESSAGE_PREFIX = "anipack: ";
+constexpr std::string_view OUT_OF_MEMORY = "out of memory";
 constexpr mode_t NEW_FILE_MODE = 0600;
 
 constexpr std::string_view HELP_TEXT =
@@ -33,11 +39,12 @@ constexpr std::string_view HELP_TEXT =
     "least 200 high are cut to their middle 160 x 100. Frame i is named by adding\n"
     "the digits of i to the three characters before the first \".\" of the file\n"
     "name: walk000.tga, walk001.tga, ... Any fifth argument (m) takes the palette\n"
-    "from the colours 0..239 and raises every pixel value by 16.\n"
+    "from the colours 0..239 and raises every pixel value by 16. ANIMATION.dat - (or\n"
+    "/dev/stdout) writes the animation to standard output.\n"
     "\n"
     "Exit status: 0 when the animation is complete, 10 for too few arguments or a\n"
-    "refused template or output name, 255 when a file cannot be opened, created or\n"
-    "written (the message is on standard error). See anipack(1).\n";
+    "refused template or output name, 255 when a file cannot be opened, read,\n"
+    "created or written (the message is on standard error). See anipack(1).\n";
 
 // Arguments by position on the usage line.
 constexpr int TEMPLATE_ARGUMENT = 1;
@@ -52,12 +59,7 @@ constexpr int SHIFT_ARGUMENT = 5;
 class Console {
  public:
   void put(std::string_view text) {
-    while (!text.empty()) {
-      ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;  // nowhere to report it
-      text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    (void)writeAll(STDERR_FILENO, text);  // nowhere to report it otherwise
   }
 
   void dot() {
@@ -70,10 +72,13 @@ class Console {
     dotsPending_ = false;
   }
 
-  void message(const std::string& text) {
+  // Allocates nothing, so it also serves when memory has run out.
+  void message(std::string_view text) {
     if (dotsPending_) put("\n");
     dotsPending_ = false;
-    put(std::string(MESSAGE_PREFIX) + text + "\n");
+    put(MESSAGE_PREFIX);
+    put(text);
+    put("\n");
   }
 
   void warning(const std::string& text) { message("warning: " + text); }
@@ -91,75 +96,107 @@ std::uint16_t takeCount(Console& console, const char* what, std::string_view tex
   return value;
 }
 
-// The name `name` stands for, made absolute and without "." and ".."
-// parts, so that two spellings of one path compare equal.
-std::filesystem::path spelledPath(const std::string& name) {
-  std::error_code ignored;
-  return std::filesystem::absolute(name, ignored).lexically_normal();
-}
-
 // Why the output may not be written because it is the template or one of the
-// frame files the run reads, by name (it may not exist yet) or as the same
-// file; nullopt when it is neither.
+// frame files the run reads: where it lands is where a frame file is (links
+// followed, even to a frame file that does not exist yet), or it is the same
+// file (a hard link, or standard output open on a frame file); nullopt when
+// it is neither.
 std::optional<std::string> outputClash(const std::string& output, const std::string& templateName,
                                        std::uint16_t frames) {
-  const std::optional<FileIdentity> target = fileIdentity(output);
-  const std::filesystem::path outputPath = spelledPath(output);
+  const bool toStandardOutput = namesStandardOutput(output);
+  const std::optional<FileIdentity> target = outputIdentity(output);
+  const std::optional<std::string> landing = toStandardOutput ? std::nullopt : landingPath(output);
   // The template is opened even for no frames; names repeat after a period.
   const std::uint32_t names =
       std::max<std::uint32_t>(1, std::min<std::uint32_t>(frames, FRAME_NAME_PERIOD));
   for (std::uint32_t i = 0; i < names; ++i) {
-    std::string name = frameFileName(templateName, i);
-    bool same = spelledPath(name) == outputPath || (target && fileIdentity(name) == target);
+    const std::string name = frameFileName(templateName, i);
+    const bool same =
+        (landing && landingPath(name) == landing) || (target && fileIdentity(name) == target);
     if (!same) continue;
-    return "the output " + output + " is " + (i == 0 ? "the template" : "the frame file " + name) +
+    return (toStandardOutput ? std::string("standard output") : "the output " + output) + " is " +
+           (i == 0 ? "the template" : "the frame file " + name) +
            " of this run; it would be overwritten while it is read";
   }
   return std::nullopt;
 }
 
-// Writes all of `text` to standard output; false when it cannot.
-bool printToStandardOutput(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
+// Writes `text` to standard output; on failure reports it on `console`.
+bool printToStandardOutput(Console& console, std::string_view text) {
+  if (int failure = writeAll(STDOUT_FILENO, text)) {
+    console.message(std::string("could not write to standard output: ") + std::strerror(failure));
+    return false;
   }
   return true;
 }
 
-// Reads frame `frame` into `raw`, from `templatePicture` for frame 0 (read on
-// from where its colour map ended, so the template may be a pipe) and from
-// its own file otherwise, warning of whatever is amiss. What the frame lacks
-// keeps what `raw` held.
-void readFrame(Console& console, std::uint32_t frame, const std::string& templateName,
-               std::optional<FramePicture>& templatePicture, const TgaHeader& templateHeader,
-               FrameMode mode, const std::optional<FileIdentity>& outputIdentity, FrameBlock& raw) {
-  const std::string name = frameFileName(templateName, frame);
-  std::optional<FramePicture> picture;
-  if (frame == 0) {
-    picture = std::exchange(templatePicture, std::nullopt);
-  } else {
-    std::string error;
-    picture = openFramePicture(name, error);
-    if (!picture) {
-      console.warning(error + "; the frame repeats the one before");
-      return;
-    }
-    // Written in place, the output exists while the frames are read; a link
-    // made to it is no frame.
-    if (outputIdentity && fileIdentity(picture->file.descriptor()) == outputIdentity) {
-      console.warning(name + " is the output being written; the frame repeats the one before");
-      return;
-    }
-    for (const std::string& warning :
-         frameHeaderWarnings(name, picture->header, mode, templateHeader))
-      console.warning(warning);
+// What reading the frames of one run needs to know.
+struct FrameSource {
+  std::string templateName;
+  std::optional<FramePicture> templatePicture;  // read on as frame 0, then gone
+  TgaHeader templateHeader;
+  FrameMode mode = FrameMode::Small;
+  std::optional<FileIdentity> outputIdentity;  // of the file being written
+};
+
+class FrameWarnings {
+ public:
+  explicit FrameWarnings(Console& console) : console_(console) {}
+  void warn(WarningKind kind, const std::string& text) {
+    if (tally_.admit(kind)) console_.warning(text);
   }
-  if (!readFramePixels(*picture, mode, raw))
-    console.warning(name + " ends before its frame is complete; the pixels it lacks " +
-                    (frame == 0 ? "are 0" : "repeat the frame before"));
+  void summarize() {
+    for (const std::string& line : tally_.summaries()) console_.warning(line);
+  }
+
+ private:
+  Console& console_;
+  WarningTally tally_;
+};
+
+std::string readFailure(const std::string& name, const PictureFile& file) {
+  return "could not read " + name + ": " + std::strerror(file.readError());
+}
+
+// Reads frame `frame` into `raw` from its own file, warning of whatever is
+// amiss. What a short frame lacks keeps what `raw` held; a frame that cannot
+// be opened or read repeats the one before whole.
+void readLaterFrame(FrameSource& source, FrameWarnings& warnings, std::uint32_t frame,
+                    FrameBlock& raw) {
+  const std::string name = frameFileName(source.templateName, frame);
+  std::string error;
+  std::optional<FramePicture> picture = openFramePicture(name, error);
+  if (!picture) {
+    warnings.warn(WarningKind::MissingFrame, error + "; the frame repeats the one before");
+    return;
+  }
+  // Written in place, the output exists while the frames are read; a link
+  // made to it is no frame.
+  if (source.outputIdentity && fileIdentity(picture->file.descriptor()) == source.outputIdentity) {
+    warnings.warn(WarningKind::OutputAsFrame,
+                  name + " is the output being written; the frame repeats the one before");
+    return;
+  }
+  if (picture->file.readError()) {
+    warnings.warn(WarningKind::UnreadableFrame,
+                  readFailure(name, picture->file) + "; the frame repeats the one before");
+    return;
+  }
+  for (const FrameWarning& warning : frameHeaderWarnings(
+           name, picture->header, picture->headerComplete, source.mode, source.templateHeader))
+    warnings.warn(warning.kind, warning.text);
+  const FrameBlock before = raw;
+  if (readFramePixels(*picture, source.mode, raw)) return;
+  if (picture->file.readError()) {
+    raw = before;
+    warnings.warn(WarningKind::UnreadableFrame,
+                  readFailure(name, picture->file) + "; the frame repeats the one before");
+  } else {
+    warnings.warn(WarningKind::ShortFrame,
+                  name +
+                      " ends before its frame is complete; the pixels it lacks repeat the "
+                      "frame before");
+  }
 }
 
 // Writes `bytes` to `output`; on failure reports it and abandons the output.
@@ -170,24 +207,34 @@ bool writeOrReport(Console& console, OutputFile& output, std::span<const std::ui
   return false;
 }
 
-}  // namespace
-
-int runAnipack(int argc, char** argv) {
+int pack(Console& console, int argc, char** argv) {
+  if (int failure = openClosedStandardStreams()) {
+    console.message(std::string("could not open /dev/null: ") + std::strerror(failure));
+    return FAILURE_STATUS;
+  }
+  if (!holdMemoryReserve()) {
+    console.message(OUT_OF_MEMORY);
+    return FAILURE_STATUS;
+  }
   // A run needs four arguments, so these two alone cannot be meant as a template.
   if (argc == 2 && std::string_view(argv[1]) == "--help")
-    return printToStandardOutput(HELP_TEXT) ? 0 : FAILURE_STATUS;
+    return printToStandardOutput(console, HELP_TEXT) ? 0 : FAILURE_STATUS;
   if (argc == 2 && std::string_view(argv[1]) == "--version")
-    return printToStandardOutput(std::string("anipack ") + PALETTE_MEDIA_VERSION + "\n")
+    return printToStandardOutput(console, std::string("anipack ") + PALETTE_MEDIA_VERSION + "\n")
                ? 0
                : FAILURE_STATUS;
 
-  installOutputSignalHandlers();
-  Console console;
+  if (std::optional<std::string> problem = installOutputSignalHandlers()) {
+    console.message(*problem);
+    return FAILURE_STATUS;
+  }
   if (argc <= OUTPUT_ARGUMENT) {
     console.put(USAGE_LINE);
     return USAGE_STATUS;
   }
-  const std::string templateName = argv[TEMPLATE_ARGUMENT];
+  FrameSource source;
+  source.templateName = argv[TEMPLATE_ARGUMENT];
+  const std::string& templateName = source.templateName;
   const std::string outputName = argv[OUTPUT_ARGUMENT];
   const bool shift = argc > SHIFT_ARGUMENT;
 
@@ -215,31 +262,44 @@ int runAnipack(int argc, char** argv) {
   // The template is opened before the output exists, so a mistyped name
   // costs nothing.
   std::string error;
-  std::optional<FramePicture> templatePicture = openFramePicture(templateName, error);
-  if (!templatePicture) {
+  source.templatePicture = openFramePicture(templateName, error);
+  if (!source.templatePicture) {
     console.message(error);
     return FAILURE_STATUS;
   }
-  const TgaHeader templateHeader = templatePicture->header;
-  if (std::optional<std::string> problem = unreadableHeader(templateHeader))
+  FramePicture& templatePicture = *source.templatePicture;
+  if (templatePicture.file.readError()) {
+    console.message(readFailure(templateName, templatePicture.file));
+    return FAILURE_STATUS;
+  }
+  source.templateHeader = templatePicture.header;
+  if (std::optional<std::string> problem = shortHeaderProblem(templateName, templatePicture))
+    console.warning(*problem);
+  else if (std::optional<std::string> problem = unreadableHeader(source.templateHeader))
     console.warning(templateName + ": " + *problem + "; its colours are read from byte " +
                     std::to_string(COLOUR_MAP_OFFSET) + " and its pixels from byte " +
                     std::to_string(PIXEL_DATA_OFFSET));
   const ModeChoice mode =
-      chooseFrameMode(templateName, templateHeader, templatePicture->file.length());
+      chooseFrameMode(templateName, source.templateHeader, templatePicture.file.length());
+  source.mode = mode.mode;
   if (mode.warning) console.warning(*mode.warning);
   ColourMap colours{};
-  if (!readColours(*templatePicture, colours))
+  if (!readColours(templatePicture, colours)) {
+    if (templatePicture.file.readError()) {
+      console.message(readFailure(templateName, templatePicture.file));
+      return FAILURE_STATUS;
+    }
     console.warning(templateName + " ends inside its colour map; the colours it lacks are black");
+  }
   const PaletteBlock palette = convertPalette(colours, shift);
-  if (frames == 0) templatePicture.reset();
+  if (frames == 0) source.templatePicture.reset();
 
   std::optional<OutputFile> output = OutputFile::create(outputName, NEW_FILE_MODE, error);
   if (!output) {
     console.message(error);
     return FAILURE_STATUS;
   }
-  const std::optional<FileIdentity> outputIdentity = output->identity();
+  source.outputIdentity = output->identity();
   if (!writeOrReport(console, *output, header.encode()) ||
       !writeOrReport(console, *output, encodeFrameBytesTable(frames)) ||
       !writeOrReport(console, *output, palette))
@@ -250,13 +310,32 @@ int runAnipack(int argc, char** argv) {
   // is ever shifted twice.
   FrameBlock raw{};
   FrameBlock shifted{};
+  FrameWarnings warnings(console);
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.dot();
-    readFrame(console, i, templateName, templatePicture, templateHeader, mode.mode, outputIdentity,
-              raw);
+    if (i == 0) {
+      // The template, read on from where its colour map ended, so that it
+      // may be a pipe.
+      FramePicture picture = std::move(*source.templatePicture);
+      source.templatePicture.reset();
+      if (!readFramePixels(picture, source.mode, raw)) {
+        if (picture.file.readError()) {
+          console.message(readFailure(templateName, picture.file));
+          output->abandon();
+          return FAILURE_STATUS;
+        }
+        warnings.warn(WarningKind::ShortFrame,
+                      templateName +
+                          " ends before its frame is complete; the pixels it lacks "
+                          "are 0");
+      }
+    } else {
+      readLaterFrame(source, warnings, i, raw);
+    }
     if (shift) shiftFrame(raw, shifted);
     if (!writeOrReport(console, *output, shift ? shifted : raw)) return FAILURE_STATUS;
   }
+  warnings.summarize();
   console.endDots();
 
   if (!output->commit()) {
@@ -264,4 +343,22 @@ int runAnipack(int argc, char** argv) {
     return FAILURE_STATUS;
   }
   return 0;
+}
+
+}  // namespace
+
+int runAnipack(int argc, char** argv) {
+  Console console;
+  // No exception ends the program unreported; unwinding removes an
+  // unfinished output.
+  try {
+    return pack(console, argc, argv);
+  } catch (const std::bad_alloc&) {
+    console.message(OUT_OF_MEMORY);
+  } catch (const std::exception& failure) {
+    console.message(failure.what());
+  } catch (...) {
+    console.message("the run ended in an unexpected way");
+  }
+  return FAILURE_STATUS;
 }

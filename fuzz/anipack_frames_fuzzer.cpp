@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "anipack/anim_file.h"
+#include "animation/anim_file.h"
 #include "anipack/frame_reader.h"
 #include "fuzz_input.h"
 #include "picture/tga_header.h"
@@ -130,9 +130,9 @@ void readAsLaterFrame(std::span<const std::uint8_t> data, FileKind kind, FrameMo
   plainTemplate.height = FRAME_HEIGHT;
   plainTemplate.pixelDepth = 8;
   for (const TgaHeader& templateHeader : {plainTemplate, picture.header})
-    for (const std::string& warning :
-         frameHeaderWarnings(name, picture.header, mode, templateHeader))
-      require(warning.find(name) != std::string::npos, "a warning names the file");
+    for (const FrameWarning& warning :
+         frameHeaderWarnings(name, picture.header, picture.headerComplete, mode, templateHeader))
+      require(warning.text.find(name) != std::string::npos, "a warning names the file");
   checkFrame(data, picture, mode);
 }
 

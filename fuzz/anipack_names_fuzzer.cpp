@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "animation/frame_names.h"
 #include "anipack/counts.h"
-#include "anipack/frame_names.h"
 #include "fuzz_input.h"
 
 namespace {

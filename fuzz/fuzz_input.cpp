@@ -8,16 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "output/system_io.h"
 #include "picture/tga_header.h"
 
 namespace {
 
-void writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    require(put > 0, "cannot write the fuzz data into its file");
-    bytes = bytes.subspan(static_cast<std::size_t>(put));
-  }
+void writeWhole(int fd, std::span<const std::uint8_t> bytes) {
+  require(writeAll(fd, bytes) == 0, "cannot write the fuzz data into its file");
 }
 
 }  // namespace
@@ -26,7 +23,7 @@ FuzzFile::FuzzFile(std::span<const std::uint8_t> bytes, FileKind kind) {
   if (kind == FileKind::Regular) {
     fd_ = ::memfd_create("fuzz-picture", MFD_CLOEXEC);
     require(fd_ >= 0, "memfd_create failed");
-    writeAll(fd_, bytes);
+    writeWhole(fd_, bytes);
   } else {
     int ends[2];
     require(::pipe2(ends, O_CLOEXEC) == 0, "pipe2 failed");
@@ -34,7 +31,7 @@ FuzzFile::FuzzFile(std::span<const std::uint8_t> bytes, FileKind kind) {
     if (bytes.size() > 65536)
       require(::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(bytes.size())) >= 0,
               "cannot raise the pipe buffer to hold the fuzz data");
-    writeAll(ends[1], bytes);
+    writeWhole(ends[1], bytes);
     ::close(ends[1]);  // the reader sees the end after the data
     fd_ = ends[0];
   }

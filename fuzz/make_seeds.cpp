@@ -4,9 +4,11 @@
 // that end early or that the reader cannot follow), the other TGA kinds
 // (true colour, grey, run-length encoded, stored from the right), PNG files
 // of every colour type, some interlaced, cut short or claiming more than
-// they hold, and the texts of command lines, prompt answers, counts and
-// template names.
-// Usage: make_fuzz_seeds DIRECTORY   (writes DIRECTORY/pictures, /arguments, /names)
+// they hold, the texts of command lines, prompt answers, counts and template
+// names, and animation files (whole, cut short, with no frames, with counts
+// that wrap).
+// Usage: make_fuzz_seeds DIRECTORY
+//        (writes DIRECTORY/pictures, /arguments, /names, /animations)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -92,16 +94,11 @@ std::vector<std::uint8_t> pngOf(const PictureFixture& fixture, std::uint8_t colo
   for (std::size_t c = 0; c <= std::min(top, 255u); ++c) png.palette.push_back(fixture.colours[c]);
   for (std::uint8_t index : fixture.pixels) {
     const auto value = static_cast<std::uint16_t>(depth == 16 ? index * 257 : index & top);
-    switch (colourType) {
-      case 3:
-        png.samples.push_back(value);
-        break;
-      case 0:
-      case 4:
-        png.samples.push_back(value);
-        break;
-      default:
-        png.samples.insert(png.samples.end(), {value, value, value});
+    // Indexed and grey pictures hold one sample per pixel, the others three.
+    if (colourType == 0 || colourType == 3 || colourType == 4) {
+      png.samples.push_back(value);
+    } else {
+      png.samples.insert(png.samples.end(), {value, value, value});
     }
     if (colourType == 4 || colourType == 6) png.samples.push_back(value);
   }
@@ -205,5 +202,23 @@ int main(int argc, char** argv) {
   writeText(names, "no-dot",
             "\xff\xff./walk000\x00"
             "65535"s);
+
+  const fs::path animations = root / "animations";
+  AnimationFixture animation;
+  animation.startFrames = 1;
+  animation.loopFrames = 1;
+  animation.palette.resize(720);
+  for (std::size_t i = 0; i < animation.palette.size(); ++i)
+    animation.palette[i] = static_cast<std::uint8_t>(i % 64);
+  animation.frames = {small, std::vector<std::uint8_t>(small.rbegin(), small.rend())};
+  const auto twoFrames = animationFile(animation);
+  writeSeed(animations, "two-frames.dat", twoFrames);
+  writeSeed(animations, "cut-short.dat", truncated(twoFrames, twoFrames.size() - 1));
+  writeSeed(animations, "bright-palette.dat", withByte(twoFrames, 60, 64));
+  writeSeed(animations, "no-frames.dat", animationFile(AnimationFixture{}));
+  animation.startFrames = 65535;  // with the loop frame: one frame
+  animation.frames.resize(1);
+  writeSeed(animations, "counts-wrap.dat", animationFile(animation));
+  writeSeed(animations, "picture.tga", small);
   return 0;
 }

@@ -2,18 +2,19 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-namespace {
+#include "output/system_io.h"
 
-constexpr std::size_t BUFFER_BYTES = 1 << 16;
-constexpr int MAX_SYMLINK_HOPS = 40;
+namespace {
 
 // The file a signal must remove, kept where an async-signal-safe handler can
 // reach it: a fixed buffer and a flag, never a std::string.
@@ -28,17 +29,18 @@ void removePendingAndDie(int signalNumber) {
   ::raise(signalNumber);
 }
 
-// Blocks the cleanup signals while the pending-removal record and the file
-// system disagree, so a signal never sees half of a change.
+// Blocks the cleanup signals in this thread while the pending-removal record
+// and the file system disagree, so a signal never sees half of a change.
+// (Other threads keep them blocked throughout.)
 class CleanupSignalsBlocked {
  public:
   CleanupSignalsBlocked() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : CLEANUP_SIGNALS) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &previous_);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
-  ~CleanupSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
   CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
   CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
 
@@ -54,52 +56,23 @@ void armRemoval(const std::string& path) {
 
 void disarmRemoval() { pendingRemovalArmed = 0; }
 
-std::string directoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows a chain of symbolic links to the name of the file they lead to,
-// which need not exist yet. Returns false (errno set) on a loop or an
-// unreadable link.
-bool resolveSymlinks(const std::string& name, std::string& resolved) {
-  resolved = name;
-  for (int hop = 0; hop < MAX_SYMLINK_HOPS; ++hop) {
-    struct stat status {};
-    if (::lstat(resolved.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
-    std::vector<char> link(PATH_MAX + 1);
-    ssize_t length = ::readlink(resolved.c_str(), link.data(), link.size() - 1);
-    if (length < 0) return false;
-    std::string points(link.data(), static_cast<std::size_t>(length));
-    if (points.empty() || points[0] != '/') {
-      std::size_t slash = resolved.rfind('/');
-      if (slash != std::string::npos) points = resolved.substr(0, slash + 1) + points;
-    }
-    resolved = points;
-  }
-  errno = ELOOP;
-  return false;
-}
-
 mode_t currentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
 }
 
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// Gives the fresh temporary file `fd` the owner and group of `replaced` (when
+// it replaces a file) and `mode`, and checks that it has them: a change may
+// be refused, and a set-group-ID bit is dropped without a word for a group
+// the runner is not in. Returns whether the file has all three.
+bool takeOverAttributes(int fd, const struct stat* replaced, mode_t mode) {
+  // Owner first: a change of owner may clear the set-ID bits.
+  if (replaced && ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) return false;
+  if (::fchmod(fd, mode) != 0) return false;
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || (now.st_mode & 07777) != mode) return false;
+  return !replaced || (now.st_uid == replaced->st_uid && now.st_gid == replaced->st_gid);
 }
 
 }  // namespace
@@ -107,14 +80,28 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
 std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t newFileMode,
                                              std::string& error) {
   OutputFile file;
-  file.target_ = target;
+  file.target_ = target == "-" ? "standard output" : target;
   // An empty name names no file; a temporary file beside it could never be
   // renamed into place.
   if (target.empty()) {
     error = "could not create an output without a name: " + std::string(std::strerror(ENOENT));
     return std::nullopt;
   }
-  if (!resolveSymlinks(target, file.resolvedPath_)) {
+  if (namesStandardOutput(target)) {
+    file.standardOutput_ = true;
+    struct stat status {};
+    file.regularTarget_ = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    file.fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (file.fd_ < 0) {
+      error = "could not write " + file.target_ + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
+    return std::optional<OutputFile>(std::move(file));
+  }
+  if (std::optional<std::string> landing = landingPath(target)) {
+    file.resolvedPath_ = std::move(*landing);
+  } else {
     error = "could not create " + target + ": " + std::strerror(errno);
     return std::nullopt;
   }
@@ -123,9 +110,9 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
   struct stat existing {};
   const bool givenExists = ::stat(target.c_str(), &given) == 0;
   const bool exists = ::stat(file.resolvedPath_.c_str(), &existing) == 0;
-  // Links that the kernel resolves by itself (/dev/stdout, /proc/self/fd/N
-  // leading to a pipe or to an open file) name no path that could be
-  // replaced: such a target is written through the name as given.
+  // Links that the kernel resolves by itself (/proc/self/fd/N leading to a
+  // pipe or to an open file) name no path that could be replaced: such a
+  // target is written through the name as given.
   const bool kernelResolved = givenExists && (!exists || given.st_dev != existing.st_dev ||
                                               given.st_ino != existing.st_ino);
 
@@ -140,7 +127,7 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
       error = "could not create " + target + ": " + std::strerror(errno);
       return std::nullopt;
     }
-    file.buffer_.reserve(BUFFER_BYTES);
+    file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
     return std::optional<OutputFile>(std::move(file));
   }
   // A rename would replace a file that a plain create could not write.
@@ -150,35 +137,41 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
   }
 
   CleanupSignalsBlocked blocked;
-  if (!exists || existing.st_nlink <= 1) {
-    std::string pattern =
-        directoryOf(file.resolvedPath_) + "/." + baseNameOf(file.resolvedPath_) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // A rename would cut other hard links off, and the sticky bit may forbid it.
+  bool replaceByRename = !exists || existing.st_nlink <= 1;
+  if (replaceByRename && exists) {
+    struct stat directory {};
+    if (::stat(directoryOf(file.resolvedPath_).c_str(), &directory) == 0 &&
+        stickyForbidsRename(directory, existing, ::geteuid()))
+      replaceByRename = false;
+  }
+  if (replaceByRename) {
+    std::string pattern = temporaryPattern(file.resolvedPath_);
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) {
-      file.fd_ = fd;
-      file.temporaryPath_ = name.data();
-      armRemoval(file.temporaryPath_);
-      if (exists) {
-        // Owner first: a change of owner may clear the set-ID bits.
-        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
-          (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
-        file.finalMode_ = existing.st_mode & 07777;
+      armRemoval(pattern);
+      const mode_t mode = (exists ? existing.st_mode : newFileMode & ~currentUmask()) & 07777;
+      if (takeOverAttributes(fd, exists ? &existing : nullptr, mode)) {
+        file.fd_ = fd;
+        file.temporaryPath_ = pattern;
+        file.finalMode_ = mode;
       } else {
-        file.finalMode_ = newFileMode & ~currentUmask() & 07777;
+        // The replacement could not look like the target: write in place.
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        disarmRemoval();
       }
-      ::fchmod(fd, file.finalMode_);
     }
   }
   if (file.fd_ < 0) {
-    // No temporary file here, or one would cut other hard links: in place.
     file.fd_ = openRetrying(file.resolvedPath_.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
     if (file.fd_ >= 0) {
       file.createdInPlace_ = true;
       armRemoval(file.resolvedPath_);
     } else if (errno == EEXIST) {
+      // Without O_CREAT, so that a file of someone else's in a sticky
+      // directory opens as any writable file does.
       file.fd_ =
           openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     }
@@ -187,7 +180,7 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
     error = "could not create " + target + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  file.buffer_.reserve(BUFFER_BYTES);
+  file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
   return std::optional<OutputFile>(std::move(file));
 }
 
@@ -199,6 +192,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       finalMode_(other.finalMode_),
       createdInPlace_(other.createdInPlace_),
       regularTarget_(other.regularTarget_),
+      standardOutput_(other.standardOutput_),
       finished_(std::exchange(other.finished_, true)),
       buffer_(std::move(other.buffer_)),
       error_(std::move(other.error_)) {}
@@ -212,24 +206,17 @@ bool OutputFile::fail(const std::string& what, int errorNumber) {
 
 bool OutputFile::write(std::span<const std::uint8_t> bytes) {
   if (!error_.empty() || finished_) return false;
-  if (buffer_.size() + bytes.size() > BUFFER_BYTES && !flushBuffer()) return false;
-  if (bytes.size() >= BUFFER_BYTES) {
-    buffer_.assign(bytes.begin(), bytes.end());
-    return flushBuffer();
+  while (!bytes.empty()) {
+    const std::size_t taken = std::min(bytes.size(), OUTPUT_BUFFER_BYTES - buffer_.size());
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + taken);
+    bytes = bytes.subspan(taken);
+    if (buffer_.size() == OUTPUT_BUFFER_BYTES && !flushBuffer()) return false;
   }
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return true;
 }
 
 bool OutputFile::flushBuffer() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail("could not write", errno);
-    if (put == 0) return fail("could not write", ENOSPC);
-    done += static_cast<std::size_t>(put);
-  }
+  if (int failure = writeAll(fd_, buffer_)) return fail("could not write", failure);
   buffer_.clear();
   return true;
 }
@@ -238,8 +225,16 @@ bool OutputFile::commit() {
   if (finished_) return error_.empty();
   bool ok = error_.empty() && flushBuffer();
   // Writes by a process without the right to keep them clear the set-ID
-  // bits of the file, so the mode is set again once everything is written.
-  if (ok && usesTemporaryFile()) ::fchmod(fd_, finalMode_);
+  // bits of the file, so the mode is set again once everything is written;
+  // a replacement without the target's mode is not renamed over it.
+  if (ok && usesTemporaryFile()) {
+    struct stat now {};
+    if (::fchmod(fd_, finalMode_) != 0) {
+      ok = fail("could not keep the mode of", errno);
+    } else if (::fstat(fd_, &now) != 0 || (now.st_mode & 07777) != finalMode_) {
+      ok = fail("could not keep the mode of", EPERM);
+    }
+  }
   if (ok && ::fsync(fd_) != 0) {
     // Devices and pipes cannot be synced; that is no failure of theirs.
     if (regularTarget_ || (errno != EINVAL && errno != EROFS && errno != ENOTSUP))
@@ -293,31 +288,29 @@ std::optional<FileIdentity> OutputFile::identity() const {
   return fileIdentity(fd_);
 }
 
-void installOutputSignalHandlers() {
+std::optional<std::string> installOutputSignalHandlers() {
+  const auto failed = [](int signalNumber) {
+    const int reason = errno;
+    return "could not set up the handling of signal " + std::to_string(signalNumber) + " (" +
+           strsignal(signalNumber) + "): " + std::strerror(reason);
+  };
   struct sigaction action {};
   action.sa_handler = removePendingAndDie;
   sigemptyset(&action.sa_mask);
   for (int s : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, s);
   for (int s : CLEANUP_SIGNALS) {
     struct sigaction previous {};
+    if (::sigaction(s, nullptr, &previous) != 0) return failed(s);
     // A signal that the shell told us to ignore (nohup, background jobs) stays ignored.
-    if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
+    if (previous.sa_handler == SIG_IGN) continue;
+    if (::sigaction(s, &action, nullptr) != 0) return failed(s);
   }
   // A broken pipe or a file-size limit makes the write fail, which is
   // reported and cleaned up like any other failed write.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-}
-
-std::optional<FileIdentity> fileIdentity(const std::string& name) {
-  struct stat status {};
-  if (::stat(name.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
-}
-
-std::optional<FileIdentity> fileIdentity(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int s : {SIGPIPE, SIGXFSZ})
+    if (::sigaction(s, &ignore, nullptr) != 0) return failed(s);
+  return std::nullopt;
 }

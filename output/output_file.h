@@ -6,12 +6,18 @@
 // has been written. A failed or interrupted run removes the temporary file and
 // leaves an existing target exactly as it was.
 //
-// Where no temporary file can be made beside the target, or the target has
-// other hard links that a rename would cut off, the target is written in
-// place; then only a target that this run created is removed on failure. A
-// target that is not a regular file (a FIFO, /dev/null, a terminal), and a
-// name that the kernel resolves by itself (/dev/stdout), is always written in
-// place and never removed.
+// A rename replaces the target only where it is permitted and the replacement
+// can keep the target's owner, group and mode; this is decided when the
+// output is created, before any work, by giving the empty temporary file
+// those three. Where that cannot be done, where the sticky bit of the
+// directory forbids the rename, where the target has other hard links, or
+// where no temporary file can be made, the target is written in place; then
+// only a target that this run created is removed on failure. A target that is
+// not a regular file (a FIFO, /dev/null, a terminal), and a name that the
+// kernel resolves by itself (/proc/self/fd/N), is always written in place and
+// never removed. Standard output ("-", or a name that opens the file
+// descriptor 1 is open on) is written through descriptor 1: complete or
+// absent cannot be had there, so a failure simply stops the stream.
 #pragma once
 
 #include <sys/types.h>
@@ -22,19 +28,18 @@
 #include <string>
 #include <vector>
 
-// Which file a name or descriptor leads to.
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
+#include "output/output_target.h"
+
+// The bytes an output collects before it writes them, in one piece.
+constexpr std::size_t OUTPUT_BUFFER_BYTES = 1 << 20;
 
 class OutputFile {
  public:
   // Opens `target` for writing. A file that replaces nothing gets
-  // `newFileMode` less the umask; a replaced file keeps its mode and, where
-  // permitted, its owner and group. Returns nullopt with a message in `error`
-  // when the target cannot be opened.
+  // `newFileMode` less the umask; a replaced file keeps its owner, group and
+  // mode. Returns nullopt with a message in `error` when the target cannot
+  // be opened. Throws std::bad_alloc when the buffer cannot be had; nothing
+  // is left behind then.
   static std::optional<OutputFile> create(const std::string& target, mode_t newFileMode,
                                           std::string& error);
 
@@ -45,13 +50,14 @@ class OutputFile {
   // An output that was not committed is abandoned.
   ~OutputFile();
 
-  // Appends `bytes` through a buffer. Returns false, with error() set, once
-  // any write has failed.
+  // Appends `bytes` through the buffer, writing OUTPUT_BUFFER_BYTES at a
+  // time. Returns false, with error() set, once any write has failed.
   bool write(std::span<const std::uint8_t> bytes);
 
   // Flushes, syncs and closes the file and puts it in place under the
-  // target's name. Returns false, with error() set, when any step fails; the
-  // output is then abandoned.
+  // target's name, giving a replacement the target's mode once more (writing
+  // may have cleared its set-ID bits). Returns false, with error() set, when
+  // any step fails; the output is then abandoned and the target untouched.
   bool commit();
 
   // Closes the file and removes what this run made: the temporary file, or a
@@ -67,18 +73,22 @@ class OutputFile {
   // True when the bytes go to a temporary file that is renamed at commit.
   bool usesTemporaryFile() const { return !temporaryPath_.empty(); }
 
+  // True when the bytes go to standard output.
+  bool isStandardOutput() const { return standardOutput_; }
+
  private:
   OutputFile() = default;
   bool flushBuffer();
   bool fail(const std::string& what, int errorNumber);
 
   std::string target_;         // the name the user gave, for messages
-  std::string resolvedPath_;   // the target after following symbolic links
+  std::string resolvedPath_;   // where the target really is
   std::string temporaryPath_;  // empty when writing in place
   int fd_ = -1;
   mode_t finalMode_ = 0;  // of the temporary file, once complete
   bool createdInPlace_ = false;
   bool regularTarget_ = true;
+  bool standardOutput_ = false;
   bool finished_ = false;
   std::vector<std::uint8_t> buffer_;
   std::string error_;
@@ -87,12 +97,7 @@ class OutputFile {
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the pending output (the
 // temporary file, or a target created in place) before the process ends with
 // the signal's default action, and ignores SIGPIPE and SIGXFSZ so that a
-// broken pipe or a file-size limit is an ordinary write failure. Call once, before the first
-// OutputFile::create.
-void installOutputSignalHandlers();
-
-// The identity of the file `name` resolves to; nullopt when it does not exist.
-std::optional<FileIdentity> fileIdentity(const std::string& name);
-
-// The identity of an open descriptor; nullopt when it cannot be read.
-std::optional<FileIdentity> fileIdentity(int fd);
+// broken pipe or a file-size limit is an ordinary write failure. Call once,
+// before the first OutputFile::create. Returns nullopt, or a message when a
+// handler cannot be set (the run must not go on without them).
+std::optional<std::string> installOutputSignalHandlers();

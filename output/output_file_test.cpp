@@ -1,9 +1,11 @@
 #include "output/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -100,23 +102,74 @@ TEST(OutputFile, HardLinkedTargetIsWrittenInPlaceSoLinksStayShared) {
   EXPECT_EQ(readFile(dir / "b"), NEW_BYTES);
 }
 
-// A name too long for the hidden temporary name forces writing in place; a
-// failed run then removes the file only because it created it.
-TEST(OutputFile, InPlaceFallbackRemovesOnlyWhatItCreated) {
+// Even a name that fills the directory's name limit gets a temporary file
+// beside it, so a failed run leaves the old file whole.
+TEST(OutputFile, LongNameStillReplacesThroughATemporaryFile) {
   ScratchDirectory dir;
-  std::string longName(250, 'w');
+  const std::string longName(static_cast<std::size_t>(::pathconf(dir.path().c_str(), _PC_NAME_MAX)),
+                             'w');
+  writeFile(dir / longName, OLD_BYTES);
   {
     auto file = create(dir / longName);
-    EXPECT_FALSE(file->usesTemporaryFile());
+    EXPECT_TRUE(file->usesTemporaryFile());
     ASSERT_TRUE(file->write(NEW_BYTES));
-    EXPECT_TRUE(fs::exists(dir / longName));
   }
-  EXPECT_FALSE(fs::exists(dir / longName));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{longName});
+  EXPECT_EQ(readFile(dir / longName), OLD_BYTES);
 
   auto done = create(dir / longName);
   ASSERT_TRUE(done->write(NEW_BYTES));
   ASSERT_TRUE(done->commit());
   EXPECT_EQ(readFile(dir / longName), NEW_BYTES);
+}
+
+// The file grows by whole buffers only: every write but the last is
+// OUTPUT_BUFFER_BYTES long.
+TEST(OutputFile, WritesInPiecesOfTheWholeBuffer) {
+  ScratchDirectory dir;
+  auto file = create(dir / "out.dat");
+  const auto temporarySize = [&] { return fs::file_size(dir / dir.entries().at(0)); };
+  const std::vector<std::uint8_t> frame(16000, 7);
+  std::size_t written = 0;
+  while (written + frame.size() < OUTPUT_BUFFER_BYTES) {
+    ASSERT_TRUE(file->write(frame));
+    written += frame.size();
+  }
+  EXPECT_EQ(temporarySize(), 0u);
+  ASSERT_TRUE(file->write(frame));
+  written += frame.size();
+  EXPECT_EQ(temporarySize(), OUTPUT_BUFFER_BYTES);
+  std::vector<std::uint8_t> large(2 * OUTPUT_BUFFER_BYTES + 5, 9);
+  ASSERT_TRUE(file->write(large));
+  written += large.size();
+  EXPECT_EQ(temporarySize(), 3 * OUTPUT_BUFFER_BYTES);
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(fs::file_size(dir / "out.dat"), written);
+}
+
+// "-" and the names of descriptor 1 write through it, whatever it is open on.
+TEST(OutputFile, StandardOutputIsWrittenThroughDescriptorOne) {
+  ScratchDirectory dir;
+  for (const std::string name : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    writeFile(dir / "stdout", OLD_BYTES);
+    const int redirected = ::open((dir / "stdout").c_str(), O_WRONLY | O_APPEND);
+    ::dup2(redirected, STDOUT_FILENO);
+    ::close(redirected);
+    {
+      auto file = create(name);
+      EXPECT_TRUE(file->isStandardOutput()) << name;
+      EXPECT_FALSE(file->usesTemporaryFile()) << name;
+      EXPECT_TRUE(file->write(NEW_BYTES) && file->commit()) << file->error();
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::vector<std::uint8_t> expected = OLD_BYTES;
+    expected.insert(expected.end(), NEW_BYTES.begin(), NEW_BYTES.end());
+    EXPECT_EQ(readFile(dir / "stdout"), expected) << name;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"stdout"}) << name;
+  }
 }
 
 TEST(OutputFile, WriteErrorIsReportedAndDevicesAreNeverRemoved) {

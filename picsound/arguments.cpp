@@ -54,8 +54,8 @@ double readAmplification(std::istream& in) {
   return value;
 }
 
-RunSettings settleRunSettings(const std::vector<std::string>& arguments, std::istream& in,
-                              std::ostream& out) {
+RunSettings settleNames(const std::vector<std::string>& arguments, std::istream& in,
+                        std::ostream& out) {
   RunSettings settings;
   if (arguments.empty()) {
     out << "filename without suffix: ";
@@ -76,11 +76,19 @@ RunSettings settleRunSettings(const std::vector<std::string>& arguments, std::is
     settings.pictureName = arguments[0];
     settings.soundName = arguments[1];
   }
+  return settings;
+}
 
-  if (settings.amplification == 0.0) {
-    out << "Amplify: ";
-    out.flush();
-    settings.amplification = readAmplification(in);
-  }
+void askAmplification(RunSettings& settings, std::istream& in, std::ostream& out) {
+  if (settings.amplification != 0.0) return;
+  out << "Amplify: ";
+  out.flush();
+  settings.amplification = readAmplification(in);
+}
+
+RunSettings settleRunSettings(const std::vector<std::string>& arguments, std::istream& in,
+                              std::ostream& out) {
+  RunSettings settings = settleNames(arguments, in, out);
+  askAmplification(settings, in, out);
   return settings;
 }

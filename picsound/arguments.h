@@ -25,9 +25,18 @@ double leadingIntegerAmplification(const std::string& argument);
 // the range of a double, or when `in` has already failed.
 double readAmplification(std::istream& in);
 
-// Settles the names and the amplification from the arguments after the
-// program name, writing the prompts to `out` (flushed before each read) and
-// reading the answers from `in`. Never fails; a missing or unreadable
-// amplification stays 0.0.
+// Settles the names, and the amplification when the command line gives it,
+// from the arguments after the program name; without arguments the base name
+// is asked for at a prompt on `out` (flushed before the read) and read from
+// `in`. Never fails; an amplification not given stays 0.0.
+RunSettings settleNames(const std::vector<std::string>& arguments, std::istream& in,
+                        std::ostream& out);
+
+// When `settings` has no amplification yet, asks for it at a prompt on `out`
+// (flushed before the read) and reads it from `in`. Never fails; a missing or
+// unreadable amplification stays 0.0.
+void askAmplification(RunSettings& settings, std::istream& in, std::ostream& out);
+
+// settleNames, then askAmplification, both prompting on `out`.
 RunSettings settleRunSettings(const std::vector<std::string>& arguments, std::istream& in,
                               std::ostream& out);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "picsound/exact_fast_column.h"
+
 namespace {
 
 struct ColumnSlot {
@@ -27,23 +29,23 @@ struct ColumnSlot {
 // so its slot has been handed over and freed before.
 class ColumnWindow {
  public:
-  ColumnWindow(const PaletteImage& image, double amplification, std::size_t slots)
-      : image_(image), amplification_(amplification), slots_(slots) {}
+  ColumnWindow(const PaletteImage& image, const ColumnSynthesizer& synthesizer, std::size_t slots)
+      : image_(image), synthesizer_(synthesizer), slots_(slots) {}
 
   // What the other threads do: claim and compute columns until none is left
-  // or the run stops.
-  void work() {
+  // or the run stops. `rows` is the thread's own scratch.
+  void work(std::vector<ColumnRow>& rows) {
     std::unique_lock lock(mutex_);
     for (;;) {
       slotFreed_.wait(lock, [&] { return stop_ || nextToClaim_ >= width() || claimable(); });
       if (stop_ || nextToClaim_ >= width()) return;
-      computeClaimed(lock);
+      computeClaimed(lock, rows);
     }
   }
 
   // What the calling thread does: hand the columns over in order, computing
   // columns itself whenever the next one is not ready yet.
-  SynthesisResult handOver(const ColumnSink& sink) {
+  SynthesisResult handOver(const ColumnSink& sink, std::vector<ColumnRow>& rows) {
     std::unique_lock lock(mutex_);
     while (nextToHandOver_ < width()) {
       ColumnSlot& slot = slotOf(nextToHandOver_);
@@ -61,7 +63,7 @@ class ColumnWindow {
         }
         slotFreed_.notify_one();
       } else if (claimable()) {
-        computeClaimed(lock);
+        computeClaimed(lock, rows);
       } else {
         columnReady_.wait(lock, [&] { return slot.ready; });
       }
@@ -72,6 +74,11 @@ class ColumnWindow {
   void stop() {
     std::lock_guard lock(mutex_);
     stopLocked();
+  }
+
+  SynthesisCounts counts() {
+    std::lock_guard lock(mutex_);
+    return counts_;
   }
 
  private:
@@ -86,19 +93,23 @@ class ColumnWindow {
   }
 
   // Claims the next column and computes it with the lock released.
-  void computeClaimed(std::unique_lock<std::mutex>& lock) {
+  void computeClaimed(std::unique_lock<std::mutex>& lock, std::vector<ColumnRow>& rows) {
     const std::size_t column = nextToClaim_++;
     ColumnSlot& slot = slotOf(column);
     lock.unlock();
-    synthesizeColumn(image_, amplification_, column, slot.accumulator);
-    encodeColumn(slot.accumulator, slot.bytes);
+    const ColumnOutcome outcome =
+        synthesizer_.synthesize(column, rows, slot.accumulator, slot.bytes);
     lock.lock();
+    ++counts_.columns;
+    counts_.samples += SAMPLES_PER_COLUMN;
+    counts_.recomputedSamples += outcome.recomputed;
+    if (outcome.plain) ++counts_.plainColumns;
     slot.ready = true;
     if (column == nextToHandOver_) columnReady_.notify_one();
   }
 
   const PaletteImage& image_;
-  const double amplification_;
+  const ColumnSynthesizer& synthesizer_;
   std::vector<ColumnSlot> slots_;
   std::mutex mutex_;
   std::condition_variable slotFreed_;    // or the run stopped
@@ -106,21 +117,25 @@ class ColumnWindow {
   std::size_t nextToClaim_ = 0;
   std::size_t nextToHandOver_ = 0;
   bool stop_ = false;
+  SynthesisCounts counts_;
 };
 
-// Starts up to `count` threads running window.work(), with the asynchronous
-// signals blocked in them so that those keep going to the calling thread.
-// The faults a thread causes itself stay unblocked, so that they are
-// reported as usual. Stops at the first thread that cannot be started.
-std::vector<std::thread> startWorkers(ColumnWindow& window, unsigned count) {
+// Starts a thread running window.work() for each scratch in `scratches`, with
+// the asynchronous signals blocked in them so that those keep going to the
+// calling thread. The faults a thread causes itself stay unblocked, so that
+// they are reported as usual. Stops at the first thread that cannot be
+// started.
+std::vector<std::thread> startWorkers(ColumnWindow& window,
+                                      std::span<std::vector<ColumnRow>> scratches) {
   std::vector<std::thread> workers;
   sigset_t all, previous;
   sigfillset(&all);
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, &previous);  // a new thread inherits the mask
   try {
-    workers.reserve(count);
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back([&window] { window.work(); });
+    workers.reserve(scratches.size());
+    for (std::vector<ColumnRow>& rows : scratches)
+      workers.emplace_back([&window, &rows] { window.work(rows); });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
@@ -160,14 +175,36 @@ unsigned synthesisThreads() {
 
 SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
                                   const ColumnSink& sink) {
+  SynthesisOptions options;
+  options.kernel = kernelFromEnvironment().value_or(fastestKernel());
+  return synthesizeColumns(image, amplification, threads, sink, options);
+}
+
+SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
+                                  const ColumnSink& sink, const SynthesisOptions& options) {
   // More threads than columns would only wait.
   threads = static_cast<unsigned>(std::clamp<std::size_t>(image.width, 1, std::max(threads, 1u)));
+  std::optional<ColumnSynthesizer> synthesizer;
   std::optional<ColumnWindow> window;
+  std::vector<std::vector<ColumnRow>> scratches;  // one per thread, the calling thread's first
   try {
-    window.emplace(image, amplification, COLUMNS_IN_FLIGHT_PER_THREAD * threads);
+    synthesizer.emplace(image, amplification, options.kernel, options.zeroBoundForTesting);
+    window.emplace(image, *synthesizer, COLUMNS_IN_FLIGHT_PER_THREAD * threads);
+    for (unsigned i = 0; i < threads; ++i) scratches.push_back(synthesizer->scratch());
   } catch (const std::bad_alloc&) {
     return SynthesisResult::OutOfMemory;
   }
-  JoinedWorkers workers(*window, startWorkers(*window, threads - 1));
-  return window->handOver(sink);
+  SynthesisResult result;
+  {
+    JoinedWorkers workers(*window, startWorkers(*window, std::span(scratches).subspan(1)));
+    result = window->handOver(sink, scratches.front());
+  }
+  if (options.counts) {
+    const SynthesisCounts counts = window->counts();
+    options.counts->columns += counts.columns;
+    options.counts->samples += counts.samples;
+    options.counts->recomputedSamples += counts.recomputedSamples;
+    options.counts->plainColumns += counts.plainColumns;
+  }
+  return result;
 }

@@ -2,10 +2,12 @@
 // columns' bytes over strictly in column order.
 //
 // Columns are independent: each starts from a cleared accumulator and its own
-// sample offset, so every thread runs the same synthesizeColumn and the bytes
-// are the same whatever the number of threads. At most a fixed window of
-// columns (a few per thread) is computed ahead of the one being handed over,
-// so memory stays bounded by the thread count, not by the picture's width.
+// sample offset, so every thread runs the same column code and the bytes are
+// the same whatever the number of threads. The column code is that of one
+// kernel (kernel_choice.h); every kernel gives the plain loop's bytes. At most
+// a fixed window of columns (a few per thread) is computed ahead of the one
+// being handed over, so memory stays bounded by the thread count and the
+// picture's height (a list of a column's rows per thread), not by its width.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <span>
 
+#include "picsound/kernel_choice.h"
 #include "picsound/synthesis.h"
 #include "picture/palette_picture.h"
 
@@ -29,6 +32,20 @@ enum class SynthesisResult {
   OutOfMemory,  // the column buffers could not be allocated; nothing was handed over
 };
 
+// What the columns of one run took, summed over all columns computed.
+struct SynthesisCounts {
+  std::uint64_t columns = 0;
+  std::uint64_t samples = 0;
+  std::uint64_t recomputedSamples = 0;  // settled by the plain loop, one by one
+  std::uint64_t plainColumns = 0;       // computed the plain way as a whole
+};
+
+struct SynthesisOptions {
+  SynthesisKernel kernel = SynthesisKernel::Plain;
+  SynthesisCounts* counts = nullptr;  // added to when given
+  bool zeroBoundForTesting = false;   // see ColumnSynthesizer
+};
+
 // The number of threads to synthesise with: the hardware threads, fewer when
 // the process may run on fewer processors, and at least 1.
 unsigned synthesisThreads();
@@ -39,5 +56,10 @@ unsigned synthesisThreads();
 // the calling thread alone can do all the work. The other threads never take
 // the process's asynchronous signals. Returns how the run ended; an
 // exception from `sink` comes through once every other thread has ended.
+// The kernel is the one PICSOUND_KERNEL names, else the fastest.
 SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
                                   const ColumnSink& sink);
+
+// The same with the kernel and the rest of `options`.
+SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
+                                  const ColumnSink& sink, const SynthesisOptions& options);

@@ -80,6 +80,36 @@ TEST(ParallelSynthesis, AnyThreadCountGivesTheSameBytesInColumnOrder) {
   }
 }
 
+// Every kernel on several threads: the plain loop's bytes, and the counts of
+// what the columns took.
+TEST(ParallelSynthesis, EveryKernelOnThreadsGivesThePlainBytes) {
+  const PaletteImage image = randomImage(120, 300);
+  for (double amplification : {1.0, 90.0}) {
+    const std::vector<std::uint8_t> expected = oneColumnAtATime(image, amplification);
+    for (SynthesisKernel kernel : availableKernels()) {
+      for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << kernelName(kernel) << ", " << threads << " threads");
+        SynthesisCounts counts;
+        SynthesisOptions options;
+        options.kernel = kernel;
+        options.counts = &counts;
+        std::vector<std::uint8_t> bytes;
+        const auto sink = [&](std::size_t, std::span<const std::uint8_t, COLUMN_BYTES> column) {
+          bytes.insert(bytes.end(), column.begin(), column.end());
+          return true;
+        };
+        EXPECT_EQ(synthesizeColumns(image, amplification, threads, sink, options),
+                  SynthesisResult::Complete);
+        EXPECT_TRUE(bytes == expected);
+        EXPECT_EQ(counts.columns, image.width);
+        EXPECT_EQ(counts.samples, image.width * SAMPLES_PER_COLUMN);
+        EXPECT_EQ(counts.plainColumns, kernel == SynthesisKernel::Plain ? image.width : 0u);
+        EXPECT_LT(counts.recomputedSamples, counts.samples / 1000 + 1);
+      }
+    }
+  }
+}
+
 TEST(ParallelSynthesis, PicturesWithNoOrOneColumn) {
   for (std::uint16_t width : {0, 1}) {
     const PaletteImage image = randomImage(width, 5);

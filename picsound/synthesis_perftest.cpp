@@ -1,11 +1,15 @@
 // Column synthesis speed in sines per second: the plain formula as a loop,
-// the column synthesis on one thread, and on every thread picsound would use.
+// and the column synthesis with every kernel this processor has, on one
+// thread and on every thread picsound would use. The fast kernels also report
+// the fraction of samples they recomputed with the plain loop, at
+// amplifications from 1 to 1e6.
 //
 //   build/picsound/synthesis_perftest
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "picsound/parallel_synthesis.h"
@@ -70,23 +74,51 @@ void plainFormula(benchmark::State& state) {
 }
 BENCHMARK(plainFormula)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void synthesizeColumnsOn(benchmark::State& state) {
+// The whole picture with `kernel` on `threads` threads at `amplification`.
+void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsigned threads,
+                           double amplification) {
   const PaletteImage& image = benchmarkImage();
-  const auto threads = static_cast<unsigned>(state.range(0));
   const auto sink = [](std::size_t, std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
     benchmark::DoNotOptimize(bytes.data());
     return true;
   };
-  for (auto _ : state) synthesizeColumns(image, 1.0, threads, sink);
+  SynthesisCounts counts;
+  SynthesisOptions options;
+  options.kernel = kernel;
+  options.counts = &counts;
+  for (auto _ : state) synthesizeColumns(image, amplification, threads, sink, options);
   reportSines(state, image);
+  if (kernel != SynthesisKernel::Plain)
+    state.counters["recomputed"] = static_cast<double>(counts.recomputedSamples) /
+                                   static_cast<double>(std::max<std::uint64_t>(counts.samples, 1));
 }
-BENCHMARK(synthesizeColumnsOn)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(static_cast<std::int64_t>(synthesisThreads()))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const unsigned all = synthesisThreads();
+  for (SynthesisKernel kernel : availableKernels()) {
+    const std::string name = "synthesizeColumns/" + std::string(kernelName(kernel));
+    for (unsigned threads : {1u, all})
+      benchmark::RegisterBenchmark((name + "/threads:" + std::to_string(threads)).c_str(),
+                                   synthesizeColumnsWith, kernel, threads, 1.0)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
+  // How often the fastest kernel falls back, as the sums grow and clip.
+  const struct {
+    const char* name;
+    double value;
+  } amplifications[] = {{"1e2", 1e2}, {"1e4", 1e4}, {"1e6", 1e6}};
+  for (const auto& amplification : amplifications)
+    benchmark::RegisterBenchmark(("recomputed/" + std::string(kernelName(fastestKernel())) +
+                                  "/amplification:" + amplification.name)
+                                     .c_str(),
+                                 synthesizeColumnsWith, fastestKernel(), all, amplification.value)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -587,10 +587,13 @@ TEST(AnipackProcess, OutputThatIsAnInputIsRefusedAndLeftAlone) {
     std::string output, start;
   };
   const Case cases[] = {
-      {"walk000.tga", "3"},   {"walk000.tga", "0"},  // the template is read even for no frames
-      {"./walk002.tga", "3"}, {"link.dat", "3"},     // a symbolic link to walk002.tga
-      {"hard.dat", "3"},                             // a hard link to walk001.tga
-      {"walk004.tga", "5"},                          // a frame name that does not exist yet
+      {"walk000.tga", "3"},     {"walk000.tga", "0"},  // the template is read even for no frames
+      {"./walk002.tga", "3"},   {"link.dat", "3"},     // a symbolic link to walk002.tga
+      {"hard.dat", "3"},                               // a hard link to walk001.tga
+      {"walk004.tga", "5"},                            // a frame name that does not exist yet
+      {"ahead.dat", "6"},        // a symbolic link to walk005.tga, which does not exist yet
+      {"sub/walk002.tga", "3"},  // sub is a symbolic link to .
+      {"chain.dat", "3"},        // a symbolic link to sub/walk001.tga
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -598,6 +601,9 @@ TEST(AnipackProcess, OutputThatIsAnInputIsRefusedAndLeftAlone) {
       writeFile(dir / ("walk00" + std::to_string(i) + ".tga"), numberedTga(160, 100, i));
     std::filesystem::create_symlink("walk002.tga", dir / "link.dat");
     std::filesystem::create_hard_link(dir / "walk001.tga", dir / "hard.dat");
+    std::filesystem::create_symlink("walk005.tga", dir / "ahead.dat");
+    std::filesystem::create_symlink(".", dir / "sub");
+    std::filesystem::create_symlink("sub/walk001.tga", dir / "chain.dat");
     auto before = dir.entries();
     ProgramResult r = anipack({"walk000.tga", c.start, "0", c.output}, dir);
     EXPECT_EQ(r.exitStatus, 10) << c.output;
@@ -608,25 +614,6 @@ TEST(AnipackProcess, OutputThatIsAnInputIsRefusedAndLeftAlone) {
     for (std::uint8_t i = 0; i < 3; ++i)
       EXPECT_EQ(readFile(dir / ("walk00" + std::to_string(i) + ".tga")), numberedTga(160, 100, i));
   }
-}
-
-// A name too long for a hidden temporary name beside it makes the output be
-// written in place, so it exists while the frames are read: a frame that
-// leads to it is not read back into the animation.
-TEST(AnipackProcess, OutputWrittenInPlaceIsNeverReadAsAFrame) {
-  ScratchDirectory dir;
-  const std::string output(250, 'o');
-  writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
-  std::filesystem::create_symlink(output, dir / "walk001.tga");
-  ProgramResult r = anipack({"walk000.tga", "2", "0", output}, dir);
-  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
-  auto said = warnings(r.standardError);
-  ASSERT_EQ(said.size(), 1u) << r.standardError;
-  EXPECT_NE(said[0].find("walk001.tga is the output being written"), std::string::npos);
-  auto anim = readFile(dir / output);
-  ASSERT_EQ(anim.size(), 772u + 2 * 16002u);
-  EXPECT_TRUE(
-      std::equal(anim.begin() + 776, anim.begin() + 776 + 16000, anim.begin() + 776 + 16000));
 }
 
 TEST(AnipackProcess, MissingTemplateLeavesAnExistingOutputAsItWasAndCreatesNone) {
@@ -691,6 +678,285 @@ TEST(AnipackProcess, InterruptRemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga", "walk001.tga"}));
     EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
   }
+}
+
+// The animation packed into walk.dat from walk000.tga and walk001.tga,
+// written as a file, to compare other runs with.
+std::vector<std::uint8_t> packedAsAFile(const ScratchDirectory& dir) {
+  ProgramResult r = anipack({"walk000.tga", "2", "0", "reference.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  auto bytes = readFile(dir / "reference.dat");
+  std::filesystem::remove(dir / "reference.dat");
+  return bytes;
+}
+
+void writeTwoFrames(const ScratchDirectory& dir) {
+  writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
+  writeFile(dir / "walk001.tga", numberedTga(160, 100, 1));
+}
+
+TEST(AnipackProcess, AnimationToStandardOutput) {
+  ScratchDirectory dir;
+  writeTwoFrames(dir);
+  const std::vector<std::uint8_t> expected = packedAsAFile(dir);
+  for (const std::string name : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+    ProgramResult r = anipack({"walk000.tga", "2", "0", name}, dir);
+    EXPECT_EQ(r.exitStatus, 0) << name << r.standardError;
+    EXPECT_EQ(r.standardError, "..\r\n") << name;
+    EXPECT_TRUE(bytesOf(r.standardOutput) == expected) << name;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk000.tga", "walk001.tga"}));
+  }
+  // On failure the stream just stops.
+  ProgramResult r = runProgram(
+      "/bin/sh", {"-c", "exec \"$0\" walk000.tga 2 0 - >/dev/full", ANIPACK}, "", dir.path());
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_TRUE(r.standardError.ends_with(
+      "anipack: could not write standard output: No space left on device\n"))
+      << r.standardError;
+  // Standard output open on a frame file (without truncating it) is a clash.
+  r = runProgram("/bin/sh", {"-c", "exec \"$0\" walk000.tga 2 0 - 1<>walk001.tga", ANIPACK}, "",
+                 dir.path());
+  EXPECT_EQ(r.exitStatus, 10);
+  EXPECT_EQ(r.standardError,
+            "anipack: standard output is the frame file walk001.tga of this run; it would be "
+            "overwritten while it is read\n");
+  EXPECT_EQ(readFile(dir / "walk001.tga"), numberedTga(160, 100, 1));
+}
+
+// A standard descriptor closed at the start is filled before any file is
+// opened, so the output never gets the number that the dots are written to.
+TEST(AnipackProcess, ClosedStandardStreamsTakeNoFile) {
+  ScratchDirectory dir;
+  writeTwoFrames(dir);
+  const std::vector<std::uint8_t> expected = packedAsAFile(dir);
+  for (const std::string closed : {"2>&-", "<&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    ProgramResult r =
+        runProgram("/bin/sh", {"-c", "exec \"$0\" walk000.tga 2 0 walk.dat " + closed, ANIPACK}, "",
+                   dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << closed;
+    EXPECT_TRUE(readFile(dir / "walk.dat") == expected) << closed;
+  }
+  ProgramResult r = runProgram("/bin/sh", {"-c", "exec \"$0\" walk000.tga 0 0 z.dat 2>&-", ANIPACK},
+                               "", dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  auto empty = readFile(dir / "z.dat");
+  ASSERT_EQ(empty.size(), 772u);
+  EXPECT_EQ(std::string(empty.begin(), empty.begin() + 5), "MURVO");
+}
+
+// Another user's writable file, in a sticky directory or a plain one, is
+// written in place: its owner, group, mode and inode stay.
+TEST(AnipackProcess, AnotherUsersFileIsWrittenInPlace) {
+  if (std::string why = whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  using std::filesystem::perms;
+  for (const perms directoryMode : {perms::all | perms::sticky_bit, perms::all}) {
+    ScratchDirectory dir;
+    writeTwoFrames(dir);
+    const std::vector<std::uint8_t> expected = packedAsAFile(dir);
+    std::filesystem::permissions(dir.path(), directoryMode);
+    writeFile(dir / "walk.dat", bytesOf("an earlier animation"));
+    ASSERT_EQ(::chown((dir / "walk.dat").c_str(), 4242, 4343), 0);
+    std::filesystem::permissions(dir / "walk.dat", perms(0666));
+    struct stat before {};
+    ::stat((dir / "walk.dat").c_str(), &before);
+    ProgramResult r =
+        runProgramAsOtherUser(ANIPACK, {"walk000.tga", "2", "0", "walk.dat"}, "", dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardError, "..\r\n");
+    struct stat after {};
+    ::stat((dir / "walk.dat").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(after.st_gid, 4343u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_TRUE(readFile(dir / "walk.dat") == expected);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga", "walk001.tga"}));
+  }
+}
+
+// An output name that fills the name limit still gets a temporary file
+// beside it: a failed run leaves the old file whole.
+TEST(AnipackProcess, LongOutputNameFailsWithoutTouchingTheOldFile) {
+  ScratchDirectory dir;
+  writeTwoFrames(dir);
+  const std::string output(static_cast<std::size_t>(::pathconf(dir.path().c_str(), _PC_NAME_MAX)),
+                           'o');
+  writeFile(dir / output, bytesOf("an earlier animation"));
+  ProgramResult r = runProgram(
+      "/bin/sh", {"-c", "ulimit -f 10 && exec \"$0\" walk000.tga 2 0 \"$1\"", ANIPACK, output}, "",
+      dir.path());
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_TRUE(r.standardError.ends_with("could not write " + output + ": File too large\n"))
+      << r.standardError;
+  EXPECT_EQ(readFile(dir / output), bytesOf("an earlier animation"));
+  EXPECT_EQ(dir.entries().size(), 3u);
+}
+
+// A read that fails says why: for the template the run ends, for a later
+// frame it is a warning and the frame repeats the one before.
+TEST(AnipackProcess, ReadErrorsAreReportedWithTheirReason) {
+  const int probe = ::open("/proc/self/clear_refs", O_RDONLY);
+  if (probe < 0) GTEST_SKIP() << "/proc/self/clear_refs cannot be opened for reading here";
+  ::close(probe);
+  ScratchDirectory dir;
+  std::filesystem::create_symlink("/proc/self/clear_refs", dir / "walk000.tga");
+  writeFile(dir / "walk.dat", bytesOf("an earlier animation"));
+  ProgramResult r = anipack({"walk000.tga", "2", "0", "walk.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.standardError, "anipack: could not read walk000.tga: Invalid argument\n");
+  EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
+
+  std::filesystem::remove(dir / "walk000.tga");
+  writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
+  std::filesystem::create_symlink("/proc/self/clear_refs", dir / "walk001.tga");
+  writeFile(dir / "walk002.tga", numberedTga(160, 100, 2));
+  r = anipack({"walk000.tga", "3", "0", "walk.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.standardError,
+            "..\nanipack: warning: could not read walk001.tga: Invalid argument; the frame "
+            "repeats the one before\n.\r\n");
+  auto anim = readFile(dir / "walk.dat");
+  EXPECT_TRUE(frameOf(anim, 3, 1) == frameOf(anim, 3, 0));
+  EXPECT_TRUE(frameOf(anim, 3, 2) == cut(numberedTga(160, 100, 2), PIXELS, false));
+}
+
+// Calls that fail where no file can make them fail (see the picsound test
+// of the same name): the output keeps the old file's mode or is not renamed
+// over it, and a run without its signal handling does not start.
+TEST(AnipackProcess, FailingModeOwnerAndSignalCallsAreChecked) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    std::string function;
+    int nth;
+    int exitStatus;
+    std::string lastLine;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"fchown", 1, 0, "..\r\n", true},
+      {"fchmod", 1, 0, "..\r\n", true},
+      {"fchmod", 2, 255, "anipack: could not keep the mode of walk.dat: Operation not permitted\n",
+       false},
+      {"sigaction", 1, 255,
+       "anipack: could not set up the handling of signal 2 (Interrupt): Invalid argument\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function + ":" + std::to_string(c.nth));
+    ScratchDirectory dir;
+    writeTwoFrames(dir);
+    writeFile(dir / "walk.dat", bytesOf("an earlier animation"));
+    std::filesystem::permissions(dir / "walk.dat", std::filesystem::perms(0640));
+    struct stat before {};
+    ::stat((dir / "walk.dat").c_str(), &before);
+    ProgramResult r = runProgramWithFailingCall(ANIPACK, {"walk000.tga", "2", "0", "walk.dat"}, "",
+                                                dir.path(), c.function, c.nth);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_TRUE(r.standardError.ends_with(c.lastLine)) << r.standardError;
+    struct stat after {};
+    ::stat((dir / "walk.dat").c_str(), &after);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga", "walk001.tga"}));
+    if (c.exitStatus == 0) {
+      EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+      EXPECT_EQ(readFile(dir / "walk.dat").size(), 772u + 2 * 16002);
+    } else {
+      EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
+    }
+  }
+}
+
+TEST(AnipackProcess, HelpAndVersionIntoAFailingStreamFail) {
+  ScratchDirectory dir;
+  for (const std::string argument : {"--help", "--version"}) {
+    ProgramResult r = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", ANIPACK, argument}, "", dir.path());
+    EXPECT_EQ(r.exitStatus, 255) << argument;
+    EXPECT_EQ(r.standardError,
+              "anipack: could not write to standard output: No space left on device\n");
+  }
+}
+
+// A picture of the right image type that ends inside its 18 header bytes is
+// said to, then read at the fixed offsets as any other.
+TEST(AnipackProcess, PictureEndingInsideItsHeaderIsWarnedOf) {
+  ScratchDirectory dir;
+  const std::vector<std::uint8_t> cutShort = {0, 1, 1};
+  writeFile(dir / "walk000.tga", cutShort);
+  ProgramResult r = anipack({"walk000.tga", "1", "0", "walk.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 0);
+  auto warned = warnings(r.standardError);
+  ASSERT_FALSE(warned.empty()) << r.standardError;
+  EXPECT_EQ(warned[0], "anipack: warning: walk000.tga ends inside its 18-byte header");
+  EXPECT_EQ(r.standardError.find("0-bit"), std::string::npos) << r.standardError;
+  auto anim = readFile(dir / "walk.dat");
+  ASSERT_EQ(anim.size(), 772u + 16002);
+  EXPECT_TRUE(frameOf(anim, 1, 0) == std::vector<std::uint8_t>(FRAME_BYTES, 0));
+
+  writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
+  writeFile(dir / "walk001.tga", cutShort);
+  r = anipack({"walk000.tga", "2", "0", "walk.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 0);
+  warned = warnings(r.standardError);
+  ASSERT_EQ(warned.size(), 2u) << r.standardError;
+  EXPECT_EQ(warned[0], "anipack: warning: walk001.tga ends inside its 18-byte header");
+  EXPECT_NE(warned[1].find("walk001.tga ends before its frame is complete"), std::string::npos);
+}
+
+// A mistyped count with two frame files: three warnings of the kind, then
+// one line that sums up the rest before the final line end. Held-back
+// warnings leave the line of dots whole.
+TEST(AnipackProcess, RepeatedWarningsAreSummedUp) {
+  ScratchDirectory dir;
+  writeTwoFrames(dir);
+  ProgramResult r = anipack({"walk000.tga", "300", "0", "x.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 0);
+  std::string expected = "...";
+  for (int frame = 2; frame <= 4; ++frame)
+    expected += "\nanipack: warning: could not open walk00" + std::to_string(frame) +
+                ".tga: No such file or directory; the frame repeats the one before\n" +
+                (frame < 4 ? "." : "");
+  expected += std::string(295, '.') +
+              "\nanipack: warning: \u2026 and 295 more frames were missing; each repeats the "
+              "frame before it\n\r\n";
+  EXPECT_EQ(r.standardError, expected);
+  auto anim = readFile(dir / "x.dat");
+  ASSERT_EQ(anim.size(), 772u + 300 * 16002);
+  EXPECT_TRUE(frameOf(anim, 300, 299) == frameOf(anim, 300, 1));
+}
+
+// Under memory limits below what a run needs, down to what loading the
+// program takes, the run ends with a message and status 255, the old output
+// whole and no temporary file; never with an abort.
+TEST(AnipackProcess, MemoryThatRunsOutIsReported) {
+  if (SANITIZED_BUILD)
+    GTEST_SKIP() << "needs ulimit -v and an allocator that throws std::bad_alloc";
+  ScratchDirectory dir;
+  writeTwoFrames(dir);
+  const auto runWithin = [&](int kilobytes) {
+    writeFile(dir / "walk.dat", bytesOf("an earlier animation"));
+    return runProgramUnderAddressLimit(ANIPACK, {"walk000.tga", "2", "0", "walk.dat"}, "",
+                                       dir.path(), kilobytes);
+  };
+  // The least limit, to 16 KiB, under which the run completes.
+  int low = 0, high = 1 << 18;
+  ASSERT_EQ(runWithin(high).exitStatus, 0);
+  while (high - low > 16) {
+    const int middle = (low + high) / 2;
+    (runWithin(middle).exitStatus == 0 ? high : low) = middle;
+  }
+  int reported = 0;
+  for (int kilobytes = high - 2048; kilobytes < high; kilobytes += 16) {
+    SCOPED_TRACE(kilobytes);
+    ProgramResult r = runWithin(kilobytes);
+    EXPECT_EQ(r.termSignal, 0);
+    if (r.exitStatus == PROGRAM_NOT_LOADED) continue;
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_TRUE(r.standardError.ends_with("anipack: out of memory\n")) << r.standardError;
+    EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga", "walk001.tga"}));
+    ++reported;
+  }
+  EXPECT_GT(reported, 0);
 }
 
 }  // namespace

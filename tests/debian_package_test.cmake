@@ -1,6 +1,8 @@
-# Builds the Debian package, unpacks it into a fresh folder and runs the
-# programs it installs.
-# Usage: cmake -DBUILD_DIR=... -DWORK_DIR=... -DDPKG_DEB=... -P debian_package_test.cmake
+# Builds the Debian package, checks it with lintian where lintian is
+# installed (any error or warning fails), unpacks it into a fresh folder and
+# runs the programs it installs.
+# Usage: cmake -DBUILD_DIR=... -DWORK_DIR=... -DDPKG_DEB=... [-DLINTIAN=...]
+#              -DPROGRAMS=a;b -DDOC_DIR=share/doc/NAME -P debian_package_test.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake
                         -B ${WORK_DIR}/package
@@ -10,13 +12,29 @@ list(LENGTH packages count)
 if(NOT status EQUAL 0 OR NOT count EQUAL 1)
   message(FATAL_ERROR "cpack -G DEB failed (status ${status}):\n${log}")
 endif()
+
+if(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --no-tag-display-limit ${packages}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
+  string(REGEX MATCHALL "(^|\n)[EW]: [^\n]*" complaints "${report}")
+  if(complaints)
+    message(FATAL_ERROR "lintian finds errors or warnings in the package:\n${report}")
+  endif()
+  message(STATUS "lintian: no error or warning\n${report}")
+endif()
+
 execute_process(COMMAND ${DPKG_DEB} -x ${packages} ${WORK_DIR}/root RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -x failed")
 endif()
-foreach(program picsound anipack)
-  if(NOT EXISTS ${WORK_DIR}/root/usr/share/man/man1/${program}.1)
-    message(FATAL_ERROR "the package lacks the manual page ${program}.1")
+foreach(file copyright changelog.gz)
+  if(NOT EXISTS ${WORK_DIR}/root/usr/${DOC_DIR}/${file})
+    message(FATAL_ERROR "the package lacks /usr/${DOC_DIR}/${file}")
+  endif()
+endforeach()
+foreach(program ${PROGRAMS})
+  if(NOT EXISTS ${WORK_DIR}/root/usr/share/man/man1/${program}.1.gz)
+    message(FATAL_ERROR "the package lacks the manual page ${program}.1.gz")
   endif()
   execute_process(COMMAND ${WORK_DIR}/root/usr/bin/${program} --version
                   RESULT_VARIABLE status OUTPUT_VARIABLE version)

@@ -1,17 +1,17 @@
 # Installs the build tree into a fresh prefix and runs the installed programs.
-# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -P install_test.cmake
+# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAMS=a;b -P install_test.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed with status ${status}")
 endif()
-foreach(page picsound anipack)
-  if(NOT EXISTS ${PREFIX}/share/man/man1/${page}.1)
-    message(FATAL_ERROR "manual page ${page}.1 was not installed")
+foreach(program ${PROGRAMS})
+  if(NOT EXISTS ${PREFIX}/share/man/man1/${program}.1.gz)
+    message(FATAL_ERROR "manual page ${program}.1.gz was not installed")
   endif()
 endforeach()
-foreach(program picsound anipack)
+foreach(program ${PROGRAMS})
   execute_process(COMMAND ${PREFIX}/bin/${program} --version
                   RESULT_VARIABLE status OUTPUT_VARIABLE version)
   if(NOT status EQUAL 0 OR NOT version MATCHES "^${program} [0-9]+\\.[0-9]+\\.[0-9]+\n$")

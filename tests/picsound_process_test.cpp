@@ -1,7 +1,9 @@
 // picsound run as a program: arguments, prompts, messages, exit status and
 // the files it leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,7 +92,7 @@ TEST(PicsoundProcess, WidePictureShowsEveryPercentInOrder) {
   ProgramResult r = picsound(dir, {"wide", "1"});
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   std::string percents;
-  for (int p = 1; p < 100; ++p) percents += "\r" + std::to_string(p) + "%";
+  for (int p = 1; p < 100; ++p) percents.append("\r").append(std::to_string(p)).append("%");
   EXPECT_EQ(r.standardOutput, sizeReport(5, 700) + percents + "\n");
   std::vector<std::uint8_t> wav = readFile(dir / "wide.wav");
   ASSERT_EQ(wav.size(), 700u * 512 + 44);
@@ -104,23 +106,24 @@ TEST(PicsoundProcess, WidePictureShowsEveryPercentInOrder) {
 // LeakSanitizer start the thread it checks with at exit, so it is left out.)
 TEST(PicsoundProcess, ThreadsThatCannotStartLeaveTheWorkToTheRun) {
   if (!fs::exists("/bin/bash")) GTEST_SKIP() << "needs bash for ulimit -u";
-  // The limit binds every user but root; root runs the program as nobody.
-  const bool asRoot = ::geteuid() == 0;
-  if (asRoot && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv as root";
   ScratchDirectory dir;
   fs::permissions(dir.path(), fs::perms::all);
   writeFile(dir / "wide.tga", diagonalPicture(300, 7));
   ASSERT_EQ(picsound(dir, {"wide", "1"}).exitStatus, 0);
   fs::rename(dir / "wide.wav", dir / "unlimited.wav");
-  std::vector<std::string> command = {"/bin/bash", "-c",
-                                      "export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" && "
-                                      "ulimit -u 1 && exec \"$0\" wide 1",
-                                      PICSOUND};
-  if (asRoot)
-    command.insert(command.begin(),
-                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  ProgramResult r =
-      runProgram(command.front(), {command.begin() + 1, command.end()}, "", dir.path());
+  const std::vector<std::string> arguments = {
+      "-c",
+      "export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" && ulimit -u 1 && exec \"$0\" wide 1",
+      PICSOUND};
+  // The limit binds every user but root; root runs the program as another user.
+  ProgramResult r;
+  if (::geteuid() != 0) {
+    r = runProgram("/bin/bash", arguments, "", dir.path());
+  } else if (std::string why = whyNoOtherUser(); why.empty()) {
+    r = runProgramAsOtherUser("/bin/bash", arguments, "", dir.path());
+  } else {
+    GTEST_SKIP() << why;
+  }
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   EXPECT_EQ(r.standardError, "");
   EXPECT_TRUE(readFile(dir / "wide.wav") == readFile(dir / "unlimited.wav"));
@@ -173,6 +176,13 @@ TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
       {"word at prompt", {"song"}, "loud\n", good, false, "amplification too low!\n", false},
       {"huge prompt", {"song"}, "1e999\n", good, false, "amplification too low!\n", false},
       {"missing picture", {"song", "2"}, "", {}, true, "could not read song.tga\n", false},
+      {"cut inside its header",
+       {"song", "2"},
+       "",
+       {0, 1, 1},
+       false,
+       "song.tga ends inside its 18-byte header\n",
+       false},
       {"empty picture",
        {"song", "2"},
        "",
@@ -352,16 +362,21 @@ TEST(PicsoundProcess, FileSizeLimitIsAWriteFailure) {
   EXPECT_EQ(readFile(dir / "song.wav"), OLD_SOUND);
 }
 
-// /dev/stdout is the process's own standard output, here a pipe: the sound
-// goes into it after the size report.
-TEST(PicsoundProcess, SoundToStandardOutput) {
+// "-" and the names of the process's own standard output (here a pipe) put
+// the WAV bytes alone there; what would be shown on it goes to standard
+// error, the prompt included.
+TEST(PicsoundProcess, SoundToStandardOutputCarriesOnlyTheWav) {
   ScratchDirectory dir;
-  writeFile(dir / "song.tga", middleRowPicture(1, 2));
-  ProgramResult r = picsound(dir, {"song.tga", "/dev/stdout"}, "1");
-  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
-  std::size_t riff = r.standardOutput.find("RIFF");
-  ASSERT_NE(riff, std::string::npos);
-  EXPECT_EQ(r.standardOutput.size(), riff + 44 + 512 + 1);  // and the final line end
+  writeFile(dir / "song.tga", middleRowPicture(3, 10));
+  ASSERT_EQ(picsound(dir, {"song", "1"}).exitStatus, 0);
+  const std::vector<std::uint8_t> wav = readFile(dir / "song.wav");
+  for (const std::string name : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+    ProgramResult r = picsound(dir, {"song.tga", name}, "1");
+    EXPECT_EQ(r.exitStatus, 0) << name << r.standardError;
+    EXPECT_TRUE(r.standardOutput == std::string(wav.begin(), wav.end())) << name;
+    EXPECT_EQ(r.standardError, "Amplify: " + sizeReport(10, 3) + "\r33%\r66%\n") << name;
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
 }
 
 // A FIFO without a reader keeps the open waiting; an interrupt still ends it.
@@ -379,32 +394,388 @@ TEST(PicsoundProcess, InterruptWhileWaitingForAFifoReader) {
 }
 
 // Interrupted while it synthesises a long sound: the hidden temporary file
-// goes, the old sound stays, and the shell sees the signal.
+// goes, the old sound stays, and the shell sees the signal. The signal comes
+// once the first percent shows, when the temporary file exists and the sound
+// is far from done.
 TEST(PicsoundProcess, InterruptRemovesThePartialSound) {
   for (int signalNumber : {SIGINT, SIGTERM}) {
     ScratchDirectory dir;
     PictureFixture fixture;
-    fixture.width = 4000;
+    fixture.width = 20000;
     fixture.height = 1000;
     fixture.colours = greyColours();
-    fixture.pixels.assign(4000u * 1000u, 200);
+    fixture.pixels.assign(20000u * 1000u, 200);
     writeFile(dir / "long.tga", paletteTga(fixture));
     writeFile(dir / "long.wav", OLD_SOUND);
-    int pid = startProgram(PICSOUND, {"long", "1"}, dir.path());
-    bool started = false;
-    for (int tries = 0; tries < 1000 && !started; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      started = dir.entries().size() == 3;
-    }
-    ASSERT_TRUE(started);
-    // The file appears just before the threads start; let them run a little.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::kill(pid, signalNumber);
-    ProgramResult r = waitProgram(pid);
+    // The plain kernel keeps the run long enough to be interrupted in it.
+    StartedProgram started = startProgramReadingOutput(
+        "/usr/bin/env", {"PICSOUND_KERNEL=plain", PICSOUND, "long", "1"}, dir.path());
+    const bool percentShown = awaitOutput(started.standardOutput, "\r1%", 60000);
+    ::kill(started.pid, signalNumber);
+    ProgramResult r = waitProgram(started.pid);
+    ::close(started.standardOutput);
+    ASSERT_TRUE(percentShown);
     EXPECT_EQ(r.termSignal, signalNumber);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"long.tga", "long.wav"}));
     EXPECT_EQ(readFile(dir / "long.wav"), OLD_SOUND);
   }
+}
+
+// The issue's own pipe: sox reads the WAV from picsound's standard output.
+TEST(PicsoundProcess, SoundPipedIntoSox) {
+  if (::access("/usr/bin/sox", X_OK) != 0) GTEST_SKIP() << "needs sox";
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", diagonalPicture(300, 9));
+  ASSERT_EQ(picsound(dir, {"song", "1"}).exitStatus, 0);
+  ProgramResult r = runProgram(
+      "/bin/sh",
+      {"-c", "\"$0\" song.tga /dev/stdout | sox -t wav - out.flac && sox out.flac -t s16 out.raw",
+       PICSOUND},
+      "1\n", dir.path());
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  const std::vector<std::uint8_t> wav = readFile(dir / "song.wav");
+  EXPECT_TRUE(readFile(dir / "out.raw") == std::vector<std::uint8_t>(wav.begin() + 44, wav.end()));
+}
+
+// Standard output cannot be complete or absent: the stream just stops, and
+// the status says so.
+TEST(PicsoundProcess, StandardOutputThatFailsEndsWithStatus1) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(3000, 2));
+  for (const std::string name : {"-", "/dev/stdout"}) {
+    ProgramResult r =
+        runProgram("/bin/sh", {"-c", "exec \"$0\" song.tga \"$1\" >/dev/full", PICSOUND, name}, "1",
+                   dir.path());
+    EXPECT_EQ(r.exitStatus, 1) << name;
+    const std::string shown = name == "-" ? "standard output" : name;
+    EXPECT_TRUE(
+        r.standardError.ends_with("\ncould not write " + shown + ": No space left on device\n"))
+        << r.standardError;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"song.tga"});
+  }
+}
+
+// A standard descriptor that is closed at the start is filled, so neither
+// the picture nor the sound can take its number.
+TEST(PicsoundProcess, ClosedStandardStreamsTakeNoFile) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", diagonalPicture(300, 9));
+  ASSERT_EQ(picsound(dir, {"song", "20"}).exitStatus, 0);  // clips, so it has a line to say
+  fs::rename(dir / "song.wav", dir / "reference.wav");
+  for (const std::string closed : {"<&-", ">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    ProgramResult r =
+        runProgram("/bin/sh", {"-c", "exec \"$0\" song 20 " + closed, PICSOUND}, "", dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << closed;
+    EXPECT_TRUE(readFile(dir / "song.wav") == readFile(dir / "reference.wav")) << closed;
+    EXPECT_EQ(dir.entries().size(), 3u) << closed;
+  }
+}
+
+// Another user's writable file, in a sticky directory (where that user may
+// not rename over it) or a plain one (where a rename would give it the
+// runner's owner): written in place, so owner, group, mode and inode stay.
+TEST(PicsoundProcess, AnotherUsersFileIsWrittenInPlace) {
+  if (std::string why = whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  for (const fs::perms directoryMode : {fs::perms::all | fs::perms::sticky_bit, fs::perms::all}) {
+    ScratchDirectory dir;
+    writeFile(dir / "song.tga", diagonalPicture(300, 9));
+    ASSERT_EQ(picsound(dir, {"song", "1"}).exitStatus, 0);
+    fs::rename(dir / "song.wav", dir / "reference.wav");
+    fs::permissions(dir.path(), directoryMode);
+    writeFile(dir / "song.wav", OLD_SOUND);
+    ASSERT_EQ(::chown((dir / "song.wav").c_str(), 4242, 4343), 0);
+    fs::permissions(dir / "song.wav", fs::perms(0666));
+    struct stat before {};
+    ::stat((dir / "song.wav").c_str(), &before);
+    ProgramResult r = runProgramAsOtherUser(PICSOUND, {"song", "1"}, "", dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardError, "");
+    struct stat after {};
+    ::stat((dir / "song.wav").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(after.st_gid, 4343u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_TRUE(readFile(dir / "song.wav") == readFile(dir / "reference.wav"));
+    EXPECT_EQ(dir.entries().size(), 3u);
+  }
+}
+
+// A sound name that fills the name limit still gets a temporary file beside
+// it: a failed run leaves the old file whole.
+TEST(PicsoundProcess, LongSoundNameFailsWithoutTouchingTheOldFile) {
+  ScratchDirectory dir;
+  const std::string base(static_cast<std::size_t>(::pathconf(dir.path().c_str(), _PC_NAME_MAX)) - 4,
+                         's');
+  writeFile(dir / (base + ".tga"), middleRowPicture(100, 2));
+  writeFile(dir / (base + ".wav"), OLD_SOUND);
+  ProgramResult r = runProgram(
+      "/bin/sh", {"-c", "ulimit -f 10 && exec \"$0\" \"$1\" 1", PICSOUND, base}, "", dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError, "could not write " + base + ".wav: File too large\n");
+  EXPECT_EQ(readFile(dir / (base + ".wav")), OLD_SOUND);
+  EXPECT_EQ(dir.entries().size(), 2u);
+  r = picsound(dir, {base, "1"});
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(readFile(dir / (base + ".wav")).size(), 100u * 512 + 44);
+}
+
+// A read that fails says why; it is not taken for the end of the file.
+TEST(PicsoundProcess, ReadErrorIsReportedWithItsReason) {
+  // The kernel answers every read of this file with EINVAL; only root may
+  // open it for reading.
+  const int probe = ::open("/proc/self/clear_refs", O_RDONLY);
+  if (probe < 0) GTEST_SKIP() << "/proc/self/clear_refs cannot be opened for reading here";
+  ::close(probe);
+  ScratchDirectory dir;
+  fs::create_symlink("/proc/self/clear_refs", dir / "song.tga");
+  writeFile(dir / "song.wav", OLD_SOUND);
+  ProgramResult r = picsound(dir, {"song", "1"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError, "could not read song.tga: Invalid argument\n");
+  EXPECT_EQ(r.standardOutput, "\n");
+  EXPECT_EQ(readFile(dir / "song.wav"), OLD_SOUND);
+}
+
+// Calls that fail where no file can make them fail: a replacement that cannot
+// get the target's owner or mode at the start is dropped for writing in
+// place; one that cannot get its mode back at the end is not renamed over
+// the target; and a run that cannot set up its signal handling does not
+// start.
+TEST(PicsoundProcess, FailingModeOwnerAndSignalCallsAreChecked) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    std::string function;
+    int nth;
+    int exitStatus;
+    std::string standardError;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"fchown", 1, 0, "", true},
+      {"fchmod", 1, 0, "", true},
+      {"fchmod", 2, 1, "could not keep the mode of song.wav: Operation not permitted\n", false},
+      {"sigaction", 1, 1,
+       "could not set up the handling of signal 2 (Interrupt): Invalid argument\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function + ":" + std::to_string(c.nth));
+    ScratchDirectory dir;
+    writeFile(dir / "song.tga", middleRowPicture(3, 10));
+    writeFile(dir / "song.wav", OLD_SOUND);
+    fs::permissions(dir / "song.wav", fs::perms(0640));
+    struct stat before {};
+    ::stat((dir / "song.wav").c_str(), &before);
+    ProgramResult r =
+        runProgramWithFailingCall(PICSOUND, {"song", "1"}, "", dir.path(), c.function, c.nth);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_TRUE(r.standardError.ends_with(c.standardError)) << r.standardError;
+    struct stat after {};
+    ::stat((dir / "song.wav").c_str(), &after);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
+    if (c.exitStatus == 0) {
+      EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+      EXPECT_EQ(readFile(dir / "song.wav").size(), 3u * 512 + 44);
+    } else {
+      EXPECT_EQ(readFile(dir / "song.wav"), OLD_SOUND);
+    }
+  }
+}
+
+TEST(PicsoundProcess, HelpAndVersionIntoAFailingStreamFail) {
+  ScratchDirectory dir;
+  for (const std::string argument : {"--help", "--version"}) {
+    ProgramResult r = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", PICSOUND, argument}, "", dir.path());
+    EXPECT_EQ(r.exitStatus, 1) << argument;
+    EXPECT_EQ(r.standardError, "could not write to standard output: No space left on device\n");
+  }
+}
+
+// A failure after a percent has been shown starts on a line of its own, and
+// standard output still ends with one end of line after the last percent.
+TEST(PicsoundProcess, MessageAfterAPercentStartsOnALineOfItsOwn) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(3000, 2));
+  ProgramResult r = runProgram("/bin/sh", {"-c", "ulimit -f 100 && exec \"$0\" song 1", PICSOUND},
+                               "", dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError, "could not write song.wav: File too large\n");
+  const std::size_t lastPercent = r.standardOutput.rfind('%');
+  ASSERT_NE(lastPercent, std::string::npos) << r.standardOutput;
+  EXPECT_EQ(r.standardOutput.substr(lastPercent), "%\n");
+}
+
+// The number of samples of a WAV file written at the clipping limit.
+std::size_t samplesAtTheLimit(const std::vector<std::uint8_t>& wav) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; 44 + 2 * i + 1 < wav.size(); ++i)
+    count += std::abs(sampleAt(wav, i)) == 32700;
+  return count;
+}
+
+// After a complete run that clipped, one line says how many of how many
+// samples; the sound and the status are as ever.
+TEST(PicsoundProcess, ClippedSamplesAreReportedAfterTheSound) {
+  struct Case {
+    std::string what;
+    std::vector<std::uint8_t> picture;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string advice;  // after the counts; empty when nothing clips
+  };
+  // One column whose bright rows are those whose sine is above 0.5 at its
+  // first sample: together they pass the limit even at amplification 1.
+  PictureFixture bright;
+  bright.width = 1;
+  bright.height = 1000;
+  bright.topDown = true;
+  bright.colours = greyColours();
+  for (int y = 0; y < 1000; ++y)
+    bright.pixels.push_back(std::sin(2.0 * y * y / 1000.0) > 0.5 ? 255 : 0);
+  const Case cases[] = {
+      {"loud",
+       diagonalPicture(300, 9),
+       {"song", "200"},
+       "",
+       "; try an amplification lower than 200"},
+      {"quiet", diagonalPicture(300, 9), {"song", "100"}, "", ""},
+      {"not a number",
+       middleRowPicture(2, 4),
+       {"song"},
+       "1e308\n",
+       "; try an amplification lower than 1e+308"},
+      {"too bright for any",
+       paletteTga(bright),
+       {"song", "1"},
+       "",
+       ", even at the lowest amplification (1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    writeFile(dir / "song.tga", c.picture);
+    ProgramResult r = picsound(dir, c.arguments, c.input);
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    const std::vector<std::uint8_t> wav = readFile(dir / "song.wav");
+    const std::size_t clipped = samplesAtTheLimit(wav);
+    EXPECT_EQ(clipped > 0, !c.advice.empty());
+    if (c.advice.empty()) {
+      EXPECT_EQ(r.standardError, "");
+    } else {
+      EXPECT_EQ(r.standardError, std::to_string(clipped) + " of " +
+                                     std::to_string((wav.size() - 44) / 2) +
+                                     " samples were clipped at +-32700" + c.advice + "\n");
+    }
+    EXPECT_EQ(std::count(r.standardOutput.begin(), r.standardOutput.end(), '\n'), 4);
+    EXPECT_TRUE(r.standardOutput.ends_with("\n"));
+  }
+}
+
+// Runs under memory limits from just above what loading the program takes
+// and from just above what the pixel store needs, where what comes next (the
+// output buffer, the column slots, threads) cannot all be had: each run ends
+// with "could not alloc memory" (or the pixel store's own message), status
+// 1, the old sound whole and no temporary file, or completes; none aborts.
+TEST(PicsoundProcess, MemoryThatRunsOutAnywhereIsReported) {
+  if (SANITIZED_BUILD)
+    GTEST_SKIP() << "needs ulimit -v and an allocator that throws std::bad_alloc";
+  ScratchDirectory dir;
+  constexpr std::uint16_t WIDTH = 1000, HEIGHT = 8000;  // 8 MB of black pixels
+  PictureFixture fixture;
+  fixture.width = WIDTH;
+  fixture.height = 1;
+  std::vector<std::uint8_t> bytes = paletteTga(fixture);
+  bytes[14] = HEIGHT & 0xFF;
+  bytes[15] = HEIGHT >> 8;
+  writeFile(dir / "song.tga", bytes);
+  fs::resize_file(dir / "song.tga", 786 + std::uint64_t{WIDTH} * HEIGHT);
+  const std::string pixelsMessage = "could not alloc memory. Perhaps the picture is too large?\n";
+  const auto runWithin = [&](int kilobytes) {
+    writeFile(dir / "song.wav", OLD_SOUND);
+    return runProgramUnderAddressLimit(PICSOUND, {"song", "1"}, "", dir.path(), kilobytes);
+  };
+  const auto loaded = [](const ProgramResult& r) { return r.exitStatus != PROGRAM_NOT_LOADED; };
+  // The least limit, to 16 KiB, for which `holds` is true.
+  const auto leastLimit = [&](auto holds) {
+    int low = 0, high = 1 << 20;
+    EXPECT_TRUE(holds(runWithin(high)));
+    while (high - low > 16) {
+      const int middle = (low + high) / 2;
+      (holds(runWithin(middle)) ? high : low) = middle;
+    }
+    return high;
+  };
+  const int loading = leastLimit(loaded);
+  const int pixelStore = leastLimit([&](const ProgramResult& r) {
+    return r.standardOutput.starts_with(sizeReport(HEIGHT, WIDTH)) &&
+           r.standardError != pixelsMessage;
+  });
+  int lateFailures = 0;
+  for (const auto& [from, to] :
+       {std::pair{loading, loading + 512}, std::pair{pixelStore, pixelStore + 2048}}) {
+    for (int kilobytes = from; kilobytes < to; kilobytes += 64) {
+      SCOPED_TRACE(kilobytes);
+      ProgramResult r = runWithin(kilobytes);
+      EXPECT_EQ(r.termSignal, 0) << r.standardError;
+      if (!loaded(r)) continue;
+      if (r.exitStatus == 0) {
+        EXPECT_EQ(readFile(dir / "song.wav").size(), std::uint64_t{WIDTH} * 512 + 44);
+      } else {
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_TRUE(r.standardError == "could not alloc memory\n" ||
+                    r.standardError == pixelsMessage)
+            << r.standardError;
+        EXPECT_EQ(readFile(dir / "song.wav"), OLD_SOUND);
+        lateFailures += kilobytes >= pixelStore && r.standardError != pixelsMessage;
+      }
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
+    }
+  }
+  EXPECT_GT(lateFailures, 0);
+}
+
+// PICSOUND_KERNEL picks the kernel; every one writes the same sound, and an
+// empty value counts as unset.
+TEST(PicsoundProcess, EveryKernelWritesTheSameSound) {
+  ScratchDirectory dir;
+  PictureFixture fixture;
+  fixture.width = 40;
+  fixture.height = 300;
+  fixture.colours = greyColours();
+  fixture.pixels.resize(40u * 300u);
+  for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
+    fixture.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  writeFile(dir / "song.tga", paletteTga(fixture));
+  ProgramResult plain =
+      runProgram("/usr/bin/env", {"PICSOUND_KERNEL=plain", PICSOUND, "song", "7"}, "", dir.path());
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  const std::vector<std::uint8_t> expected = readFile(dir / "song.wav");
+  for (const std::string setting : {"sse2", "avx2", ""}) {
+    SCOPED_TRACE(setting);
+    fs::remove(dir / "song.wav");
+    ProgramResult r = runProgram(
+        "/usr/bin/env", {"PICSOUND_KERNEL=" + setting, PICSOUND, "song", "7"}, "", dir.path());
+    if (r.exitStatus == 1 &&
+        r.standardError == "PICSOUND_KERNEL=" + setting + " is not available on this processor\n")
+      continue;  // a kernel this processor lacks
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput, plain.standardOutput);
+    EXPECT_TRUE(readFile(dir / "song.wav") == expected);
+  }
+}
+
+// An unknown kernel ends the run before any prompt or file.
+TEST(PicsoundProcess, UnknownKernelIsRefusedBeforeAnything) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(3, 10));
+  ProgramResult r =
+      runProgram("/usr/bin/env", {"PICSOUND_KERNEL=fast", PICSOUND}, "song 1\n", dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError, "PICSOUND_KERNEL=fast is not available on this processor\n");
+  EXPECT_EQ(r.standardOutput, "\n");  // no prompt; the line end of the exit
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"song.tga"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -293,6 +294,32 @@ ColourMap greyColours() {
   return colours;
 }
 
+std::vector<std::uint8_t> animationFile(const AnimationFixture& fixture) {
+  auto putLe16 = [](std::vector<std::uint8_t>& bytes, std::size_t at, unsigned value) {
+    bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
+  };
+  std::vector<std::uint8_t> bytes(52, 0);
+  const std::string signature = "MURVO\x1A";
+  std::copy(signature.begin(), signature.end(), bytes.begin());
+  putLe16(bytes, 40, fixture.loopFrames);
+  putLe16(bytes, 42, fixture.startFrames);
+  putLe16(bytes, 50, 720);
+  const unsigned frames = (fixture.startFrames + fixture.loopFrames) % 65536;
+  for (unsigned i = 0; i < frames; ++i) {
+    bytes.push_back(0x80);  // 16000
+    bytes.push_back(0x3E);
+  }
+  std::vector<std::uint8_t> palette = fixture.palette;
+  palette.resize(720, 0);
+  bytes.insert(bytes.end(), palette.begin(), palette.end());
+  for (std::vector<std::uint8_t> frame : fixture.frames) {
+    frame.resize(16000, 0);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  return bytes;
+}
+
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -432,14 +459,20 @@ ProgramResult runProgramWithMemoryLimit(const std::string& program,
   return runProgram("/bin/sh", shellArguments, input, workingDirectory);
 }
 
-int startProgram(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::filesystem::path& workingDirectory) {
+namespace {
+
+constexpr const char* SETPRIV = "/usr/bin/setpriv";
+
+// Starts `program` with /dev/null as its standard streams, but standard
+// output on `output` when that is a descriptor.
+int startWithOutput(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& workingDirectory, int output) {
   auto argv = argumentVector(program, arguments);
   pid_t pid = ::fork();
   if (pid == 0) {
     int devNull = ::open("/dev/null", O_RDWR);
     ::dup2(devNull, 0);
-    ::dup2(devNull, 1);
+    ::dup2(output >= 0 ? output : devNull, 1);
     ::dup2(devNull, 2);
     if (::chdir(workingDirectory.c_str()) != 0) ::_exit(127);
     defaultSignals();
@@ -447,6 +480,88 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
     ::_exit(127);
   }
   return pid;
+}
+
+}  // namespace
+
+std::string whyNoOtherUser() {
+  if (::geteuid() != 0) return "only root can run a program as another user";
+  if (::access(SETPRIV, X_OK) != 0) return std::string("needs ") + SETPRIV;
+  return "";
+}
+
+ProgramResult runProgramAsOtherUser(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& input,
+                                    const std::filesystem::path& workingDirectory) {
+  std::vector<std::string> command = {"--reuid=" + std::to_string(OTHER_USER_ID),
+                                      "--regid=" + std::to_string(OTHER_GROUP_ID), "--clear-groups",
+                                      program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runProgram(SETPRIV, command, input, workingDirectory);
+}
+
+std::string whyNoPreloading() {
+  if (SANITIZED_BUILD) return "a sanitizer's runtime must be the first library loaded";
+  return "";
+}
+
+ProgramResult runProgramWithFailingCall(const std::string& program,
+                                        const std::vector<std::string>& arguments,
+                                        const std::string& input,
+                                        const std::filesystem::path& workingDirectory,
+                                        const std::string& function, int nth) {
+  const std::string script = std::string("LD_PRELOAD=") + FAILING_CALLS_LIBRARY +
+                             " FAILING_CALL=" + function + ":" + std::to_string(nth) +
+                             " exec \"$0\" \"$@\"";
+  std::vector<std::string> shellArguments = {"-c", script, program};
+  shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+  return runProgram("/bin/sh", shellArguments, input, workingDirectory);
+}
+
+StartedProgram startProgramReadingOutput(const std::string& program,
+                                         const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& workingDirectory) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  StartedProgram started;
+  started.pid = startWithOutput(program, arguments, workingDirectory, ends[1]);
+  ::close(ends[1]);
+  started.standardOutput = ends[0];
+  return started;
+}
+
+bool awaitOutput(int fd, const std::string& text, int milliseconds) {
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (received.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EINTR)) return false;
+    if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+ProgramResult runProgramUnderAddressLimit(const std::string& program,
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& input,
+                                          const std::filesystem::path& workingDirectory,
+                                          int kilobytes) {
+  std::vector<std::string> shellArguments = {
+      "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"", program};
+  shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+  return runProgram("/bin/sh", shellArguments, input, workingDirectory);
+}
+
+int startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::filesystem::path& workingDirectory) {
+  return startWithOutput(program, arguments, workingDirectory, -1);
 }
 
 ProgramResult waitProgram(int pid) {

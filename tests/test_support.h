@@ -131,6 +131,19 @@ std::vector<std::uint8_t> hugePictureCutShort();
 // A colour map whose entry c is (c, c, c), so brightness c.
 ColourMap greyColours();
 
+struct AnimationFixture {
+  std::uint16_t startFrames = 0;
+  std::uint16_t loopFrames = 0;
+  std::vector<std::uint8_t> palette;              // resized to 720 bytes with zeros
+  std::vector<std::vector<std::uint8_t>> frames;  // each resized to 16000 bytes with zeros
+};
+
+// The bytes of an animation file, laid out here byte by byte as the format
+// fixes it: "MURVO", 0x1A, zeros, the loop and start counts at 40 and 42,
+// 720 at 50, one entry of 16000 for each of the counts' (start + loop) modulo
+// 65536 frames, the palette, then the frames given (however many).
+std::vector<std::uint8_t> animationFile(const AnimationFixture& fixture);
+
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 
@@ -171,6 +184,62 @@ ProgramResult runProgramWithMemoryLimit(const std::string& program,
                                         const std::string& input,
                                         const std::filesystem::path& workingDirectory,
                                         int megabytes);
+
+// The user and group that tests run a program as when it must not be the
+// owner of the files (nobody and nogroup).
+constexpr unsigned OTHER_USER_ID = 65534;
+constexpr unsigned OTHER_GROUP_ID = 65534;
+
+// Why this process cannot run programs as OTHER_USER_ID (it is not root, or
+// setpriv is missing); empty when it can.
+std::string whyNoOtherUser();
+
+// Runs `program` as runProgram does, as OTHER_USER_ID and OTHER_GROUP_ID
+// without supplementary groups. Only when whyNoOtherUser() is empty.
+ProgramResult runProgramAsOtherUser(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& input,
+                                    const std::filesystem::path& workingDirectory);
+
+// Why a library cannot be preloaded into the programs here (a sanitizer's
+// runtime must come first); empty when it can.
+std::string whyNoPreloading();
+
+// Runs `program` as runProgram does, with the `nth` call of `function`
+// (fchmod, fchown or sigaction) failing. Only when whyNoPreloading() is empty.
+ProgramResult runProgramWithFailingCall(const std::string& program,
+                                        const std::vector<std::string>& arguments,
+                                        const std::string& input,
+                                        const std::filesystem::path& workingDirectory,
+                                        const std::string& function, int nth);
+
+// A program started without waiting, its standard output a pipe to read.
+struct StartedProgram {
+  int pid = -1;
+  int standardOutput = -1;  // the reading end; the caller closes it
+};
+
+// Starts a program as startProgram does, but with its standard output
+// going into a pipe.
+StartedProgram startProgramReadingOutput(const std::string& program,
+                                         const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& workingDirectory);
+
+// Reads from `fd` until `text` has arrived, for at most `milliseconds`.
+// Returns whether it arrived.
+bool awaitOutput(int fd, const std::string& text, int milliseconds);
+
+// The status with which the dynamic loader ends a program it cannot load
+// (under a tight memory limit, for instance); the tools never use it.
+constexpr int PROGRAM_NOT_LOADED = 127;
+
+// Runs `program` as runProgram does under `ulimit -v kilobytes`. Not for
+// sanitized builds, whose shadow memory does not fit under such a limit.
+ProgramResult runProgramUnderAddressLimit(const std::string& program,
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& input,
+                                          const std::filesystem::path& workingDirectory,
+                                          int kilobytes);
 
 // Starts a program without waiting; returns its process id.
 int startProgram(const std::string& program, const std::vector<std::string>& arguments,

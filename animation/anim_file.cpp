@@ -1,4 +1,4 @@
-#include "anipack/anim_file.h"
+#include "animation/anim_file.h"
 
 #include "picture/little_endian.h"
 
@@ -17,6 +17,12 @@ constexpr unsigned COMPONENT_SHIFT = 2;
 
 // The palette and the shifted frames together cover every pixel value once.
 static_assert(COLOUR_BASE + PALETTE_COLOURS == COLOUR_MAP_ENTRIES);
+// The lengths the file format gives: 772 bytes and 16002 more per frame.
+static_assert(animFileLength(0) == 772 && animFileLength(1) == 772 + 16002);
+
+std::uint16_t le16At(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
 
 }  // namespace
 
@@ -31,6 +37,21 @@ std::array<std::uint8_t, ANIM_HEADER_BYTES> AnimHeader::encode() const {
   putLe16(bytes, START_FRAMES_OFFSET, startFrames);
   putLe16(bytes, PALETTE_BYTES_OFFSET, paletteBytes);
   return bytes;
+}
+
+AnimHeader AnimHeader::decode(std::span<const std::uint8_t, ANIM_HEADER_BYTES> bytes) {
+  AnimHeader header;
+  header.loopFrames = le16At(bytes, LOOP_FRAMES_OFFSET);
+  header.startFrames = le16At(bytes, START_FRAMES_OFFSET);
+  header.paletteBytes = le16At(bytes, PALETTE_BYTES_OFFSET);
+  return header;
+}
+
+bool hasAnimSignature(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < SIGNATURE_BYTES + 1) return false;
+  for (std::size_t i = 0; i < SIGNATURE_BYTES; ++i)
+    if (bytes[i] != static_cast<std::uint8_t>(SIGNATURE[i])) return false;
+  return bytes[SIGNATURE_BYTES] == END_OF_TEXT;
 }
 
 std::vector<std::uint8_t> encodeFrameBytesTable(std::uint16_t frames) {

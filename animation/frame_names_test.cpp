@@ -1,4 +1,4 @@
-#include "anipack/frame_names.h"
+#include "animation/frame_names.h"
 
 #include <gtest/gtest.h>
 

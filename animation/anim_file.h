@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "picture/palette_picture.h"
@@ -24,6 +25,23 @@ constexpr std::size_t PALETTE_BYTES = PALETTE_COLOURS * 3;  // 720
 constexpr std::uint8_t COLOUR_BASE = 16;
 constexpr std::size_t ANIM_HEADER_BYTES = 52;
 constexpr std::size_t FRAME_BYTES_ENTRY_BYTES = 2;  // one 16-bit size per frame
+constexpr std::uint8_t PALETTE_COMPONENT_MAX = 63;  // components are 6-bit
+
+// Where the palette block of a file of `frames` frames starts: after the
+// header and the frameBytes table.
+constexpr std::uint64_t paletteBlockOffset(std::uint32_t frames) {
+  return ANIM_HEADER_BYTES + std::uint64_t{frames} * FRAME_BYTES_ENTRY_BYTES;
+}
+
+// Where frame block `frame` of a file of `frames` frames starts.
+constexpr std::uint64_t frameBlockOffset(std::uint32_t frames, std::uint32_t frame) {
+  return paletteBlockOffset(frames) + PALETTE_BYTES + std::uint64_t{frame} * FRAME_BYTES;
+}
+
+// The length of a file of `frames` frames: 772 + 16002 × frames.
+constexpr std::uint64_t animFileLength(std::uint32_t frames) {
+  return frameBlockOffset(frames, frames);
+}
 
 using PaletteBlock = std::array<std::uint8_t, PALETTE_BYTES>;
 using FrameBlock = std::array<std::uint8_t, FRAME_BYTES>;
@@ -38,7 +56,15 @@ struct AnimHeader {
 
   // The 52 header bytes in file order; cannot fail.
   std::array<std::uint8_t, ANIM_HEADER_BYTES> encode() const;
+
+  // The fields read from the 52 header bytes; the signature and the reserved
+  // bytes are not looked at (see hasAnimSignature). Cannot fail.
+  static AnimHeader decode(std::span<const std::uint8_t, ANIM_HEADER_BYTES> bytes);
 };
+
+// True when `bytes` start with the signature "MURVO" and the end-of-text
+// byte 0x1A; false for anything shorter.
+bool hasAnimSignature(std::span<const std::uint8_t> bytes);
 
 // The frameBytes table that follows the header: `frames` entries, each the
 // size of one frame block (FRAME_BYTES); empty for no frames.

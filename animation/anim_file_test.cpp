@@ -1,4 +1,4 @@
-#include "anipack/anim_file.h"
+#include "animation/anim_file.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,22 @@ TEST(AnimHeader, FieldsSitAtTheirOffsetsLoopCountFirst) {
   for (std::size_t i = 44; i < 50; ++i) EXPECT_EQ(bytes[i], 0) << i;
   EXPECT_EQ(le16(&bytes[50]), 720);
   EXPECT_EQ(header.frames(), 5);
+}
+
+TEST(AnimHeader, DecodeReadsTheFieldsEncodeWrites) {
+  AnimHeader header;
+  header.startFrames = 0x1234;
+  header.loopFrames = 0xFEDC;
+  header.paletteBytes = 719;
+  auto bytes = header.encode();
+  AnimHeader decoded = AnimHeader::decode(bytes);
+  EXPECT_EQ(decoded.startFrames, 0x1234);
+  EXPECT_EQ(decoded.loopFrames, 0xFEDC);
+  EXPECT_EQ(decoded.paletteBytes, 719);
+  EXPECT_TRUE(hasAnimSignature(bytes));
+  EXPECT_FALSE(hasAnimSignature(std::span(bytes).first(5)));
+  bytes[5] = 0;
+  EXPECT_FALSE(hasAnimSignature(bytes));
 }
 
 TEST(AnimHeader, FrameCountIsTheSumModulo65536) {

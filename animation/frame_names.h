@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 constexpr std::uint32_t FRAME_NAME_PERIOD = 1000;
 
 // Why `templateName` cannot name frames 0 .. frames − 1, as a sentence naming
-// it; nullopt when it can.
-std::optional<std::string> templateProblem(const std::string& templateName, std::uint32_t frames);
+// it that shows `example` as a name that can; nullopt when it can.
+std::optional<std::string> templateProblem(const std::string& templateName, std::uint32_t frames,
+                                           std::string_view example = "walk000.tga");
 
 // The file name of frame `frame` for a template that templateProblem accepts
 // for more than `frame` frames; the template unchanged when it has no three

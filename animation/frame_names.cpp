@@ -1,4 +1,4 @@
-#include "anipack/frame_names.h"
+#include "animation/frame_names.h"
 
 #include <algorithm>
 #include <array>
@@ -37,17 +37,21 @@ std::string describe(unsigned code) {
 
 }  // namespace
 
-std::optional<std::string> templateProblem(const std::string& templateName, std::uint32_t frames) {
+std::optional<std::string> templateProblem(const std::string& templateName, std::uint32_t frames,
+                                           std::string_view example) {
   const std::string quoted = "the template name \"" + templateName + "\"";
+  const std::string asIn = " (as in " + std::string(example) + ")";
   std::optional<std::size_t> dot = firstDotOfFileName(templateName);
   if (!dot)
     return quoted +
            " has no \".\" in its file name; the frames are numbered in the three characters "
-           "before it (as in walk000.tga)";
+           "before it" +
+           asIn;
   if (*dot - fileNameStart(templateName) < COUNTED_CHARACTERS)
     return quoted +
            " has fewer than three characters before the first \".\" of its file name; the "
-           "frames are numbered in those three (as in walk000.tga)";
+           "frames are numbered in those three" +
+           asIn;
   if (frames == 0) return std::nullopt;
 
   // A place gets every digit from 0 up to the largest one this run reaches.
@@ -60,7 +64,7 @@ std::optional<std::string> templateProblem(const std::string& templateName, std:
       if (code < CHARACTER_CODES && code != '.' && code != '/') continue;
       return quoted + " cannot number " + std::to_string(frames) + " frames: counting turns its " +
              describe(original) + " into " + describe(code) +
-             "; use digits before the first \".\" (as in walk000.tga)";
+             "; use digits before the first \".\"" + asIn;
     }
   }
   return std::nullopt;

@@ -1,0 +1,153 @@
+#include "animation/anim_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace {
+
+// Two start frames and one loop frame, every palette component and frame
+// byte telling its place apart.
+AnimationFixture threeFrames() {
+  AnimationFixture fixture;
+  fixture.startFrames = 2;
+  fixture.loopFrames = 1;
+  fixture.palette.resize(720);
+  for (std::size_t i = 0; i < 720; ++i) fixture.palette[i] = static_cast<std::uint8_t>(i % 64);
+  for (std::uint8_t k = 0; k < 3; ++k) {
+    std::vector<std::uint8_t> frame(16000);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+      frame[i] = static_cast<std::uint8_t>(i * 13 + k * 101);
+    fixture.frames.push_back(frame);
+  }
+  return fixture;
+}
+
+std::optional<AnimReader> openBytes(const ScratchDirectory& dir,
+                                    const std::vector<std::uint8_t>& bytes, std::string& error) {
+  writeFile(dir / "walk.dat", bytes);
+  return AnimReader::open((dir / "walk.dat").string(), error);
+}
+
+TEST(AnimReader, ReadsTheCountsThePaletteAndEveryFrame) {
+  ScratchDirectory dir;
+  const AnimationFixture fixture = threeFrames();
+  std::string error;
+  std::optional<AnimReader> reader = openBytes(dir, animationFile(fixture), error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->header().startFrames, 2);
+  EXPECT_EQ(reader->header().loopFrames, 1);
+  EXPECT_EQ(reader->frames(), 3);
+  EXPECT_TRUE(
+      std::equal(reader->palette().begin(), reader->palette().end(), fixture.palette.begin()));
+  EXPECT_EQ(reader->identity(), fileIdentity((dir / "walk.dat").string()));
+  FrameBlock block{};
+  for (std::uint32_t k : {2u, 0u, 1u}) {
+    ASSERT_TRUE(reader->readFrame(k, block, error)) << error;
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), fixture.frames[k].begin())) << k;
+  }
+}
+
+// Counts that wrap (65535 start and 2 loop) make one frame, as the packer
+// writes them.
+TEST(AnimReader, FrameCountIsTheCountsSumModulo65536) {
+  ScratchDirectory dir;
+  AnimationFixture fixture;
+  fixture.startFrames = 65535;
+  fixture.loopFrames = 2;
+  fixture.frames.resize(1);
+  std::string error;
+  std::optional<AnimReader> reader = openBytes(dir, animationFile(fixture), error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->frames(), 1);
+}
+
+struct Refusal {
+  const char* what;
+  std::vector<std::uint8_t> bytes;
+  const char* message;  // a part of the message after the file's name
+};
+
+TEST(AnimReader, RefusesFilesNotLaidOutAsAnAnimation) {
+  const std::vector<std::uint8_t> good = animationFile(threeFrames());
+  AnimationFixture empty;
+  AnimationFixture claimsMany;  // the header's counts alone ask for 1 GB
+  claimsMany.startFrames = 65535;
+  PictureFixture picture;
+  picture.width = 160;
+  picture.height = 100;
+  const Refusal refusals[] = {
+      {"empty", {}, " is not an animation file: it does not start with \"MURVO\" and byte 0x1A"},
+      {"picture", paletteTga(picture), " is not an animation file"},
+      {"signature only", truncated(good, 5), " is not an animation file"},
+      {"no end-of-text mark", withByte(good, 5, 0), " is not an animation file"},
+      {"cut in the header", truncated(good, 51), " ends inside its 52-byte header (it holds 51"},
+      {"palette block size", withByte(good, 50, 0xCF),
+       " gives its palette block as 719 bytes, not 720"},
+      {"cut short", truncated(good, good.size() - 1),
+       " is cut short: it holds 48777 bytes, where its 3 frames (2 start, 1 loop) take 48778"},
+      {"a byte too many",
+       [&] {
+         auto longer = good;
+         longer.push_back(0);
+         return longer;
+       }(),
+       " is 48779 bytes long, more than the 48778 that its 3 frames (2 start, 1 loop) take"},
+      {"counts asking for 65535 frames", animationFile(claimsMany), " is cut short"},
+      {"no frames", animationFile(empty), " holds no frames (0 start, 0 loop)"},
+      {"frame block size", withByte(good, 54, 0x81),
+       " gives frame block 1 as 16001 bytes, not 16000"},
+      {"frame block size high byte", withByte(good, 57, 0), " gives frame block 2 as 128 bytes"},
+      {"first palette component", withByte(good, 58, 64),
+       ": the red component of colour 16 is 64, more than the display's 63"},
+      {"last palette component", withByte(good, 58 + 719, 255),
+       ": the blue component of colour 255 is 255"},
+  };
+  ScratchDirectory dir;
+  const std::string name = (dir / "walk.dat").string();
+  for (const Refusal& r : refusals) {
+    std::string error;
+    EXPECT_FALSE(openBytes(dir, r.bytes, error)) << r.what;
+    EXPECT_EQ(error.rfind(name + r.message, 0), 0u) << r.what << ": " << error;
+  }
+}
+
+TEST(AnimReader, TakesOnlyRegularFiles) {
+  ScratchDirectory dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "directory");
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir / "fifo").string(), " is not a regular file"},  // and no wait for a writer
+      {(dir / "directory").string(), " is a directory, not an animation file"},
+      {"/dev/null", " is not a regular file"},
+  };
+  for (const auto& [name, message] : cases) {
+    std::string error;
+    EXPECT_FALSE(AnimReader::open(name, error)) << name;
+    EXPECT_EQ(error, name + message +
+                         (message.find("regular") != std::string::npos
+                              ? "; an animation is read from a file of its own"
+                              : ""));
+  }
+  std::string error;
+  EXPECT_FALSE(AnimReader::open((dir / "missing.dat").string(), error));
+  EXPECT_EQ(error,
+            "could not open " + (dir / "missing.dat").string() + ": No such file or directory");
+}
+
+TEST(AnimReader, AFileCutAfterTheCheckFailsTheFrameRead) {
+  ScratchDirectory dir;
+  std::vector<std::uint8_t> bytes = animationFile(threeFrames());
+  std::string error;
+  std::optional<AnimReader> reader = openBytes(dir, bytes, error);
+  ASSERT_TRUE(reader) << error;
+  std::filesystem::resize_file(dir / "walk.dat", bytes.size() - 10);
+  FrameBlock block{};
+  EXPECT_TRUE(reader->readFrame(1, block, error)) << error;
+  EXPECT_FALSE(reader->readFrame(2, block, error));
+  EXPECT_EQ(error, (dir / "walk.dat").string() +
+                       " ends inside frame 2; it became shorter after it was checked");
+}
+
+}  // namespace

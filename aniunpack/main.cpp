@@ -1,0 +1,3 @@
+#include "aniunpack/unpacker.h"
+
+int main(int argc, char** argv) { return runAniunpack(argc, argv); }

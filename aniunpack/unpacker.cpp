@@ -1,0 +1,195 @@
+#include "aniunpack/unpacker.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "animation/anim_reader.h"
+#include "animation/frame_names.h"
+#include "aniunpack/arguments.h"
+#include "aniunpack/frame_image.h"
+#include "aniunpack/frame_set.h"
+#include "aniunpack/gif_animation.h"
+#include "aniunpack/png_frame.h"
+#include "output/memory_reserve.h"
+#include "output/output_file.h"
+#include "output/system_io.h"
+
+namespace {
+
+constexpr std::string_view MESSAGE_PREFIX = "aniunpack: ";
+constexpr std::string_view USAGE_LINE =
+    "Usage: aniunpack [--flip] [--delay MS] ANIMATION OUTPUT [m]\n"
+    "Try \"aniunpack --help\" for more.\n";
+constexpr std::string_view PNG_EXAMPLE = "walk000.png";
+constexpr std::string_view ELLIPSIS = "\u2026";
+// Pictures are for everyone to look at, as an image editor writes them.
+constexpr mode_t NEW_FILE_MODE = 0666;
+
+constexpr std::string_view HELP_TEXT =
+    "Usage: aniunpack [--flip] [--delay MS] ANIMATION OUTPUT [m]\n"
+    "\n"
+    "Unpacks an animation file as anipack writes it. An OUTPUT ending in .gif\n"
+    "becomes one GIF of every frame that loops forever; any other OUTPUT names\n"
+    "the frames as anipack names its pictures, one 8-bit indexed PNG of\n"
+    "160 x 100 each: walk000.png gives walk000.png, walk001.png, ... (at most\n"
+    "1000 frames).\n"
+    "\n"
+    "  --flip      write each frame's rows in the other order: the first stored\n"
+    "              row is then the bottom one, as in most TGA pictures\n"
+    "  --delay MS  show each GIF frame MS milliseconds, 1 to 655350 (default\n"
+    "              100); the GIF keeps it to the nearest 10 ms\n"
+    "  m           undo anipack's m: pixel values lowered by 16, each colour\n"
+    "              moving with its value, as the source pictures had them\n"
+    "\n"
+    "Pixel values 16..255 take the file's palette, 0..15 the display's 16\n"
+    "standard colours. Exit status: 0 when every output is complete, 1 when the\n"
+    "animation cannot be read or an output cannot be written, 2 for a usage\n"
+    "error or a name that cannot number the frames. See aniunpack(1).\n";
+
+int fail(int status, const std::string& message) {
+  writeAll(STDERR_FILENO, std::string(MESSAGE_PREFIX) + message + "\n");
+  return status;
+}
+
+// Prints `text` on standard output; a text that cannot be written is a
+// failure, reported on standard error.
+int print(std::string_view text) {
+  const int failure = writeAll(STDOUT_FILENO, text);
+  if (failure == 0) return 0;
+  return fail(FAILURE_STATUS,
+              std::string("could not write to standard output: ") + std::strerror(failure));
+}
+
+std::string framesWord(std::uint32_t frames) {
+  return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+// "12 frames (2 start, 10 loop) written to "
+std::string summaryStart(const AnimHeader& header) {
+  return framesWord(header.frames()) + " (" + std::to_string(header.startFrames) + " start, " +
+         std::to_string(header.loopFrames) + " loop) written to ";
+}
+
+std::string sameFileMessage(const std::string& output, const std::string& animation) {
+  return "the output " + output + " is the animation file " + animation +
+         "; it would be overwritten while it is read";
+}
+
+int writeGif(const UnpackArguments& arguments, const AnimReader& reader,
+             const DisplayPalette& colours) {
+  if (fileIdentity(arguments.output) == reader.identity())
+    return fail(FAILURE_STATUS, sameFileMessage(arguments.output, arguments.animation));
+
+  std::string error;
+  std::optional<OutputFile> output = OutputFile::create(arguments.output, NEW_FILE_MODE, error);
+  if (!output) return fail(FAILURE_STATUS, error);
+  // Made after the output, the GIF is given up before the output goes.
+  GifAnimation gif([&](std::span<const std::uint8_t> bytes) { return output->write(bytes); });
+  auto failed = [&](const std::string& what) {
+    const std::string message = output->error().empty() ? what : output->error();
+    output->abandon();
+    return fail(FAILURE_STATUS, message);
+  };
+
+  if (!gif.start(colours, gifDelay(arguments.delayMilliseconds), error))
+    return failed("could not write " + arguments.output + ": " + error);
+  FrameBlock frame{};
+  for (std::uint32_t k = 0; k < reader.frames(); ++k) {
+    if (!reader.readFrame(k, frame, error)) return failed(error);
+    if (!gif.addFrame(framePixels(frame, arguments.unshift, arguments.flip), error))
+      return failed("could not write " + arguments.output + ": " + error);
+  }
+  if (!gif.finish(error)) return failed("could not write " + arguments.output + ": " + error);
+  if (!output->commit()) return fail(FAILURE_STATUS, output->error());
+  return print(summaryStart(reader.header()) + arguments.output + "\n");
+}
+
+int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
+                   const DisplayPalette& colours) {
+  const std::uint32_t frames = reader.frames();
+  if (std::optional<std::string> problem = templateProblem(arguments.output, frames, PNG_EXAMPLE))
+    return fail(USAGE_STATUS, *problem);
+  if (frames > FRAME_NAME_PERIOD)
+    return fail(USAGE_STATUS, arguments.animation + " holds " + std::to_string(frames) +
+                                  " frames, but PNG frame names count in three characters, " +
+                                  "which name at most " + std::to_string(FRAME_NAME_PERIOD) +
+                                  "; write them as one GIF (an output ending in .gif)");
+
+  std::vector<FrameFile> files(frames);
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    files[k].name = frameFileName(arguments.output, k);
+    if (fileIdentity(files[k].name) == reader.identity())
+      return fail(FAILURE_STATUS, sameFileMessage(files[k].name, arguments.animation));
+  }
+
+  // Every frame is read and encoded before the first file is made, so a
+  // file that cannot be read costs no output.
+  std::string error;
+  FrameBlock frame{};
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    if (!reader.readFrame(k, frame, error)) return fail(FAILURE_STATUS, error);
+    std::optional<std::vector<std::uint8_t>> png =
+        encodePngFrame(framePixels(frame, arguments.unshift, arguments.flip), colours, error);
+    if (!png) return fail(FAILURE_STATUS, "could not write " + files[k].name + ": " + error);
+    files[k].bytes = std::move(*png);
+  }
+  if (!writeFrameSet(files, NEW_FILE_MODE, error))
+    return fail(FAILURE_STATUS, error + (frames > 1 ? "; no frame of this run is left" : ""));
+
+  std::string names = files.front().name;
+  if (frames > 1) names += " " + std::string(ELLIPSIS) + " " + files.back().name;
+  return print(summaryStart(reader.header()) + names + "\n");
+}
+
+int run(int argc, char** argv) {
+  // A closed standard descriptor would be handed to the first frame opened,
+  // and the messages would land in it.
+  if (int failure = openClosedStandardStreams())
+    return fail(FAILURE_STATUS, std::string("could not open /dev/null: ") + std::strerror(failure));
+  if (!holdMemoryReserve()) {
+    writeAll(STDERR_FILENO, "aniunpack: out of memory\n");
+    return FAILURE_STATUS;
+  }
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string error;
+  std::optional<CommandLine> line = parseCommandLine(arguments, error);
+  if (!line) {
+    writeAll(STDERR_FILENO, std::string(MESSAGE_PREFIX) + error + "\n" + std::string(USAGE_LINE));
+    return USAGE_STATUS;
+  }
+  if (line->request == Request::Help) return print(HELP_TEXT);
+  if (line->request == Request::Version)
+    return print(std::string("aniunpack ") + PALETTE_MEDIA_VERSION + "\n");
+
+  if (std::optional<std::string> problem = installOutputSignalHandlers())
+    return fail(FAILURE_STATUS, *problem);
+  const UnpackArguments& unpack = line->arguments;
+  std::optional<AnimReader> reader = AnimReader::open(unpack.animation, error);
+  if (!reader) return fail(FAILURE_STATUS, error);
+  const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
+  return isGifName(unpack.output) ? writeGif(unpack, *reader, colours)
+                                  : writePngFrames(unpack, *reader, colours);
+}
+
+}  // namespace
+
+int runAniunpack(int argc, char** argv) {
+  // Whatever was being written is removed as the exception unwinds.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Nothing more is allocated for this message.
+    writeAll(STDERR_FILENO, "aniunpack: out of memory\n");
+    return FAILURE_STATUS;
+  } catch (const std::exception& exception) {
+    return fail(FAILURE_STATUS, std::string("unexpected failure: ") + exception.what());
+  }
+}

@@ -1,0 +1,119 @@
+#include "output/output_target.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int MAX_SYMLINK_HOPS = 40;
+constexpr std::string_view TEMPORARY_PREFIX = ".";
+constexpr std::string_view TEMPORARY_SUFFIX = ".XXXXXX";
+
+// `path` made absolute against the working directory, spelt as given.
+std::string absoluteAsSpelt(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
+
+std::optional<std::string> realDirectory(const std::string& directory) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
+                                                   &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+std::string joined(const std::string& directory, const std::string& leaf) {
+  return directory == "/" ? "/" + leaf : directory + "/" + leaf;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::string& name) {
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> fileIdentity(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+bool namesStandardOutput(const std::string& name) {
+  if (name == "-") return ::fcntl(STDOUT_FILENO, F_GETFD) >= 0;
+  const std::optional<FileIdentity> standardOutput = fileIdentity(STDOUT_FILENO);
+  return standardOutput && fileIdentity(name) == standardOutput;
+}
+
+std::optional<FileIdentity> outputIdentity(const std::string& name) {
+  return namesStandardOutput(name) ? fileIdentity(STDOUT_FILENO) : fileIdentity(name);
+}
+
+std::optional<std::string> landingPath(const std::string& name) {
+  if (name.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  std::string path = name;
+  for (int hop = 0; hop <= MAX_SYMLINK_HOPS; ++hop) {
+    const std::string leaf = baseNameOf(path);
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+      // A directory itself: nothing is created under this name.
+      std::optional<std::string> real = realDirectory(path);
+      return real ? *real : absoluteAsSpelt(path);
+    }
+    const std::optional<std::string> directory = realDirectory(directoryOf(path));
+    if (!directory) return absoluteAsSpelt(path);  // nothing can land there
+    const std::string candidate = joined(*directory, leaf);
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return candidate;
+    std::vector<char> link(PATH_MAX + 1);
+    const ssize_t length = ::readlink(candidate.c_str(), link.data(), link.size() - 1);
+    if (length < 0) return std::nullopt;
+    const std::string points(link.data(), static_cast<std::size_t>(length));
+    path = !points.empty() && points[0] == '/' ? points : joined(*directory, points);
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
+std::string temporaryPattern(const std::string& path) {
+  const std::string directory = directoryOf(path);
+  std::string base = baseNameOf(path);
+  long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const std::size_t frame = TEMPORARY_PREFIX.size() + TEMPORARY_SUFFIX.size();
+  const std::size_t room = static_cast<std::size_t>(limit) > frame ? limit - frame : 0;
+  if (base.size() > room) {
+    std::size_t cut = room;
+    // Bytes 10xxxxxx continue a UTF-8 character; cut before its first byte.
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return joined(directory, std::string(TEMPORARY_PREFIX) + base + std::string(TEMPORARY_SUFFIX));
+}
+
+bool stickyForbidsRename(const struct stat& directory, const struct stat& target, uid_t runner) {
+  return (directory.st_mode & S_ISVTX) != 0 && runner != directory.st_uid &&
+         runner != target.st_uid;
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}

@@ -1,0 +1,101 @@
+#include "output/output_target.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a write lands, for names spelt through every kind of link.
+TEST(LandingPath, FollowsLinksDanglingOnesAndLinkedDirectories) {
+  ScratchDirectory dir;
+  const std::string real = fs::canonical(dir.path()).string();
+  fs::create_directory(dir / "frames");
+  writeFile(dir / "frames" / "walk005.tga", {1});
+  fs::create_symlink("frames/walk005.tga", dir / "link");
+  fs::create_symlink("walk007.tga", dir / "frames" / "dangling");
+  fs::create_symlink(".", dir / "frames" / "here");
+  fs::create_symlink("frames", dir / "linkdir");
+  fs::create_symlink("linkdir/here/dangling", dir / "chain");
+  fs::create_symlink("loop", dir / "loop");
+  struct Case {
+    std::string name, landing;
+  };
+  const Case cases[] = {
+      {"plain.dat", real + "/plain.dat"},
+      {"link", real + "/frames/walk005.tga"},
+      {"frames/dangling", real + "/frames/walk007.tga"},
+      {"frames/here/walk004.tga", real + "/frames/walk004.tga"},
+      {"linkdir/walk005.tga", real + "/frames/walk005.tga"},
+      {"chain", real + "/frames/walk007.tga"},  // a relative link inside a linked directory
+      {"./frames/../link", real + "/frames/walk005.tga"},
+      {"frames", real + "/frames"},
+      {"missing/dir/x.dat", real + "/missing/dir/x.dat"},
+  };
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  for (const Case& c : cases) {
+    EXPECT_EQ(landingPath(c.name), c.landing) << c.name;
+    EXPECT_EQ(landingPath(real + "/" + c.name), c.landing) << c.name;
+  }
+  errno = 0;
+  EXPECT_EQ(landingPath("loop"), std::nullopt);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(landingPath(""), std::nullopt);
+  fs::current_path(previous);
+}
+
+TEST(NamesStandardOutput, DashAndNamesOfDescriptorOne) {
+  EXPECT_TRUE(namesStandardOutput("-"));
+  EXPECT_TRUE(namesStandardOutput("/dev/stdout"));
+  EXPECT_TRUE(namesStandardOutput("/proc/self/fd/1"));
+  EXPECT_FALSE(namesStandardOutput("./-"));
+  EXPECT_FALSE(namesStandardOutput("/"));
+  EXPECT_EQ(outputIdentity("-"), fileIdentity(STDOUT_FILENO));
+}
+
+TEST(TemporaryPattern, FitsTheDirectorysNameLimit) {
+  ScratchDirectory dir;
+  const long limit = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(limit, 20);
+  EXPECT_EQ(temporaryPattern((dir / "out.wav").string()), (dir / ".out.wav.XXXXXX").string());
+  EXPECT_EQ(temporaryPattern("out.wav"), "./.out.wav.XXXXXX");
+
+  const std::string longName(static_cast<std::size_t>(limit), 'w');
+  std::string pattern = temporaryPattern((dir / longName).string());
+  std::string leaf = baseNameOf(pattern);
+  EXPECT_EQ(leaf.size(), static_cast<std::size_t>(limit));
+  EXPECT_EQ(leaf,
+            std::string(".").append(static_cast<std::size_t>(limit) - 8, 'w').append(".XXXXXX"));
+  EXPECT_EQ(directoryOf(pattern), dir.path().string());
+
+  // Two-byte characters are cut whole.
+  std::string accented;
+  while (accented.size() + 2 <= static_cast<std::size_t>(limit)) accented += "\xC3\xA9";
+  leaf = baseNameOf(temporaryPattern((dir / accented).string()));
+  EXPECT_LE(leaf.size(), static_cast<std::size_t>(limit));
+  const std::string kept = leaf.substr(1, leaf.size() - 8);
+  EXPECT_EQ(kept.size() % 2, 0u);
+  EXPECT_EQ(accented.rfind(kept, 0), 0u);
+}
+
+TEST(StickyForbidsRename, OnlyARunnerWhoOwnsNeitherDirectoryNorTargetIsStopped) {
+  struct stat directory {};
+  struct stat target {};
+  directory.st_uid = 0;
+  target.st_uid = 1000;
+  directory.st_mode = S_IFDIR | 01777;
+  EXPECT_TRUE(stickyForbidsRename(directory, target, 65534));
+  EXPECT_FALSE(stickyForbidsRename(directory, target, 1000));  // owns the target
+  EXPECT_FALSE(stickyForbidsRename(directory, target, 0));     // owns the directory
+  directory.st_mode = S_IFDIR | 0777;
+  EXPECT_FALSE(stickyForbidsRename(directory, target, 65534));
+}
+
+}  // namespace

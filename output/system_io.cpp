@@ -1,0 +1,45 @@
+#include "output/system_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int writeAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return ENOSPC;
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+int writeAll(int fd, std::string_view text) {
+  return writeAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int openClosedStandardStreams() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, since those below are open.
+    const int fd = openRetrying("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (fd < 0) return errno;
+    if (fd != standard) {
+      const int moved = ::dup2(fd, standard);
+      const int error = errno;
+      ::close(fd);
+      if (moved < 0) return error;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The system calls every writer of these tools needs, done once and right.
+//
+// A write to a file, a pipe or a terminal may take only part of the bytes,
+// and a signal may interrupt a write or an open that waits (a FIFO without a
+// reader); both are retried here. A process started with one of the standard
+// descriptors closed would hand that number to the next file it opens, so
+// that messages meant for standard error land in the output; the tools fill
+// such a gap with /dev/null first.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// Writes all of `bytes` to `fd`, retrying partial and interrupted writes.
+// Returns 0, or the errno of the write that failed (ENOSPC when the file
+// takes no more bytes without saying why).
+int writeAll(int fd, std::span<const std::uint8_t> bytes);
+int writeAll(int fd, std::string_view text);
+
+// open(2), retried while a signal interrupts it. Returns the descriptor, or
+// -1 with errno set.
+int openRetrying(const char* path, int flags, mode_t mode = 0);
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file the run opens can take their place. Returns 0, or the errno
+// of the open that failed (the gap then stays).
+int openClosedStandardStreams();

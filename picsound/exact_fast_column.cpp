@@ -1,0 +1,137 @@
+#include "picsound/exact_fast_column.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using fast_sine::FAST_SINE_DELTA;
+using fast_sine::U;
+
+// The terms of the bound per row, a·PRODUCT_TERM + A·SUM_TERM, for at most
+// MAX_ROWS rows: γ = (1 + δ)·(1 + u)^(m+1) ≤ 1 + 2^−30 for m ≤ MAX_ROWS.
+constexpr std::size_t MAX_ROWS = 65536;
+constexpr double PRODUCT_TERM = FAST_SINE_DELTA + 2 * U + U * FAST_SINE_DELTA;
+static_assert(FAST_SINE_DELTA + 2.0 * (MAX_ROWS + 1) * U <= 0x1p-31);
+constexpr double SUM_TERM = 2 * U * (1 + 0x1p-30);
+// The bound's own sums of positive terms round down by less than a factor
+// (1 − u)^(4m); this covers that. BOUND_FLOOR covers the absolute rounding
+// of numbers below the normal range, at most 2^−1074 per operation.
+constexpr double BOUND_ROUNDING = 1 + 0x1p-20;
+static_assert(4.0 * MAX_ROWS * U <= 0x1p-22);
+constexpr double BOUND_FLOOR = 0x1p-1000;
+// Beyond this the sums could overflow.
+constexpr double AMPLITUDE_LIMIT = 1e290;
+
+// The largest picture's last sample number is within the fast sine's range,
+// so the check in synthesize only guards against a change of the picture's
+// limits.
+constexpr std::int64_t LARGEST_SIDE = std::numeric_limits<decltype(PaletteImage::width)>::max();
+static_assert(std::numeric_limits<decltype(PaletteImage::height)>::max() == LARGEST_SIDE);
+static_assert(static_cast<std::int64_t>(SAMPLES_PER_COLUMN) * LARGEST_SIDE - 1 +
+                  2 * (LARGEST_SIDE - 1) <=
+              fast_sine::MAX_SAMPLE_NUMBER);
+static_assert(LARGEST_SIDE <= static_cast<std::int64_t>(MAX_ROWS));
+
+void putSample(std::int16_t sample, std::span<std::uint8_t, COLUMN_BYTES> bytes, std::size_t i) {
+  const auto bits = static_cast<std::uint16_t>(sample);
+  bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);
+  bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+}
+
+}  // namespace
+
+void gatherColumnRows(const PaletteImage& image, double amplification, std::size_t column,
+                      std::vector<ColumnRow>& rows) {
+  rows.clear();
+  for (std::size_t y = 0; y < image.height; ++y) {
+    const std::uint8_t v = image.brightness[pixelAt(image, column, y)];
+    if (v == 0) continue;
+    rows.push_back({static_cast<std::uint32_t>(y), static_cast<double>(v) * amplification});
+  }
+}
+
+std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
+  if (rows.size() > MAX_ROWS) return std::nullopt;
+  double total = 0, bound = 0;
+  for (const ColumnRow& row : rows) {
+    const double a = std::fabs(row.amplitude);
+    total = total + a;
+    bound = bound + (a * PRODUCT_TERM + total * SUM_TERM);
+  }
+  if (!(total < AMPLITUDE_LIMIT)) return std::nullopt;
+  return bound * BOUND_ROUNDING + BOUND_FLOOR;
+}
+
+double plainSample(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+                   std::int64_t columnStart, std::size_t sample) {
+  double sum = 0.0;
+  for (const ColumnRow& row : rows) {
+    const double f = steps[row.row].frequency;
+    const std::int64_t n =
+        columnStart + 2 * std::int64_t{row.row} + static_cast<std::int64_t>(sample);
+    sum = std::sin(static_cast<double>(n) * f) * row.amplitude + sum;
+  }
+  return sum;
+}
+
+ColumnOutcome settleColumn(const ColumnAccumulator& sums, double bound,
+                           std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+                           std::int64_t columnStart, std::span<std::uint8_t, COLUMN_BYTES> bytes) {
+  ColumnOutcome outcome;
+  for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
+    const double sum = sums[i];
+    if (std::isfinite(sum)) {
+      // 4u·|sum| more makes the computed ends reach past the real interval.
+      const double reach = bound + 4 * U * std::fabs(sum);
+      const std::int16_t low = toSample(sum - reach);
+      if (low == toSample(sum + reach)) {
+        putSample(low, bytes, i);
+        continue;
+      }
+    }
+    putSample(toSample(plainSample(rows, steps, columnStart, i)), bytes, i);
+    ++outcome.recomputed;
+  }
+  return outcome;
+}
+
+ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, double amplification,
+                                     SynthesisKernel kernel, bool zeroBoundForTesting)
+    : image_(image),
+      amplification_(amplification),
+      kernel_(kernel),
+      zeroBoundForTesting_(zeroBoundForTesting) {
+  if (kernel_ == SynthesisKernel::Plain) return;
+  steps_.reserve(image.height);
+  for (std::size_t y = 0; y < image.height; ++y) steps_.push_back(rowSteps(y, image.height));
+}
+
+std::vector<ColumnRow> ColumnSynthesizer::scratch() const {
+  std::vector<ColumnRow> rows;
+  if (kernel_ != SynthesisKernel::Plain) rows.reserve(image_.height);
+  return rows;
+}
+
+ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, std::vector<ColumnRow>& rows,
+                                            ColumnAccumulator& accumulator,
+                                            std::span<std::uint8_t, COLUMN_BYTES> bytes) const {
+  const auto plainColumn = [&] {
+    synthesizeColumn(image_, amplification_, column, accumulator);
+    encodeColumn(accumulator, bytes);
+    return ColumnOutcome{0, true};
+  };
+  if (kernel_ == SynthesisKernel::Plain) return plainColumn();
+
+  const auto columnStart = static_cast<std::int64_t>(SAMPLES_PER_COLUMN * column);
+  gatherColumnRows(image_, amplification_, column, rows);
+  const std::optional<double> bound = columnErrorBound(rows);
+  if (!bound) return plainColumn();
+  if (!rows.empty() && columnStart + static_cast<std::int64_t>(SAMPLES_PER_COLUMN - 1) +
+                               2 * std::int64_t{rows.back().row} >
+                           fast_sine::MAX_SAMPLE_NUMBER)
+    return plainColumn();
+  fastColumnSums(kernel_, rows, steps_, columnStart, accumulator);
+  return settleColumn(accumulator, zeroBoundForTesting_ ? 0.0 : *bound, rows, steps_, columnStart,
+                      bytes);
+}

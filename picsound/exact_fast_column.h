@@ -1,0 +1,78 @@
+// A column's bytes from a fast kernel, equal to the plain loop's by proof.
+//
+// The fast sums of synthesis_kernels.h differ from the plain loop's sums, but
+// by at most a bound B that the column's amplitudes give (fast_synthesis.md):
+// B = Σ_j [a_j·(δ + 2u + u·δ) + 2u·γ·A_j], A_j = a_1 + … + a_j, the same for
+// all 256 samples. A sample is the monotone clip-and-truncate of its sum, so
+// where the ends of the interval c' ± B give the same sample, that is the
+// plain loop's sample; where they do not, the sample is recomputed by the
+// plain loop alone. A column whose amplitudes the bound cannot be trusted for
+// (their sum 1e290 or more, or not a number) or whose sample numbers pass
+// what the fast sine is proven for is computed the plain way as a whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "picsound/kernel_choice.h"
+#include "picsound/synthesis.h"
+#include "picsound/synthesis_kernels.h"
+#include "picture/palette_picture.h"
+
+// The rows of `column` whose brightness is not 0, top to bottom, with their
+// amplitudes as the plain loop computes them, into `rows` (cleared first). The
+// one place that reads the picture for the fast kernels.
+void gatherColumnRows(const PaletteImage& image, double amplification, std::size_t column,
+                      std::vector<ColumnRow>& rows);
+
+// The bound on |fast sum − plain sum| for every sample of a column of `rows`,
+// rounded up; nullopt when the column must be computed the plain way.
+std::optional<double> columnErrorBound(std::span<const ColumnRow> rows);
+
+// The plain loop's sum for sample `sample` of the column starting at sample
+// number `columnStart`, alone: the same operations in the same order.
+double plainSample(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+                   std::int64_t columnStart, std::size_t sample);
+
+// What it took to settle a column.
+struct ColumnOutcome {
+  std::size_t recomputed = 0;  // samples recomputed by the plain loop
+  bool plain = false;          // the whole column was computed the plain way
+};
+
+// The settled bytes of a column whose fast sums are `sums` and whose sums are
+// within `bound` of the plain loop's: recomputes the samples the bound leaves
+// open.
+ColumnOutcome settleColumn(const ColumnAccumulator& sums, double bound,
+                           std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+                           std::int64_t columnStart, std::span<std::uint8_t, COLUMN_BYTES> bytes);
+
+// Computes the columns of one picture with one kernel; shared by all threads.
+class ColumnSynthesizer {
+ public:
+  // Takes the row constants for a fast kernel (height × 56 bytes); throws
+  // std::bad_alloc when they do not fit. `zeroBoundForTesting` settles every
+  // column with a bound of 0, which is wrong on purpose: for the tests that
+  // must see what an inexact kernel does.
+  ColumnSynthesizer(const PaletteImage& image, double amplification, SynthesisKernel kernel,
+                    bool zeroBoundForTesting = false);
+
+  // The scratch rows a thread needs: reserved once, so that columns allocate
+  // nothing. Throws std::bad_alloc.
+  std::vector<ColumnRow> scratch() const;
+
+  // Computes `column` into `bytes`, exactly the plain loop's bytes, using
+  // `accumulator` and `rows` (from scratch()) as working space.
+  ColumnOutcome synthesize(std::size_t column, std::vector<ColumnRow>& rows,
+                           ColumnAccumulator& accumulator,
+                           std::span<std::uint8_t, COLUMN_BYTES> bytes) const;
+
+ private:
+  const PaletteImage& image_;
+  const double amplification_;
+  const SynthesisKernel kernel_;
+  const bool zeroBoundForTesting_;
+  std::vector<RowSteps> steps_;  // empty for the plain kernel
+};

@@ -1,0 +1,256 @@
+#include "picsound/exact_fast_column.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::vector<SynthesisKernel> fastKernels() {
+  std::vector<SynthesisKernel> kernels = availableKernels();
+  kernels.erase(kernels.begin());  // plain
+  return kernels;
+}
+
+using ColumnBytes = std::array<std::uint8_t, COLUMN_BYTES>;
+
+// A grey picture (pixel value = brightness) of random brightnesses, of which
+// `blackPercent` in a hundred are 0.
+PaletteImage randomPicture(std::uint16_t width, std::uint16_t height, unsigned blackPercent,
+                           std::uint32_t seed) {
+  std::mt19937 random(seed);
+  PaletteImage image;
+  image.width = width;
+  image.height = height;
+  image.brightness = brightnessTable(greyColours());
+  image.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (std::uint8_t& pixel : image.pixels)
+    pixel = random() % 100 < blackPercent ? 0 : static_cast<std::uint8_t>(1 + random() % 255);
+  return image;
+}
+
+// Random pictures, tall ones, columns far along, sparse ones, amplifications
+// from 1 to 1e6: every fast kernel's bytes are the plain loop's, column by
+// column. The amplifications from 1000 up clip many samples.
+TEST(ExactFastColumn, EveryKernelGivesThePlainLoopsBytes) {
+  const struct {
+    std::uint16_t width, height;
+    double amplification;
+    unsigned blackPercent;
+    std::size_t firstColumn;
+  } cases[] = {
+      {24, 2000, 1.0, 10, 0},    {24, 1000, 1e6, 30, 0}, {40, 400, 3.0, 0, 0},
+      {40, 400, 2.5e3, 0, 0},    {60, 500, 1e5, 97, 0},  {65535, 5, 40.0, 20, 65520},
+      {65535, 9, 1.0, 0, 65530}, {1, 65535, 1.0, 0, 0},  {1, 30000, 300.0, 50, 0},
+      {300, 1, 7.0, 0, 0},       {300, 2, 1e4, 0, 0},    {30, 77, 1.5, 60, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.width << " x " << c.height << " amplification " << c.amplification);
+    const PaletteImage image =
+        randomPicture(c.width, c.height, c.blackPercent, c.width * 7919u + c.height);
+    std::vector<ColumnBytes> expected;
+    ColumnAccumulator accumulator;
+    for (std::size_t x = c.firstColumn; x < c.width; ++x) {
+      synthesizeColumn(image, c.amplification, x, accumulator);
+      encodeColumn(accumulator, expected.emplace_back());
+    }
+    for (SynthesisKernel kernel : fastKernels()) {
+      SCOPED_TRACE(kernelName(kernel));
+      const ColumnSynthesizer synthesizer(image, c.amplification, kernel);
+      std::vector<ColumnRow> rows = synthesizer.scratch();
+      std::size_t recomputed = 0;
+      for (std::size_t x = c.firstColumn; x < c.width; ++x) {
+        ColumnBytes bytes;
+        const ColumnOutcome outcome = synthesizer.synthesize(x, rows, accumulator, bytes);
+        EXPECT_FALSE(outcome.plain);
+        recomputed += outcome.recomputed;
+        ASSERT_TRUE(bytes == expected[x - c.firstColumn]) << "column " << x;
+      }
+      // The bound is tight enough that the fast kernels stay fast.
+      EXPECT_LE(recomputed, 1 + (c.width - c.firstColumn) * SAMPLES_PER_COLUMN / 1000);
+    }
+  }
+}
+
+// The plain loop written out for one column of `rows` in a picture `height`
+// rows high: the reference for columns built without a picture.
+ColumnBytes plainLoopBytes(const std::vector<ColumnRow>& rows, std::uint32_t height,
+                           std::int64_t columnStart) {
+  ColumnAccumulator sums{};
+  for (const ColumnRow& row : rows) {
+    const double f = static_cast<double>(row.row) / static_cast<double>(height);
+    for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
+      const std::int64_t n = columnStart + static_cast<std::int64_t>(i) + 2 * std::int64_t{row.row};
+      sums[i] = std::sin(static_cast<double>(n) * f) * row.amplitude + sums[i];
+    }
+  }
+  ColumnBytes bytes;
+  encodeColumn(sums, bytes);
+  return bytes;
+}
+
+// The plain loop's sum of one sample.
+double plainLoopSum(const std::vector<ColumnRow>& rows, std::uint32_t height,
+                    std::int64_t columnStart, std::size_t sample) {
+  double sum = 0;
+  for (const ColumnRow& row : rows) {
+    const double f = static_cast<double>(row.row) / static_cast<double>(height);
+    const std::int64_t n =
+        columnStart + static_cast<std::int64_t>(sample) + 2 * std::int64_t{row.row};
+    sum = std::sin(static_cast<double>(n) * f) * row.amplitude + sum;
+  }
+  return sum;
+}
+
+// A column whose sample `sample` has a plain sum that sits on a whole number
+// (or as near to one as the amplification's last bits allow).
+struct EngineeredColumn {
+  std::uint32_t height = 0;
+  std::int64_t columnStart = 0;
+  std::size_t sample = 0;
+  std::vector<ColumnRow> rows;
+  std::vector<RowSteps> steps;
+};
+
+// Random rows (one, few or many), a column far along, a whole number K
+// within the clip limit, then the amplification that puts the sum on K:
+// K / (the sum at amplification 1), refined, then the nearest of its
+// neighbouring doubles.
+std::vector<EngineeredColumn> engineeredColumns(std::size_t count) {
+  std::mt19937_64 random(31337);
+  std::vector<EngineeredColumn> columns;
+  while (columns.size() < count) {
+    EngineeredColumn c;
+    c.height = static_cast<std::uint32_t>(2 + random() % 299);
+    c.columnStart = 256 * static_cast<std::int64_t>(random() % 65536);
+    c.sample = random() % SAMPLES_PER_COLUMN;
+    const unsigned density = columns.size() % 4 == 0 ? 0 : 100 / (1 + columns.size() % 4 * 3);
+    std::vector<ColumnRow> unit;
+    for (std::uint32_t y = 1; y < c.height; ++y)
+      if (random() % 100 < density) unit.push_back({y, static_cast<double>(1 + random() % 255)});
+    if (unit.empty())
+      unit.push_back({1 + static_cast<std::uint32_t>(random() % (c.height - 1)), 255});
+    const double unitSum = plainLoopSum(unit, c.height, c.columnStart, c.sample);
+    if (!(std::fabs(unitSum) >= 1e-3) || std::fabs(unitSum) > 32000) continue;
+    const double magnitude =
+        columns.size() % 5 == 0 ? 32700 : std::ceil(std::fabs(unitSum)) + random() % 30000;
+    const double target = std::copysign(std::min(magnitude, 32700.0), unitSum);
+
+    const auto sumAt = [&](double amplification) {
+      std::vector<ColumnRow> rows = unit;
+      for (ColumnRow& row : rows) row.amplitude *= amplification;
+      return plainLoopSum(rows, c.height, c.columnStart, c.sample);
+    };
+    double amplification = target / unitSum;
+    for (int i = 0; i < 3; ++i) amplification *= target / sumAt(amplification);
+    double best = amplification;
+    double candidate = amplification;
+    for (int step = 0; step < 16; ++step) candidate = std::nextafter(candidate, 0.0);
+    for (int step = 0; step < 32; ++step) {
+      if (std::fabs(sumAt(candidate) - target) < std::fabs(sumAt(best) - target)) best = candidate;
+      candidate = std::nextafter(candidate, 1e300);
+    }
+    c.rows = unit;
+    for (ColumnRow& row : c.rows) row.amplitude *= best;
+    for (std::uint32_t y = 0; y < c.height; ++y) c.steps.push_back(rowSteps(y, c.height));
+    columns.push_back(std::move(c));
+  }
+  return columns;
+}
+
+ColumnOutcome fastColumnBytes(SynthesisKernel kernel, const EngineeredColumn& c, bool zeroBound,
+                              ColumnBytes& bytes) {
+  ColumnAccumulator sums;
+  fastColumnSums(kernel, c.rows, c.steps, c.columnStart, sums);
+  const std::optional<double> bound = columnErrorBound(c.rows);
+  EXPECT_TRUE(bound.has_value());
+  return settleColumn(sums, zeroBound ? 0.0 : bound.value_or(0.0), c.rows, c.steps, c.columnStart,
+                      bytes);
+}
+
+// The engineered sample lies within the bound of a whole number, so the
+// fallback must recompute it; the bytes stay the plain loop's.
+TEST(ExactFastColumn, SumsOnWholeNumbersAreRecomputedAndExact) {
+  const std::vector<EngineeredColumn> columns = engineeredColumns(160);
+  for (SynthesisKernel kernel : fastKernels()) {
+    SCOPED_TRACE(kernelName(kernel));
+    for (const EngineeredColumn& c : columns) {
+      SCOPED_TRACE(testing::Message() << "start " << c.columnStart << " sample " << c.sample
+                                      << " rows " << c.rows.size());
+      ColumnBytes bytes;
+      const ColumnOutcome outcome = fastColumnBytes(kernel, c, false, bytes);
+      EXPECT_GE(outcome.recomputed, 1u);
+      ASSERT_TRUE(bytes == plainLoopBytes(c.rows, c.height, c.columnStart));
+    }
+  }
+}
+
+// The negative control: with the bound forced to 0 the same columns come out
+// wrong, so the tests above can see an inexact kernel.
+TEST(ExactFastColumn, WithTheBoundForcedToZeroEngineeredSumsDiffer) {
+  const std::vector<EngineeredColumn> columns = engineeredColumns(160);
+  for (SynthesisKernel kernel : fastKernels()) {
+    SCOPED_TRACE(kernelName(kernel));
+    std::size_t differing = 0;
+    for (const EngineeredColumn& c : columns) {
+      ColumnBytes bytes;
+      fastColumnBytes(kernel, c, true, bytes);
+      if (bytes != plainLoopBytes(c.rows, c.height, c.columnStart)) ++differing;
+    }
+    EXPECT_GE(differing, columns.size() / 10);
+    RecordProperty(std::string(kernelName(kernel)) + "_differing_columns",
+                   std::to_string(differing));
+  }
+}
+
+// Amplitude sums the bound cannot be trusted for: the whole column is the
+// plain loop's, infinities and not-a-number clipped as the plain loop clips.
+TEST(ExactFastColumn, HugeAmplitudesGoThePlainWay) {
+  const PaletteImage image = randomPicture(3, 50, 0, 5);
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double amplification;
+    bool plain;
+  } cases[] = {{1e280, false}, {1e289, true}, {1e300, true},
+               {1e308, true},  {inf, true},   {std::nan(""), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amplification);
+    ColumnAccumulator accumulator;
+    ColumnBytes expected, bytes;
+    synthesizeColumn(image, c.amplification, 1, accumulator);
+    encodeColumn(accumulator, expected);
+    for (SynthesisKernel kernel : fastKernels()) {
+      const ColumnSynthesizer synthesizer(image, c.amplification, kernel);
+      std::vector<ColumnRow> rows = synthesizer.scratch();
+      EXPECT_EQ(synthesizer.synthesize(1, rows, accumulator, bytes).plain, c.plain);
+      EXPECT_TRUE(bytes == expected);
+    }
+  }
+}
+
+// The bound of a column: both terms, their growth with the rows, and the
+// amplitudes past which there is none.
+TEST(ExactFastColumn, BoundCoversTheSinesAndTheRoundingOfTheSums) {
+  using fast_sine::FAST_SINE_DELTA;
+  using fast_sine::U;
+  EXPECT_EQ(columnErrorBound({}), 0x1p-1000);
+  const std::vector<ColumnRow> one = {{5, 100.0}};
+  const double b1 = *columnErrorBound(one);
+  EXPECT_GE(b1, 100.0 * (FAST_SINE_DELTA + 2 * U) + 2 * U * 100.0);
+  EXPECT_LE(b1, 100.0 * (FAST_SINE_DELTA + 2 * U) * 1.001 + 2 * U * 100.0 * 1.001);
+  std::vector<ColumnRow> many(1000, ColumnRow{5, 1.0});
+  // Σ a·(δ + 2u) + 2u·Σ A_j with A_j = j.
+  const double expected = 1000 * (FAST_SINE_DELTA + 2 * U) + 2 * U * (1000.0 * 1001 / 2);
+  EXPECT_GE(*columnErrorBound(many), expected);
+  EXPECT_LE(*columnErrorBound(many), expected * 1.001);
+  many.push_back({6, 1e290});
+  EXPECT_EQ(columnErrorBound(many), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#include "picsound/fast_sine.h"
+
+#include <cmath>
+
+RowSteps rowSteps(std::size_t row, std::size_t height) {
+  RowSteps steps;
+  steps.frequency = static_cast<double>(row) / static_cast<double>(height);
+  // The high half keeps 26 significant bits and the low half holds at most
+  // 27, so both products with a 25-bit n are exact.
+  constexpr std::uint64_t LOW_BITS = (std::uint64_t{1} << 27) - 1;
+  steps.frequencyHigh =
+      std::bit_cast<double>(std::bit_cast<std::uint64_t>(steps.frequency) & ~LOW_BITS);
+  steps.frequencyLow = steps.frequency - steps.frequencyHigh;
+  // 4f and 16f are exact.
+  steps.cos4 = std::cos(4 * steps.frequency);
+  steps.sin4 = std::sin(4 * steps.frequency);
+  steps.cos16 = std::cos(16 * steps.frequency);
+  steps.sin16 = std::sin(16 * steps.frequency);
+  return steps;
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Derives the polynomial coefficients and the three-part pi/2 of fast_sine.h.
+
+A minimax (Remez) fit of sin(r) - r by r^3, r^5, ..., r^13 and of cos(r) - 1
+by r^2, r^4, ..., r^14 on 0 <= r <= R_MAX, for the smallest absolute error;
+sine and cosine being odd and even, that holds on -R_MAX <= r <= R_MAX. The
+coefficients are then rounded to doubles and the error of the rounded
+polynomials, evaluated exactly, is measured on a dense grid. Prints C++
+hex-float constants to paste into fast_sine.h. Last, it samples the C
+library's sin (Python's math.sin calls it) at arguments n·(y/H) against the
+exact sine, to show the assumption LIBRARY_SINE_ERROR = 2u holds with room.
+
+Needs python3-mpmath (Debian). Takes about half a minute.
+"""
+import math
+import random
+
+import mpmath as mp
+
+mp.mp.dps = 50
+R_MAX = mp.mpf("0.786")  # pi/4 and a margin for the rounding of k
+GRID = 4000
+
+
+def remez(target, powers, iterations=25):
+    n = len(powers)
+    reference = [R_MAX * (i + 1) / (n + 1) for i in range(n + 1)]
+    grid = [R_MAX * i / GRID for i in range(1, GRID + 1)]
+    for _ in range(iterations):
+        system = mp.matrix(n + 1, n + 1)
+        values = mp.matrix(n + 1, 1)
+        for i, x in enumerate(reference):
+            for k, p in enumerate(powers):
+                system[i, k] = x**p
+            system[i, n] = (-1) ** i
+            values[i] = target(x)
+        solution = mp.lu_solve(system, values)
+        coefficients = [solution[k] for k in range(n)]
+        errors = [sum(c * x**p for c, p in zip(coefficients, powers)) - target(x) for x in grid]
+        # The largest error of each run of one sign is the new reference.
+        runs, run = [], [0]
+        for j in range(1, len(grid)):
+            if mp.sign(errors[j]) == mp.sign(errors[run[-1]]):
+                run.append(j)
+            else:
+                runs.append(run)
+                run = [j]
+        runs.append(run)
+        extrema = [max(r, key=lambda j: abs(errors[j])) for r in runs]
+        while len(extrema) > n + 1:
+            extrema.pop(0 if abs(errors[extrema[0]]) < abs(errors[extrema[-1]]) else -1)
+        if len(extrema) < n + 1:
+            break
+        reference = [grid[j] for j in extrema]
+    return coefficients
+
+
+def rounded_error(target, powers, coefficients):
+    """Largest |p(r) - target(r)| of the double-rounded polynomial, exactly evaluated."""
+    doubles = [mp.mpf(float(c)) for c in coefficients]
+    points = [R_MAX * i / (4 * GRID) for i in range(1, 4 * GRID + 1)]
+    return doubles, max(abs(sum(c * x**p for c, p in zip(doubles, powers)) - target(x))
+                        for x in points)
+
+
+def split(value, bits):
+    """value rounded towards zero to `bits` significant bits."""
+    exponent = mp.floor(mp.log(value, 2))
+    scale = mp.mpf(2) ** (bits - 1 - exponent)
+    return mp.floor(value * scale) / scale
+
+
+def hex_double(x):
+    return float(x).hex()
+
+
+u = mp.mpf(2) ** -53
+for name, target, powers in (
+    ("SIN", lambda x: mp.sin(x) - x, [3 + 2 * k for k in range(6)]),
+    ("COS", lambda x: mp.cos(x) - 1, [2 + 2 * k for k in range(7)]),
+):
+    doubles, error = rounded_error(target, powers, remez(target, powers))
+    print(f"// {name}: largest approximation error {mp.nstr(error, 4)} = {mp.nstr(error / u, 4)} u")
+    for p, c in zip(powers, doubles):
+        print(f"  {hex_double(c)},  // r^{p}: {mp.nstr(c, 17)}")
+
+half_pi = mp.pi / 2
+p1 = split(half_pi, 29)
+p2 = split(half_pi - p1, 29)
+p3 = mp.mpf(float(half_pi - p1 - p2))
+print("// pi/2 = P1 + P2 + P3 + residual, |residual| =", mp.nstr(abs(half_pi - p1 - p2 - p3), 4))
+for name, part in (("P1", p1), ("P2", p2), ("P3", p3)):
+    print(f"constexpr double HALF_PI_{name} = {hex_double(part)};  // {mp.nstr(part, 20)}")
+
+generator = random.Random(1)
+worst = mp.mpf(0)
+for _ in range(20000):
+    height = generator.randint(1, 65535)
+    f = generator.randrange(height) / height
+    x = float(generator.randrange(256 * 65536 + 2 * 65535) * f)
+    worst = max(worst, abs(mp.mpf(math.sin(x)) - mp.sin(mp.mpf(x))))
+print("// the C library's sin at 20000 arguments n·(y/H): largest error", mp.nstr(worst / u, 4), "u")

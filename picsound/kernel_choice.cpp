@@ -1,0 +1,67 @@
+#include "picsound/kernel_choice.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr SynthesisKernel ALL_KERNELS[] = {SynthesisKernel::Plain, SynthesisKernel::Sse2,
+                                           SynthesisKernel::Avx2};
+
+}  // namespace
+
+std::string_view kernelName(SynthesisKernel kernel) {
+  switch (kernel) {
+    case SynthesisKernel::Plain:
+      return "plain";
+    case SynthesisKernel::Sse2:
+      return "sse2";
+    case SynthesisKernel::Avx2:
+      return "avx2";
+  }
+  return "plain";
+}
+
+bool kernelAvailable(SynthesisKernel kernel) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case SynthesisKernel::Plain:
+    case SynthesisKernel::Sse2:  // part of every x86-64 processor
+      return true;
+    case SynthesisKernel::Avx2:
+      // The run-time library reports these only where the system also saves
+      // the 256-bit registers.
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    case SynthesisKernel::Plain:
+      return true;
+    case SynthesisKernel::Sse2:
+    case SynthesisKernel::Avx2:
+      return false;
+#endif
+  }
+  return false;
+}
+
+std::vector<SynthesisKernel> availableKernels() {
+  std::vector<SynthesisKernel> kernels;
+  for (SynthesisKernel kernel : ALL_KERNELS)
+    if (kernelAvailable(kernel)) kernels.push_back(kernel);
+  return kernels;
+}
+
+SynthesisKernel fastestKernel() { return availableKernels().back(); }
+
+std::optional<SynthesisKernel> kernelForSetting(const char* value) {
+  if (value == nullptr || *value == '\0') return fastestKernel();
+  for (SynthesisKernel kernel : ALL_KERNELS)
+    if (kernelName(kernel) == value) {
+      if (!kernelAvailable(kernel)) return std::nullopt;
+      return kernel;
+    }
+  return std::nullopt;
+}
+
+std::optional<SynthesisKernel> kernelFromEnvironment() {
+  return kernelForSetting(std::getenv(KERNEL_VARIABLE));
+}

@@ -1,0 +1,41 @@
+// Which kernel computes the columns' samples, chosen when the run starts.
+//
+// The plain kernel is the reference loop (synthesizeColumn). The fast kernels
+// compute the same bytes from fast sines with an error bound and an exact
+// recomputation where the bound leaves a sample open (exact_fast_column.h);
+// each needs an instruction set that the processor must have. The build stays
+// portable: the fast kernels are compiled for their instruction set function
+// by function, and only chosen where the processor reports it. The
+// environment variable PICSOUND_KERNEL forces one, for comparison and tests.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+enum class SynthesisKernel {
+  Plain,  // the reference loop, with the C library's sine
+  Sse2,   // two samples at a time, every x86-64 processor
+  Avx2,   // four samples at a time with fused multiply-adds
+};
+
+constexpr const char* KERNEL_VARIABLE = "PICSOUND_KERNEL";
+
+// The kernel's name as PICSOUND_KERNEL spells it: "plain", "sse2" or "avx2".
+std::string_view kernelName(SynthesisKernel kernel);
+
+// Whether this build and this processor can run `kernel`; plain always can.
+bool kernelAvailable(SynthesisKernel kernel);
+
+// Every kernel that kernelAvailable allows, plain first, fastest last.
+std::vector<SynthesisKernel> availableKernels();
+
+// The fastest available kernel.
+SynthesisKernel fastestKernel();
+
+// The kernel a PICSOUND_KERNEL value asks for: the fastest for no value or an
+// empty one; nullopt for a name that is unknown or not available here.
+std::optional<SynthesisKernel> kernelForSetting(const char* value);
+
+// kernelForSetting of the process's PICSOUND_KERNEL.
+std::optional<SynthesisKernel> kernelFromEnvironment();

@@ -1,0 +1,31 @@
+#include "picsound/kernel_choice.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(KernelChoice, PlainIsAlwaysAvailableAndTheFastestComesLast) {
+  const std::vector<SynthesisKernel> kernels = availableKernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_EQ(kernels.front(), SynthesisKernel::Plain);
+  EXPECT_EQ(kernels.back(), fastestKernel());
+#if defined(__x86_64__)
+  EXPECT_TRUE(kernelAvailable(SynthesisKernel::Sse2));
+#endif
+}
+
+TEST(KernelChoice, SettingNamesAnAvailableKernelOrNone) {
+  EXPECT_EQ(kernelForSetting(nullptr), fastestKernel());
+  EXPECT_EQ(kernelForSetting(""), fastestKernel());
+  for (SynthesisKernel kernel :
+       {SynthesisKernel::Plain, SynthesisKernel::Sse2, SynthesisKernel::Avx2}) {
+    const std::string name(kernelName(kernel));
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kernelForSetting(name.c_str()),
+              kernelAvailable(kernel) ? std::optional(kernel) : std::nullopt);
+  }
+  for (const char* unknown : {"fast", "AVX2", "plain ", " sse2", "avx", "avx512"})
+    EXPECT_EQ(kernelForSetting(unknown), std::nullopt) << unknown;
+}
+
+}  // namespace

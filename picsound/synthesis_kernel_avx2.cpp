@@ -1,0 +1,136 @@
+// The AVX2 kernel: four samples at a time, with fused multiply-adds. Every
+// function that uses the instructions carries the target attribute, so only
+// they need the processor to have them.
+#include "picsound/synthesis_kernels.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#define AVX2_FMA __attribute__((target("avx2,fma")))
+
+namespace {
+
+using namespace fast_sine;
+
+struct SinCos {
+  __m256d sin;
+  __m256d cos;
+};
+
+AVX2_FMA inline __m256d broadcast(double value) { return _mm256_set1_pd(value); }
+
+// sin x and cos x for 0 ≤ x ≤ MAX_ARGUMENT, as fast_sine.h describes.
+AVX2_FMA inline SinCos sinCos(__m256d x) {
+  const __m256d shifted =
+      _mm256_add_pd(_mm256_mul_pd(x, broadcast(TWO_OVER_PI)), broadcast(ROUNDING_SHIFT));
+  const __m256d k = _mm256_sub_pd(shifted, broadcast(ROUNDING_SHIFT));
+  __m256d r = _mm256_fnmadd_pd(k, broadcast(HALF_PI_P1), x);  // exact
+  r = _mm256_fnmadd_pd(k, broadcast(HALF_PI_P2), r);
+  r = _mm256_fnmadd_pd(k, broadcast(HALF_PI_P3), r);
+  const __m256d z = _mm256_mul_pd(r, r);
+
+  __m256d p = broadcast(SIN_COEFFICIENTS.back());
+  for (std::size_t i = SIN_COEFFICIENTS.size() - 1; i-- > 0;)
+    p = _mm256_fmadd_pd(p, z, broadcast(SIN_COEFFICIENTS[i]));
+  const __m256d sinR = _mm256_fmadd_pd(_mm256_mul_pd(r, z), p, r);
+  __m256d q = broadcast(COS_COEFFICIENTS.back());
+  for (std::size_t i = COS_COEFFICIENTS.size() - 1; i-- > 0;)
+    q = _mm256_fmadd_pd(q, z, broadcast(COS_COEFFICIENTS[i]));
+  const __m256d cosR = _mm256_fmadd_pd(z, q, broadcast(1.0));
+
+  // x = k·π/2 + r: the quadrant k mod 4 swaps and negates sin r and cos r.
+  const __m256i quadrant = _mm256_castpd_si256(shifted);
+  const __m256d swap = _mm256_castsi256_pd(_mm256_slli_epi64(quadrant, 63));
+  const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MIN));
+  const __m256d sinSign = _mm256_and_pd(_mm256_castsi256_pd(_mm256_slli_epi64(quadrant, 62)), sign);
+  const __m256d cosSign = _mm256_and_pd(
+      _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(quadrant, _mm256_set1_epi64x(1)), 62)),
+      sign);
+  return {_mm256_xor_pd(_mm256_blendv_pd(sinR, cosR, swap), sinSign),
+          _mm256_xor_pd(_mm256_blendv_pd(cosR, sinR, swap), cosSign)};
+}
+
+// The lane pair turned on by the step whose cosine and sine are c and s.
+AVX2_FMA inline void rotate(SinCos& lane, __m256d c, __m256d s) {
+  const __m256d sin = _mm256_fmadd_pd(lane.sin, c, _mm256_mul_pd(lane.cos, s));
+  lane.cos = _mm256_fmsub_pd(lane.cos, c, _mm256_mul_pd(lane.sin, s));
+  lane.sin = sin;
+}
+
+// n·f − fl(n·f), exactly.
+AVX2_FMA inline __m256d angleDifference(__m256d n, __m256d f, __m256d x) {
+  return _mm256_fmsub_pd(n, f, x);
+}
+
+constexpr std::size_t WIDTH = 4;
+constexpr std::size_t VECTORS_PER_BLOCK = BLOCK_SAMPLES / WIDTH;
+static_assert(SEED_LANES == WIDTH);
+
+}  // namespace
+
+AVX2_FMA void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+                                 std::int64_t columnStart, ColumnAccumulator& sums) {
+  double* const out = sums.data();
+  for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; i += WIDTH)
+    _mm256_storeu_pd(out + i, _mm256_setzero_pd());
+  for (const ColumnRow& row : rows) {
+    const RowSteps& step = steps[row.row];
+    const __m256d f = broadcast(step.frequency);
+    const __m256d amplitude = broadcast(row.amplitude);
+
+    // The seeds, moved from fl(n·f) to n·f, then the ladder through 4f.
+    __m256d n[VECTORS_PER_BLOCK];
+    SinCos lane[VECTORS_PER_BLOCK];
+    n[0] = _mm256_add_pd(broadcast(static_cast<double>(columnStart + 2 * std::int64_t{row.row})),
+                         _mm256_setr_pd(0, 1, 2, 3));
+    const __m256d x = _mm256_mul_pd(n[0], f);
+    const __m256d e = angleDifference(n[0], f, x);
+    const SinCos seed = sinCos(x);
+    lane[0] = {_mm256_fmadd_pd(e, seed.cos, seed.sin), _mm256_fnmadd_pd(e, seed.sin, seed.cos)};
+    const __m256d cos4 = broadcast(step.cos4), sin4 = broadcast(step.sin4);
+#pragma GCC unroll 4
+    for (std::size_t v = 1; v < VECTORS_PER_BLOCK; ++v) {
+      n[v] = _mm256_add_pd(n[v - 1], broadcast(static_cast<double>(WIDTH)));
+      lane[v] = lane[v - 1];
+      rotate(lane[v], cos4, sin4);
+    }
+
+    const __m256d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
+    const __m256d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
+    for (std::size_t block = 0; block < BLOCKS; ++block) {
+      double* const blockOut = out + block * BLOCK_SAMPLES;
+#pragma GCC unroll 4
+      for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+        // The sine at fl(n·f), times the amplitude, added as the plain loop adds.
+        const __m256d xn = _mm256_mul_pd(n[v], f);
+        const __m256d sine =
+            _mm256_fnmadd_pd(angleDifference(n[v], f, xn), lane[v].cos, lane[v].sin);
+        double* const at = blockOut + v * WIDTH;
+        _mm256_storeu_pd(at, _mm256_add_pd(_mm256_mul_pd(sine, amplitude), _mm256_loadu_pd(at)));
+        rotate(lane[v], cos16, sin16);
+        n[v] = _mm256_add_pd(n[v], blockStep);
+      }
+    }
+  }
+}
+
+AVX2_FMA void fastSinCosAvx2(std::span<const double> x, std::span<double> sines,
+                             std::span<double> cosines) {
+  for (std::size_t i = 0; i < x.size(); i += WIDTH) {
+    double in[WIDTH] = {}, s[WIDTH], c[WIDTH];
+    const std::size_t count = std::min(WIDTH, x.size() - i);
+    for (std::size_t j = 0; j < count; ++j) in[j] = x[i + j];
+    const SinCos result = sinCos(_mm256_loadu_pd(in));
+    _mm256_storeu_pd(s, result.sin);
+    _mm256_storeu_pd(c, result.cos);
+    for (std::size_t j = 0; j < count; ++j) {
+      sines[i + j] = s[j];
+      cosines[i + j] = c[j];
+    }
+  }
+}
+
+#endif

@@ -1,0 +1,32 @@
+#include "picsound/synthesis_kernels.h"
+
+#include <cstdlib>
+
+void fastColumnSums(SynthesisKernel kernel, std::span<const ColumnRow> rows,
+                    std::span<const RowSteps> steps, std::int64_t columnStart,
+                    ColumnAccumulator& sums) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case SynthesisKernel::Sse2:
+      return fastColumnSumsSse2(rows, steps, columnStart, sums);
+    case SynthesisKernel::Avx2:
+      return fastColumnSumsAvx2(rows, steps, columnStart, sums);
+#endif
+    default:
+      std::abort();  // no fast kernel of that name in this build
+  }
+}
+
+void fastSinCos(SynthesisKernel kernel, std::span<const double> x, std::span<double> sines,
+                std::span<double> cosines) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case SynthesisKernel::Sse2:
+      return fastSinCosSse2(x, sines, cosines);
+    case SynthesisKernel::Avx2:
+      return fastSinCosAvx2(x, sines, cosines);
+#endif
+    default:
+      std::abort();
+  }
+}

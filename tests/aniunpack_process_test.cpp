@@ -1,0 +1,505 @@
+// aniunpack run as a program: animations packed by anipack back to PNG
+// frames and GIFs (read back through libspng and giflib), its refusals,
+// usage errors, help and version, and the files it leaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "decoded_images.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string ANIUNPACK = ANIUNPACK_PATH;
+const std::string ANIPACK = ANIPACK_PATH;
+const std::string USAGE =
+    "Usage: aniunpack [--flip] [--delay MS] ANIMATION OUTPUT [m]\n"
+    "Try \"aniunpack --help\" for more.\n";
+
+// The display's own colours of pixel values 0..15, as the display documents them.
+const Rgb STANDARD[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+
+ProgramResult aniunpack(const std::vector<std::string>& arguments, const ScratchDirectory& dir) {
+  return runProgram(ANIUNPACK, arguments, "", dir.path());
+}
+
+// Colours and pixels that tell picture `seed` apart from the others; stored
+// bottom row first, as TGA pictures mostly are.
+PictureFixture numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed) {
+  PictureFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  for (std::size_t c = 0; c < 256; ++c)
+    fixture.colours[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
+                                static_cast<std::uint8_t>(c * 3 + seed)};
+  fixture.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
+    fixture.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / width + seed * 31);
+  return fixture;
+}
+
+// The pixel at `column` of row `row` counted from the top of a bottom-up picture.
+std::uint8_t sourcePixel(const PictureFixture& picture, std::size_t column, std::size_t row) {
+  return picture.pixels[(picture.height - 1 - row) * picture.width + column];
+}
+
+// An 8-bit component after the display's 6 bits: what the round trip keeps.
+std::uint8_t throughSixBits(std::uint8_t component) {
+  const int six = component >> 2;
+  return static_cast<std::uint8_t>(six << 2 | six >> 4);
+}
+
+AnimationFixture animationOf(std::uint16_t frames) {
+  AnimationFixture fixture;
+  fixture.startFrames = frames;
+  fixture.frames.resize(frames);
+  return fixture;
+}
+
+// Frames of noise, which neither PNG nor GIF can make much smaller.
+AnimationFixture noiseOf(std::uint16_t frames) {
+  AnimationFixture fixture = animationOf(frames);
+  std::uint32_t state = 1;
+  for (auto& frame : fixture.frames) {
+    frame.resize(16000);
+    for (auto& b : frame) {
+      state = state * 1103515245u + 12345u;
+      b = static_cast<std::uint8_t>(state >> 24);
+    }
+  }
+  return fixture;
+}
+
+DecodedPng pngAt(const std::filesystem::path& path) {
+  std::string error;
+  std::optional<DecodedPng> png = decodePng(readFile(path), error);
+  EXPECT_TRUE(png) << path << ": " << error;
+  return png.value_or(DecodedPng{});
+}
+
+struct RoundTrip {
+  std::uint16_t width, height;
+  bool shift;
+};
+
+// anipack walk000.tga 2 1 walk.dat [m], then aniunpack --flip back: the
+// frames' values are the source pictures' (the middle 160 × 100 of large
+// ones), in the display's colours; the GIF holds the same frames in the same
+// colours and loops forever.
+TEST(AniunpackProcess, RoundTripGivesBackTheSourcePicturesValues) {
+  const RoundTrip trips[] = {
+      {160, 100, false}, {160, 100, true}, {320, 200, false}, {320, 200, true}};
+  for (const RoundTrip& trip : trips) {
+    SCOPED_TRACE(std::to_string(trip.width) + " x " + std::to_string(trip.height) +
+                 (trip.shift ? " with m" : ""));
+    ScratchDirectory dir;
+    std::vector<PictureFixture> pictures;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      pictures.push_back(numbered(trip.width, trip.height, i));
+      writeFile(dir / ("walk00" + std::to_string(i) + ".tga"), paletteTga(pictures.back()));
+    }
+    std::vector<std::string> pack = {"walk000.tga", "2", "1", "walk.dat"};
+    std::vector<std::string> unpack = {"--flip", "walk.dat", "x000.png"};
+    if (trip.shift) {
+      pack.push_back("m");
+      unpack.push_back("m");
+    }
+    ASSERT_EQ(runProgram(ANIPACK, pack, "", dir.path()).exitStatus, 0);
+    ProgramResult r = aniunpack(unpack, dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput, "3 frames (2 start, 1 loop) written to x000.png \u2026 x002.png\n");
+    EXPECT_EQ(r.standardError, "");
+
+    const std::size_t left = (trip.width - 160) / 2, top = (trip.height - 100) / 2;
+    std::vector<Rgb> expectedColours(256);
+    for (std::size_t value = 0; value < 256; ++value) {
+      // With m the source's colour c was packed as c + 16 and comes back as c.
+      const std::size_t packed = trip.shift ? (value + 16) % 256 : value;
+      const Colour& c = pictures[0].colours[value];
+      expectedColours[value] =
+          packed < 16 ? STANDARD[packed]
+                      : Rgb{throughSixBits(c.red), throughSixBits(c.green), throughSixBits(c.blue)};
+    }
+    std::vector<DecodedPng> frames;
+    for (std::size_t k = 0; k < 3; ++k) {
+      frames.push_back(pngAt(dir / ("x00" + std::to_string(k) + ".png")));
+      const DecodedPng& png = frames.back();
+      ASSERT_EQ(png.width, 160u);
+      ASSERT_EQ(png.height, 100u);
+      EXPECT_TRUE(png.indexed);
+      EXPECT_EQ(png.bitDepth, 8u);
+      EXPECT_EQ(png.palette, expectedColours);
+      ASSERT_EQ(png.pixels.size(), 16000u);
+      for (std::size_t row = 0; row < 100; ++row)
+        for (std::size_t column = 0; column < 160; ++column) {
+          const std::uint8_t source = sourcePixel(pictures[k], left + column, top + row);
+          // Without m, values 0..15 are the display's own and stay as packed.
+          ASSERT_EQ(png.pixels[row * 160 + column], source) << k << ": " << column << "," << row;
+        }
+    }
+
+    std::vector<std::string> toGif = unpack;
+    toGif[2] = "walk.GIF";
+    r = aniunpack(toGif, dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput, "3 frames (2 start, 1 loop) written to walk.GIF\n");
+    std::string error;
+    std::optional<DecodedGif> gif = decodeGif(readFile(dir / "walk.GIF"), error);
+    ASSERT_TRUE(gif) << error;
+    EXPECT_EQ(gif->width, 160);
+    EXPECT_EQ(gif->height, 100);
+    EXPECT_EQ(gif->loopCount, 0u);
+    EXPECT_EQ(gif->globalColours, expectedColours);
+    ASSERT_EQ(gif->frames.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_FALSE(gif->frames[k].localColours);
+      EXPECT_EQ(gif->frames[k].delay, 10);  // the default 100 ms
+      EXPECT_EQ(gif->frames[k].pixels, frames[k].pixels) << k;
+    }
+  }
+}
+
+// Without --flip the first stored row is the top: a bottom-up source comes
+// out upside down, exactly.
+TEST(AniunpackProcess, WithoutFlipTheFirstStoredRowIsTheTop) {
+  ScratchDirectory dir;
+  const PictureFixture picture = numbered(160, 100, 5);
+  writeFile(dir / "walk000.tga", paletteTga(picture));
+  ASSERT_EQ(runProgram(ANIPACK, {"walk000.tga", "1", "0", "walk.dat"}, "", dir.path()).exitStatus,
+            0);
+  ProgramResult r = aniunpack({"walk.dat", "y000.png"}, dir);
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(r.standardOutput, "1 frame (1 start, 0 loop) written to y000.png\n");
+  EXPECT_EQ(pngAt(dir / "y000.png").pixels, picture.pixels);  // stored order
+}
+
+// The GIF's delay: the default, the nearest 10 ms, at least 10 ms, the most.
+TEST(AniunpackProcess, GifDelayIsKeptInHundredths) {
+  ScratchDirectory dir;
+  writeFile(dir / "walk.dat", animationFile(animationOf(2)));
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"walk.dat", "a.gif"}, 10},
+      {{"--delay", "1", "walk.dat", "a.gif"}, 1},
+      {{"--delay", "84", "walk.dat", "a.gif"}, 8},
+      {{"--delay", "85", "walk.dat", "a.gif"}, 9},
+      {{"--delay", "655350", "walk.dat", "a.gif"}, 65535},
+  };
+  for (const auto& [arguments, hundredths] : cases) {
+    ProgramResult r = aniunpack(arguments, dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    std::string error;
+    std::optional<DecodedGif> gif = decodeGif(readFile(dir / "a.gif"), error);
+    ASSERT_TRUE(gif) << error;
+    ASSERT_EQ(gif->frames.size(), 2u);
+    EXPECT_EQ(gif->frames[1].delay, hundredths) << arguments[1];
+  }
+}
+
+struct Refusal {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::function<void(const ScratchDirectory&)> setUp;
+  int status;
+  std::string message;  // the whole standard error, "DIR/" standing for the directory
+};
+
+void writeAnimation(const ScratchDirectory& dir, const std::string& name,
+                    const std::vector<std::uint8_t>& bytes) {
+  writeFile(dir / name, bytes);
+}
+
+// Each refusal comes before any output exists: the directory is left as it was.
+TEST(AniunpackProcess, RefusalsWriteNothing) {
+  const std::vector<std::uint8_t> good = animationFile(animationOf(3));
+  AnimationFixture bright = animationOf(1);
+  bright.palette.assign(720, 63);
+  bright.palette[5] = 64;
+  const Refusal refusals[] = {
+      {"a picture given by mistake",
+       {"walk000.tga", "x000.png"},
+       [](auto& dir) { writeFile(dir / "walk000.tga", paletteTga(numbered(160, 100, 0))); },
+       1,
+       "aniunpack: walk000.tga is not an animation file: it does not start with \"MURVO\" and "
+       "byte 0x1A\n"},
+      {"cut short",
+       {"walk.dat", "walk.gif"},
+       [&](auto& dir) { writeAnimation(dir, "walk.dat", truncated(good, 30000)); },
+       1,
+       "aniunpack: walk.dat is cut short: it holds 30000 bytes, where its 3 frames (3 start, 0 "
+       "loop) take 48778\n"},
+      {"no frames",
+       {"walk.dat", "walk.gif"},
+       [](auto& dir) { writeAnimation(dir, "walk.dat", animationFile(animationOf(0))); },
+       1,
+       "aniunpack: walk.dat holds no frames (0 start, 0 loop); there is nothing to unpack\n"},
+      {"a size table that disagrees",
+       {"walk.dat", "x000.png"},
+       [&](auto& dir) { writeAnimation(dir, "walk.dat", withByte(good, 56, 0x7F)); },
+       1,
+       "aniunpack: walk.dat gives frame block 2 as 15999 bytes, not 16000\n"},
+      {"a palette the display cannot show",
+       {"walk.dat", "x000.png"},
+       [&](auto& dir) { writeAnimation(dir, "walk.dat", animationFile(bright)); },
+       1,
+       "aniunpack: walk.dat: the blue component of colour 17 is 64, more than the display's 63\n"},
+      {"missing",
+       {"walk.dat", "x000.png"},
+       [](auto&) {},
+       1,
+       "aniunpack: could not open walk.dat: No such file or directory\n"},
+      {"a directory",
+       {"walk.dat", "x000.png"},
+       [](auto& dir) { std::filesystem::create_directory(dir / "walk.dat"); },
+       1,
+       "aniunpack: walk.dat is a directory, not an animation file\n"},
+      {"a FIFO, which is not waited on",
+       {"walk.dat", "x000.png"},
+       [](auto& dir) { ASSERT_EQ(::mkfifo((dir / "walk.dat").c_str(), 0600), 0); },
+       1,
+       "aniunpack: walk.dat is not a regular file; an animation is read from a file of its own\n"},
+      {"the GIF is the animation",
+       {"walk.gif", "./walk.gif"},
+       [&](auto& dir) { writeAnimation(dir, "walk.gif", good); },
+       1,
+       "aniunpack: the output ./walk.gif is the animation file walk.gif; it would be overwritten "
+       "while it is read\n"},
+      {"the GIF links to the animation",
+       {"walk.dat", "out.gif"},
+       [&](auto& dir) {
+         writeAnimation(dir, "walk.dat", good);
+         std::filesystem::create_symlink("walk.dat", dir / "out.gif");
+       },
+       1,
+       "aniunpack: the output out.gif is the animation file walk.dat; it would be overwritten "
+       "while it is read\n"},
+      {"a frame name is a hard link to the animation",
+       {"walk.dat", "x000.png"},
+       [&](auto& dir) {
+         writeAnimation(dir, "walk.dat", good);
+         std::filesystem::create_hard_link(dir / "walk.dat", dir / "x002.png");
+       },
+       1,
+       "aniunpack: the output x002.png is the animation file walk.dat; it would be overwritten "
+       "while it is read\n"},
+      {"a template without a dot",
+       {"walk.dat", "frames"},
+       [&](auto& dir) { writeAnimation(dir, "walk.dat", good); },
+       2,
+       "aniunpack: the template name \"frames\" has no \".\" in its file name; the frames are "
+       "numbered in the three characters before it (as in walk000.png)\n"},
+      {"a template too short",
+       {"walk.dat", "dir.v2/ab.png"},
+       [&](auto& dir) { writeAnimation(dir, "walk.dat", good); },
+       2,
+       "aniunpack: the template name \"dir.v2/ab.png\" has fewer than three characters before the "
+       "first \".\" of its file name; the frames are numbered in those three (as in "
+       "walk000.png)\n"},
+      {"counting into a dot",
+       {"walk.dat", "x00-.png"},
+       [&](auto& dir) { writeAnimation(dir, "walk.dat", good); },
+       2,
+       "aniunpack: the template name \"x00-.png\" cannot number 3 frames: counting turns its "
+       "\"-\" into \".\"; use digits before the first \".\" (as in walk000.png)\n"},
+      {"more frames than names",
+       {"walk.dat", "x000.png"},
+       [](auto& dir) { writeAnimation(dir, "walk.dat", animationFile(animationOf(1001))); },
+       2,
+       "aniunpack: walk.dat holds 1001 frames, but PNG frame names count in three characters, "
+       "which name at most 1000; write them as one GIF (an output ending in .gif)\n"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    ScratchDirectory dir;
+    refusal.setUp(dir);
+    const std::vector<std::string> before = dir.entries();
+    ProgramResult r = aniunpack(refusal.arguments, dir);
+    EXPECT_EQ(r.exitStatus, refusal.status);
+    EXPECT_EQ(r.standardError, refusal.message);
+    EXPECT_EQ(r.standardOutput, "");
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
+TEST(AniunpackProcess, UsageErrorsEndWithStatus2AndTheUsage) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "an animation file and an output are needed"},
+      {{"walk.dat"}, "an output is needed after the animation file"},
+      {{"--slow", "walk.dat", "x.gif"}, "unknown option \"--slow\""},
+      {{"--delay", "0", "walk.dat", "x.gif"},
+       "--delay takes a whole number of milliseconds from 1 to 655350, not \"0\""},
+      {{"walk.dat", "x.gif", "n"}, "the third operand can only be \"m\", not \"n\""},
+      {{"walk.dat", "x.gif", "m", "--flip"}, "too many operands: \"--flip\" is one too many"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    ScratchDirectory dir;
+    writeFile(dir / "walk.dat", animationFile(animationOf(1)));
+    ProgramResult r = aniunpack(arguments, dir);
+    EXPECT_EQ(r.exitStatus, 2) << message;
+    EXPECT_EQ(r.standardError, "aniunpack: " + message + "\n" + USAGE);
+    EXPECT_EQ(r.standardOutput, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk.dat"});
+  }
+}
+
+TEST(AniunpackProcess, HelpAndVersionOnStandardOutputAndFailWhenItCannotBeWritten) {
+  ScratchDirectory dir;
+  ProgramResult help = aniunpack({"--help"}, dir);
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(help.standardOutput.starts_with(
+      "Usage: aniunpack [--flip] [--delay MS] ANIMATION OUTPUT [m]\n"))
+      << help.standardOutput;
+  EXPECT_EQ(help.standardError, "");
+  ProgramResult version = aniunpack({"--flip", "--version"}, dir);
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_TRUE(
+      std::regex_match(version.standardOutput, std::regex("aniunpack [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.standardOutput;
+
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const char* option : {"--help", "--version"}) {
+    ProgramResult full = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" > /dev/full", ANIUNPACK, option}, "", dir.path());
+    EXPECT_EQ(full.exitStatus, 1) << option;
+    EXPECT_EQ(full.standardError,
+              "aniunpack: could not write to standard output: No space left on device\n");
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// A later frame that cannot be written (a directory has its name): the
+// frames this run made are removed, an earlier file it replaced included,
+// and a file of another name stays.
+TEST(AniunpackProcess, AFrameThatCannotBeWrittenTakesTheWholeSetAway) {
+  ScratchDirectory dir;
+  writeFile(dir / "walk.dat", animationFile(animationOf(4)));
+  writeFile(dir / "x001.png", {'o', 'l', 'd'});
+  writeFile(dir / "x004.png", {'k', 'e', 'e', 'p'});
+  std::filesystem::create_directory(dir / "x003.png");
+  ProgramResult r = aniunpack({"walk.dat", "x000.png"}, dir);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.standardError.starts_with("aniunpack: could not create x003.png: "))
+      << r.standardError;
+  EXPECT_TRUE(r.standardError.ends_with("; no frame of this run is left\n")) << r.standardError;
+  EXPECT_EQ(r.standardOutput, "");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "x003.png", "x004.png"}));
+}
+
+TEST(AniunpackProcess, AGifThatCannotBeWrittenIsAbsent) {
+  ScratchDirectory dir;
+  writeFile(dir / "walk.dat", animationFile(noiseOf(3)));
+  ProgramResult r =
+      runProgram("/bin/sh", {"-c", "ulimit -f 20 && exec \"$0\" walk.dat walk.gif", ANIUNPACK}, "",
+                 dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError, "aniunpack: could not write walk.gif: File too large\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk.dat"});
+}
+
+// New pictures are for everyone to read, as image editors make them.
+TEST(AniunpackProcess, NewFilesGet0666LessTheUmask) {
+  ScratchDirectory dir;
+  writeFile(dir / "walk.dat", animationFile(animationOf(1)));
+  ProgramResult r = runProgram(
+      "/bin/sh",
+      {"-c", "umask 027 && \"$0\" walk.dat a000.png && exec \"$0\" walk.dat a.gif", ANIUNPACK}, "",
+      dir.path());
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  for (const char* name : {"a000.png", "a.gif"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u) << name;
+  }
+}
+
+// A standard descriptor closed at the start is filled first, so no frame
+// takes its number and the summary cannot land in a frame.
+TEST(AniunpackProcess, ClosedStandardStreamsTakeNoFile) {
+  ScratchDirectory dir;
+  writeFile(dir / "walk.dat", animationFile(animationOf(2)));
+  ASSERT_EQ(aniunpack({"walk.dat", "ref000.png"}, dir).exitStatus, 0);
+  ASSERT_EQ(aniunpack({"walk.dat", "ref.gif"}, dir).exitStatus, 0);
+  for (const std::string closed : {">&-", "2>&-", "<&- >&- 2>&-"}) {
+    ProgramResult r = runProgram(
+        "/bin/sh",
+        {"-c", "\"$0\" walk.dat a000.png " + closed + " && exec \"$0\" walk.dat a.gif " + closed,
+         ANIUNPACK},
+        "", dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << closed;
+    EXPECT_TRUE(readFile(dir / "a000.png") == readFile(dir / "ref000.png")) << closed;
+    EXPECT_TRUE(readFile(dir / "a001.png") == readFile(dir / "ref001.png")) << closed;
+    EXPECT_TRUE(readFile(dir / "a.gif") == readFile(dir / "ref.gif")) << closed;
+  }
+}
+
+// A signal while the set is written: the run either completed before it
+// came or removed every frame it had made; never a part of the set.
+TEST(AniunpackProcess, InterruptLeavesAllFramesOrNone) {
+  ScratchDirectory dir;
+  writeFile(dir / "walk.dat", animationFile(animationOf(1000)));
+  int pid = startProgram(ANIUNPACK, {"walk.dat", "x000.png"}, dir.path());
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(dir / "x000.png") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ::kill(pid, SIGTERM);
+  std::optional<ProgramResult> r = waitProgramWithin(pid, 20000);
+  ASSERT_TRUE(r.has_value()) << "aniunpack did not end";
+  const std::size_t files = dir.entries().size();
+  if (r->termSignal == SIGTERM) {
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk.dat"});
+  } else {
+    EXPECT_EQ(r->exitStatus, 0);
+    EXPECT_EQ(files, 1001u);
+  }
+}
+
+// A frame name that is a FIFO keeps the run waiting to open it, so signals
+// are not held: the frames before it are complete and stay, and no
+// temporary file is left.
+TEST(AniunpackProcess, InterruptWhileAFifoWaitsKeepsTheCompleteFrames) {
+  ScratchDirectory dir;
+  writeFile(dir / "walk.dat", animationFile(animationOf(3)));
+  ASSERT_EQ(::mkfifo((dir / "x001.png").c_str(), 0600), 0);
+  int pid = startProgram(ANIUNPACK, {"walk.dat", "x000.png"}, dir.path());
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(dir / "x000.png") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ::kill(pid, SIGINT);
+  std::optional<ProgramResult> r = waitProgramWithin(pid, 20000);
+  ASSERT_TRUE(r.has_value()) << "aniunpack did not end";
+  EXPECT_EQ(r->termSignal, SIGINT);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "x000.png", "x001.png"}));
+  EXPECT_EQ(pngAt(dir / "x000.png").pixels.size(), 16000u);
+}
+
+// Out of memory while the frames are encoded: a message, status 1, and no
+// file left.
+TEST(AniunpackProcess, MemoryThatRunsOutIsReported) {
+  if (SANITIZED_BUILD)
+    GTEST_SKIP() << "needs ulimit -v and an allocator that throws std::bad_alloc";
+  ScratchDirectory dir;
+  // 1000 frames of noise take more than 16 MB as PNG files; a run of one
+  // frame needs about 7 MB of address space.
+  writeFile(dir / "walk.dat", animationFile(noiseOf(1000)));
+  ProgramResult r =
+      runProgram("/bin/sh", {"-c", "ulimit -v 15000 && exec \"$0\" walk.dat x000.png", ANIUNPACK},
+                 "", dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.standardError == "aniunpack: out of memory\n" ||
+              r.standardError.find(": the PNG encoder failed: ") != std::string::npos)
+      << r.standardError;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk.dat"});
+}
+
+}  // namespace
