@@ -16,6 +16,12 @@ PictureRefusal outOfMemoryRefusal() {
   return {PictureProblem::OutOfMemory, "could not alloc memory. Perhaps the picture is too large?"};
 }
 
+std::optional<PictureRefusal> PictureDecoder::readColourMapOnly(const std::string& name,
+                                                                ColourMap&) {
+  return PictureRefusal{PictureProblem::NotAPicture,
+                        name + " has no colour map in front of its pixels"};
+}
+
 bool isPlainPalettePicture(const PictureHeader& header) {
   return header.format == PictureFormat::Tga && header.tga.imageType == PALETTE_IMAGE_TYPE &&
          header.tga.pixelDepth == 8;
@@ -60,8 +66,10 @@ std::optional<PictureRefusal> openPicture(PictureFile& file, const std::string& 
   const std::size_t got = file.read(bytes);
   if (got < bytes.size() && file.readError() != 0) return readErrorRefusal(name, file.readError());
   const std::span<const std::uint8_t> start(bytes.data(), got);
-  if (startsWithPngSignature(start))
+  if (startsWithPngSignature(start)) {
+    opened.header.format = PictureFormat::Png;  // kept when the header is refused
     return openPng(file, name, start, opened.header, opened.decoder);
+  }
   const TgaHeader tga = TgaHeader::decode(start);
   if (std::optional<PictureRefusal> refused = checkTgaHeader(tga, got, name, opened.header))
     return refused;
@@ -83,6 +91,14 @@ std::optional<PictureRefusal> readPicture(OpenedPicture& opened, const PixelRequ
   // Each decoder reads its file once, front to back.
   std::unique_ptr<PictureDecoder> decoder = std::move(opened.decoder);
   return decoder->decode(request, picture);
+}
+
+std::optional<PictureRefusal> readColourMapOnly(OpenedPicture& opened, ColourMap& colours) {
+  if (!opened.decoder)
+    return PictureRefusal{PictureProblem::NotAPicture,
+                          opened.name + " was not opened as a picture"};
+  std::unique_ptr<PictureDecoder> decoder = std::move(opened.decoder);
+  return decoder->readColourMapOnly(opened.name, colours);
 }
 
 std::optional<PictureRefusal> readPicture(PictureFile& file, const std::string& name,

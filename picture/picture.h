@@ -176,9 +176,10 @@ struct OpenedPicture {
 
 // Reads and checks the header of the picture at the start of `file`, named
 // `name` in messages, into `opened`. Returns nullopt when the picture can be
-// read on, else the refusal. After a refusal the file stands where the
-// reader stopped (file.position()), after the first 18 bytes or at its end
-// for a file that is no picture.
+// read on, else the refusal, with opened.header.format saying what the file
+// was taken for. After a refusal the file stands where the reader stopped
+// (file.position()); for a TGA after the first 18 bytes, or at its end when
+// it is shorter.
 std::optional<PictureRefusal> openPicture(PictureFile& file, const std::string& name,
                                           OpenedPicture& opened);
 
@@ -191,6 +192,15 @@ std::optional<PictureRefusal> openPicture(PictureFile& file, const std::string& 
 // PNG also reads its chunks after the image data, to its end.
 std::optional<PictureRefusal> readPicture(OpenedPicture& opened, const PixelRequest& request,
                                           Picture& picture);
+
+// Instead of readPicture, for a plain palette picture (isPlainPalettePicture)
+// whose pixels the caller reads at their file offsets itself: reads the image
+// ID and the colour map into `colours` and nothing after them, so the file
+// stands at the first pixel byte, pixelDataOffset(header.tga), when the map
+// is whole. Once per OpenedPicture. Returns nullopt when the map is whole,
+// else the refusal (TooShort, ReadError; NotAPicture for another kind), with
+// the entries read until then in `colours`.
+std::optional<PictureRefusal> readColourMapOnly(OpenedPicture& opened, ColourMap& colours);
 
 // Both steps at once, for callers with nothing to do between them.
 std::optional<PictureRefusal> readPicture(PictureFile& file, const std::string& name,

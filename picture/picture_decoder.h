@@ -15,6 +15,11 @@ class PictureDecoder {
   // header is already set, as readPicture promises. Returns nullopt when
   // every pixel asked for was decoded, else the refusal.
   virtual std::optional<PictureRefusal> decode(const PixelRequest& request, Picture& picture) = 0;
+
+  // Reads the colour map and nothing after it, as readColourMapOnly
+  // promises. Only a TGA decoder can; the others refuse.
+  virtual std::optional<PictureRefusal> readColourMapOnly(const std::string& name,
+                                                          ColourMap& colours);
 };
 
 // The refusals every decoder words alike.

@@ -186,27 +186,10 @@ TEST(Picture, FormatIsToldByTheBytesNeverByTheName) {
             "type is 78)");
 }
 
-struct OldReading {
-  std::array<std::uint8_t, COLOUR_MAP_ENTRIES> brightness{};
-  std::vector<std::uint8_t> pixels;
-};
-
-OldReading readTheOldWay(const std::vector<std::uint8_t>& bytes) {
-  ScratchDirectory dir;
-  writeFile(dir / "old.tga", bytes);
-  std::optional<PictureFile> file = PictureFile::open((dir / "old.tga").string());
-  const TgaHeader header = readTgaHeader(*file);
-  ColourMap colours{};
-  EXPECT_TRUE(readColourMap(*file, header, colours));
-  OldReading r;
-  r.brightness = brightnessTable(colours);
-  EXPECT_EQ(readPixels(*file, header, r.pixels), PixelRead::Complete);
-  return r;
-}
-
-// Pictures the palette reader took read exactly as before, but for the
-// right-to-left bit, which now mirrors the columns.
-TEST(Picture, PalettePicturesReadAsThePaletteReaderReadThemButForTheRightToLeftBit) {
+// Palette pictures read as the palette reader read them: the colours where
+// the header puts them, the pixels as stored. Only the right-to-left bit is
+// new: it now mirrors the columns.
+TEST(Picture, PalettePicturesReadAsTheyAlwaysHaveButForTheRightToLeftBit) {
   for (std::uint8_t descriptor : {0x00, 0x20, 0x0F, 0xCF, 0x10, 0x30}) {
     TgaFixture f;
     f.id = "an ID";
@@ -220,18 +203,59 @@ TEST(Picture, PalettePicturesReadAsThePaletteReaderReadThemButForTheRightToLeftB
     f.descriptor = descriptor;
     for (std::size_t i = 0; i < 44; ++i) f.pixels.push_back(static_cast<std::uint8_t>(i * 37));
     f.footer = true;
-    const auto bytes = tgaFile(f);
-    const OldReading old = readTheOldWay(bytes);
-    PictureReading r = readPictureBytes(bytes, {});
+    PictureReading r = readPictureBytes(tgaFile(f), {});
     ASSERT_FALSE(r.refusal) << r.refusal->message;
     EXPECT_EQ(r.picture.header.rowsBottomUp, (descriptor & 0x20) == 0);
+    ColourMap colours{};
+    std::copy(f.colourMap.begin(), f.colourMap.end(), colours.begin() + 3);
     const PaletteImage image = toPaletteImage(std::move(r.picture));
-    EXPECT_EQ(image.brightness, old.brightness) << int(descriptor);
-    std::vector<std::uint8_t> expected = old.pixels;
+    EXPECT_EQ(image.brightness, brightnessTable(colours)) << int(descriptor);
+    std::vector<std::uint8_t> expected(f.pixels.begin(), f.pixels.end());
     if (descriptor & 0x10)
       for (std::size_t row = 0; row < 4; ++row)
         std::reverse(expected.begin() + row * 11, expected.begin() + row * 11 + 11);
     EXPECT_EQ(image.pixels, expected) << int(descriptor);
+  }
+}
+
+// For a caller that reads the pixels at their offsets itself: the colour map
+// alone, the file left at the first pixel byte.
+TEST(Picture, ColourMapAloneLeavesTheFileAtThePixels) {
+  TgaFixture f;
+  f.id = "id";
+  f.firstEntry = 16;
+  f.entrySize = 16;
+  f.colourMap.assign(300, Colour{8, 132, 255});  // entries past 255 are read and ignored
+  f.width = 3;
+  f.height = 2;
+  f.pixels = {1, 2, 3, 4, 5, 6};
+  const auto bytes = tgaFile(f);
+  ScratchDirectory dir;
+  writeFile(dir / "p.tga", bytes);
+  for (std::size_t length : {bytes.size(), std::size_t{18 + 2 + 100 * 2 + 1}}) {
+    writeFile(dir / "p.tga", truncated(bytes, length));
+    std::optional<PictureFile> file = PictureFile::open((dir / "p.tga").string());
+    OpenedPicture opened;
+    ASSERT_FALSE(openPicture(*file, "p.tga", opened));
+    ASSERT_TRUE(isPlainPalettePicture(opened.header));
+    ColourMap colours{};
+    std::optional<PictureRefusal> refusal = readColourMapOnly(opened, colours);
+    if (length < bytes.size()) {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->problem, PictureProblem::TooShort);
+      EXPECT_EQ(colours[16 + 99].red, 255);
+      EXPECT_EQ(colours[16 + 100].red, 0);
+      continue;
+    }
+    ASSERT_FALSE(refusal) << refusal->message;
+    EXPECT_EQ(file->position(), 18u + 2 + 300 * 2);
+    EXPECT_EQ(colours[15].red, 0);
+    EXPECT_EQ(colours[16].red, 255);
+    EXPECT_EQ(colours[16].green, 132);
+    EXPECT_EQ(colours[255].blue, 8);
+    std::array<std::uint8_t, 6> pixels{};
+    EXPECT_EQ(file->read(pixels), 6u);
+    EXPECT_EQ(pixels, (std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}));
   }
 }
 

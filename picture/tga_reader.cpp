@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint8_t DESCRIPTOR_RIGHT_TO_LEFT_BIT = 0x10;
 constexpr std::size_t READ_BUFFER_BYTES = 1 << 16;
+constexpr std::size_t COLOUR_MAP_PIECE_ENTRIES = 256;  // read at once, of at most 4 bytes each
 
 enum class TgaKind { ColourMapped, TrueColour, Grey };
 
@@ -215,6 +216,9 @@ class TgaDecoder : public PictureDecoder {
         mirrored_((tga.descriptor & DESCRIPTOR_RIGHT_TO_LEFT_BIT) != 0) {}
 
   std::optional<PictureRefusal> decode(const PixelRequest& request, Picture& picture) override;
+  std::optional<PictureRefusal> readColourMapOnly(const std::string&, ColourMap& colours) override {
+    return readColourMap(colours);
+  }
 
  private:
   // How a run of stored pixels ended before it was complete.
@@ -272,23 +276,31 @@ std::optional<PictureRefusal> TgaDecoder::lengthProblem(std::uint64_t length) co
 }
 
 std::optional<PictureRefusal> TgaDecoder::readColourMap(ColourMap& colours) {
+  // Read from the file itself, never ahead of the map: the pixels of a plain
+  // palette picture may be read at their offsets next (readColourMapOnly).
   const std::string where = "the end of its colour map";
-  if (!in_.skip(tga_.idLength)) return endedEarly(where);
+  if (!file_.skip(tga_.idLength)) return endedEarly(where);
   if (tga_.colourMapType == 0) return std::nullopt;
   const std::uint64_t entryBytes = colourMapEntryBytes(tga_);
   if (kindOf(tga_.imageType) != TgaKind::ColourMapped) {
     // A picture that does not use its colour map may still carry one.
-    if (!in_.skip(tga_.colourMapLength * entryBytes)) return endedEarly(where);
+    if (!file_.skip(tga_.colourMapLength * entryBytes)) return endedEarly(where);
     return std::nullopt;
   }
   const StoredFormat format = *colourFormat(tga_.entrySize);
-  std::array<std::uint8_t, 4> entry{};
-  for (std::size_t k = 0; k < tga_.colourMapLength; ++k) {
-    if (in_.read(std::span(entry.data(), entryBytes)) < entryBytes) return endedEarly(where);
-    const std::size_t index = tga_.firstEntry + k;
-    if (index >= COLOUR_MAP_ENTRIES) continue;  // read and ignored
-    const Rgb c = colourAt(format, entry.data());
-    colours[index] = Colour{c.blue, c.green, c.red};
+  std::array<std::uint8_t, COLOUR_MAP_PIECE_ENTRIES * 4> piece{};
+  std::size_t index = tga_.firstEntry;
+  for (std::size_t left = tga_.colourMapLength; left > 0;) {
+    const std::size_t entries = std::min(left, COLOUR_MAP_PIECE_ENTRIES);
+    const std::size_t wanted = entries * entryBytes;
+    const std::size_t got = file_.read(std::span(piece.data(), wanted));
+    for (std::size_t e = 0; e < got / entryBytes; ++e, ++index) {
+      if (index >= COLOUR_MAP_ENTRIES) continue;  // read and ignored
+      const Rgb c = colourAt(format, piece.data() + e * entryBytes);
+      colours[index] = Colour{c.blue, c.green, c.red};
+    }
+    if (got < wanted) return endedEarly(where);
+    left -= entries;
   }
   return std::nullopt;
 }

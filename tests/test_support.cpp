@@ -162,6 +162,79 @@ std::vector<std::uint8_t> pngFile(const PngFixture& fixture) {
   return bytes;
 }
 
+namespace {
+
+std::uint8_t meanOf(const Colour& c) {
+  return static_cast<std::uint8_t>((c.red + c.green + c.blue) / 3);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> tgaOf(const ColourPicture& picture, const TgaKind& kind) {
+  TgaFixture f;
+  f.imageType = kind.imageType;
+  f.width = picture.width;
+  f.height = picture.height;
+  f.pixelDepth = kind.pixelDepth;
+  f.descriptor = kind.descriptor;
+  const std::uint8_t base = kind.imageType % 8;
+  if (base == PALETTE_IMAGE_TYPE) {
+    f.colourMap.assign(picture.palette.begin(), picture.palette.end());
+    f.entrySize = kind.entrySize;
+  } else {
+    f.colourMapType = 0;
+  }
+  const bool bottomUp = (kind.descriptor & TOP_DOWN_BIT) == 0;
+  const bool rightToLeft = (kind.descriptor & 0x10) != 0;
+  for (std::size_t s = 0; s < picture.height; ++s)
+    for (std::size_t c = 0; c < picture.width; ++c) {
+      const std::size_t row = bottomUp ? picture.height - 1 - s : s;
+      const std::size_t column = rightToLeft ? picture.width - 1 - c : c;
+      const std::uint8_t index = picture.indices[row * picture.width + column];
+      const Colour& colour = picture.palette[index];
+      if (base == PALETTE_IMAGE_TYPE)
+        f.pixels.push_back(index);
+      else if (base == 2)
+        f.pixels.push_back(tgaPixel(colour, kind.pixelDepth));
+      else
+        f.pixels.push_back(kind.pixelDepth == 16 ? meanOf(colour) | 0xC000u : meanOf(colour));
+    }
+  return tgaFile(f);
+}
+
+std::vector<std::uint8_t> pngOf(const ColourPicture& picture, std::uint8_t colourType,
+                                std::uint8_t bitDepth, bool interlaced) {
+  PngFixture f;
+  f.width = picture.width;
+  f.height = picture.height;
+  f.colourType = colourType;
+  f.bitDepth = bitDepth;
+  f.interlaced = interlaced;
+  // An indexed PNG's palette has at most as many entries as its indices reach.
+  if (colourType == 3)
+    f.palette.assign(picture.palette.begin(),
+                     picture.palette.begin() + (1u << std::min<unsigned>(bitDepth, 8)));
+  const std::uint16_t scale = bitDepth == 16 ? 257 : 1;
+  for (std::uint8_t index : picture.indices) {
+    const Colour& c = picture.palette[index];
+    switch (colourType) {
+      case 3:
+        f.samples.push_back(static_cast<std::uint16_t>(index & ((1u << bitDepth) - 1)));
+        break;
+      case 0:
+      case 4:
+        f.samples.push_back(static_cast<std::uint16_t>(meanOf(c) * scale));
+        break;
+      default:
+        f.samples.insert(f.samples.end(), {static_cast<std::uint16_t>(c.red * scale),
+                                           static_cast<std::uint16_t>(c.green * scale),
+                                           static_cast<std::uint16_t>(c.blue * scale)});
+    }
+    if (colourType == 4 || colourType == 6) f.samples.push_back(scale * 100);  // alpha, ignored
+  }
+  return pngFile(f);
+}
+
 std::uint32_t pngCrc(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (std::uint8_t byte : bytes) {

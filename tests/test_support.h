@@ -62,6 +62,37 @@ struct PngFixture {
 // The bytes of the PNG file `fixture` describes.
 std::vector<std::uint8_t> pngFile(const PngFixture& fixture);
 
+// A picture to store in every kind: its colour-map indices, top row first,
+// and the colours they stand for.
+struct ColourPicture {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  ColourMap palette{};
+  std::vector<std::uint8_t> indices;  // width × height
+};
+
+// How to store a ColourPicture as a TGA.
+struct TgaKind {
+  std::uint8_t imageType = PALETTE_IMAGE_TYPE;
+  std::uint8_t pixelDepth = 8;
+  std::uint8_t entrySize = 24;  // colour-mapped kinds: the whole palette in entries of this size
+  std::uint8_t descriptor = 0;  // 0x20 top row first, 0x10 right to left
+};
+
+// `picture` as a TGA of `kind`, rows and columns in the order the descriptor
+// says: colour-mapped kinds store its indices and palette, true-colour kinds
+// its colours, grey kinds the floor of the mean of each colour's red, green
+// and blue (16-bit grey with an alpha byte). True colour and grey carry no
+// colour map.
+std::vector<std::uint8_t> tgaOf(const ColourPicture& picture, const TgaKind& kind);
+
+// `picture` as a PNG of `colourType` (0 grey, 2 true colour, 3 indexed with
+// as much of the palette as the indices reach, 4 and 6 with alpha) and
+// `bitDepth`, as tgaOf stores it.
+// Indices of fewer than 8 bits keep their low bits; 16-bit samples are v × 257.
+std::vector<std::uint8_t> pngOf(const ColourPicture& picture, std::uint8_t colourType,
+                                std::uint8_t bitDepth, bool interlaced = false);
+
 // The CRC-32 of `bytes`, as PNG chunks carry it.
 std::uint32_t pngCrc(std::span<const std::uint8_t> bytes);
 
