@@ -37,27 +37,17 @@ PictureFixture numbered(std::uint16_t width, std::uint16_t height, bool topDown)
 // As image editors write it: an image ID, four 32-bit entries from colour
 // 254 on (two past the end of the map) and a TGA 2.0 footer.
 std::vector<std::uint8_t> writerPicture() {
-  TgaHeader h;
-  h.idLength = 4;
-  h.colourMapType = COLOUR_MAP_PRESENT;
-  h.imageType = PALETTE_IMAGE_TYPE;
-  h.firstEntry = 254;
-  h.colourMapLength = 4;
-  h.entrySize = 32;
-  h.width = 3;
-  h.height = 2;
-  h.pixelDepth = 8;
-  h.descriptor = TOP_DOWN_BIT;
-  auto head = h.encode();
-  std::vector<std::uint8_t> bytes(head.begin(), head.end());
-  bytes.insert(bytes.end(), {'s', 'e', 'e', 'd'});
-  bytes.insert(bytes.end(), {30, 60, 90, 255, 3, 3, 3, 0, 9, 9, 9, 9, 8, 8, 8, 8});
-  bytes.insert(bytes.end(), {254, 255, 0, 1, 2, 3});
-  bytes.insert(bytes.end(), 8, 0);
-  const std::string signature = "TRUEVISION-XFILE.";
-  bytes.insert(bytes.end(), signature.begin(), signature.end());
-  bytes.push_back(0);
-  return bytes;
+  TgaFixture tga;
+  tga.id = "seed";
+  tga.firstEntry = 254;
+  tga.colourMap = {Colour{30, 60, 90}, Colour{3, 3, 3}, Colour{9, 9, 9}, Colour{8, 8, 8}};
+  tga.entrySize = 32;
+  tga.width = 3;
+  tga.height = 2;
+  tga.descriptor = TOP_DOWN_BIT;
+  tga.pixels = {254, 255, 0, 1, 2, 3};
+  tga.footer = true;
+  return tgaFile(tga);
 }
 
 // `fixture`'s pixels as another TGA kind: true colour of `depth` bits

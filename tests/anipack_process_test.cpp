@@ -307,7 +307,7 @@ TEST(AnipackProcess, FrameModeFollowsTheDeclaredSizeThenTheLength) {
     return bytes;
   };
   auto rgbHeader = numberedTga(320, 200, 5);
-  rgbHeader[2] = 2;  // true-colour: the reader cannot follow it
+  rgbHeader[2] = 2;  // true colour of 8 bits: a header the reader cannot follow
   const Case cases[] = {
       {"160 x 100, 16786 bytes", numberedTga(160, 100, 0), false, 0},
       {"160 x 100 with a footer, 16812 bytes", withFooter, false, 0},
