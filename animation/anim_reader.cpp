@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "output/system_io.h"
+
 namespace {
 
-constexpr std::size_t SIGNATURE_AND_MARK_BYTES = 6;  // "MURVO" and 0x1A
 constexpr std::size_t COMPONENTS = 3;
 constexpr const char* COMPONENT_NAMES[COMPONENTS] = {"red", "green", "blue"};
 
@@ -70,9 +71,7 @@ std::optional<AnimReader> AnimReader::open(const std::string& name, std::string&
   reader.name_ = name;
   // Without O_NONBLOCK a FIFO would keep the open waiting for a writer; it is
   // refused below like any other file that is not a regular one.
-  do {
-    reader.fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (reader.fd_ < 0 && errno == EINTR);
+  reader.fd_ = openRetrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (reader.fd_ < 0) {
     error = "could not open " + name + ": " + std::strerror(errno);
     return std::nullopt;

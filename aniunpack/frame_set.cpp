@@ -1,72 +1,58 @@
 #include "aniunpack/frame_set.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "output/output_file.h"
 
 namespace {
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// A file this run made, where it landed (links followed).
-struct MadeFile {
-  std::string path;
-  FileIdentity identity;
-};
-
-bool isRegularFile(const std::string& name) {
-  struct stat status {};
-  return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-// Whether no target can keep an open or a write waiting (a FIFO, a device),
-// so the cleanup signals may wait until a file is done.
-bool everyTargetRegularOrAbsent(std::span<const FrameFile> files) {
+// Whether no target is a FIFO or a device, whose open or write may wait as
+// long as its reader likes; then the cleanup signals may wait until the set
+// is done. (A directory cannot be written at all, and fails at once.)
+bool noTargetWaits(std::span<const FrameFile> files) {
   for (const FrameFile& file : files) {
     struct stat status {};
-    if (::stat(file.name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return false;
+    if (::stat(file.name.c_str(), &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)))
+      return false;
   }
   return true;
 }
 
-// The set being written: unless it is completed, leaving removes the files
-// made so far (on a failure, an exception or an interrupt alike), and the
-// signal mask is restored, which delivers a held signal.
-class SetInProgress {
+// What a failure leaves, for a set of more than one file: the files that
+// keep what this run wrote to them, or none.
+std::string whatIsLeft(std::size_t files, const std::vector<std::string>& changed) {
+  if (files < 2) return "";
+  if (changed.empty()) return "; no file is changed";
+  std::string left = "; no file is changed but " + changed.front();
+  if (changed.size() > 1) left += " and " + std::to_string(changed.size() - 1) + " more";
+  return left;
+}
+
+// Holds the cleanup signals while the set is written. Leaving restores the
+// mask, which delivers a signal that came meanwhile; declared before the
+// outputs, it is left after they are abandoned.
+class CleanupSignalsHeld {
  public:
-  explicit SetInProgress(bool holdSignals) : holding_(holdSignals) {
-    if (!holding_) return;
-    sigemptyset(&held_);
-    for (int s : CLEANUP_SIGNALS) sigaddset(&held_, s);
-    pthread_sigmask(SIG_BLOCK, &held_, &previous_);
+  CleanupSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : CLEANUP_SIGNALS) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
   }
-  ~SetInProgress() {
-    if (!completed_) removeMade();
-    if (holding_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SetInProgress(const SetInProgress&) = delete;
-  SetInProgress& operator=(const SetInProgress&) = delete;
-
-  void reserve(std::size_t files) { made_.reserve(files); }
-
-  // Notes the file just completed under `name` if this run made it: a new
-  // file, not one written in place, a device or a FIFO.
-  void note(const std::string& name, const std::optional<FileIdentity>& before) {
-    std::error_code failed;
-    std::filesystem::path landed = std::filesystem::canonical(name, failed);
-    std::optional<FileIdentity> after = fileIdentity(name);
-    if (failed || !after || after == before || !isRegularFile(name)) return;
-    made_.push_back(MadeFile{landed.string(), *after});
-  }
+  ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
 
   // True when a held cleanup signal waits.
   bool interrupted() const {
-    if (!holding_) return false;
     sigset_t pending;
     sigemptyset(&pending);
     if (sigpending(&pending) != 0) return false;
@@ -75,42 +61,137 @@ class SetInProgress {
     return false;
   }
 
+ private:
+  sigset_t previous_{};
+};
+
+// A frame file finished but not yet in place.
+struct FinishedFrame {
+  const FrameFile* file;
+  OutputFile output;
+};
+
+// No target a FIFO or a device: nothing is put in place before every
+// frame is complete. Frames that go through a temporary file are written
+// first; those that must be written in place come next, as they cannot be
+// taken back; then every temporary file is renamed over its target.
+bool writeHeld(std::span<const FrameFile> files, mode_t newFileMode, std::string& error) {
+  CleanupSignalsHeld signals;
+  std::vector<FinishedFrame> finished;
+  std::vector<const FrameFile*> inPlace;
+  // The targets that hold what this run wrote, for the message.
+  std::vector<std::string> changed;
+  finished.reserve(files.size());
+  const auto failed = [&](const std::string& message) {
+    error = message + whatIsLeft(files.size(), changed);
+    return false;
+  };
+
+  for (const FrameFile& file : files) {
+    std::optional<OutputFile> output =
+        OutputFile::create(file.name, newFileMode, error, InPlace::Refused);
+    if (!output) {
+      if (!error.empty()) return failed(error);
+      inPlace.push_back(&file);
+      continue;
+    }
+    if (!output->write(file.bytes) || !output->finish()) return failed(output->error());
+    finished.push_back(FinishedFrame{&file, std::move(*output)});
+    // Leaving abandons every temporary file, then lets the signal end the
+    // process.
+    if (signals.interrupted()) return failed("interrupted");
+  }
+
+  // From here on the run goes to the end, and a signal waits for it.
+  for (const FrameFile* file : inPlace) {
+    std::optional<OutputFile> output = OutputFile::create(file->name, newFileMode, error);
+    if (!output) return failed(error);
+    if (output->overwritesInPlace()) changed.push_back(file->name);
+    if (!output->write(file->bytes) || !output->finish()) return failed(output->error());
+    finished.push_back(FinishedFrame{file, std::move(*output)});
+  }
+  // A rename that fails (rare: the directory or the disk gave way) leaves
+  // the frames renamed before it in place and abandons the others.
+  for (FinishedFrame& frame : finished) {
+    if (!frame.output.place()) return failed(frame.output.error());
+    if (frame.output.usesTemporaryFile()) changed.push_back(frame.file->name);
+  }
+  return true;
+}
+
+// A new file this run made, where it landed (links followed).
+struct NewFile {
+  std::string path;
+  FileIdentity identity;
+};
+
+// The files made so far unless the set is completed: a failure, an
+// exception or an interrupt alike removes them.
+class NewFiles {
+ public:
+  explicit NewFiles(std::size_t files) { made_.reserve(files); }
+  ~NewFiles() {
+    // Only a file that is still the one written is removed.
+    if (!completed_)
+      for (auto file = made_.rbegin(); file != made_.rend(); ++file)
+        if (fileIdentity(file->path) == file->identity) ::unlink(file->path.c_str());
+  }
+  NewFiles(const NewFiles&) = delete;
+  NewFiles& operator=(const NewFiles&) = delete;
+
+  // Notes the regular file just completed under `name`, which did not exist.
+  void note(const std::string& name) {
+    struct stat status {};
+    std::error_code failed;
+    std::filesystem::path landed = std::filesystem::canonical(name, failed);
+    std::optional<FileIdentity> identity = fileIdentity(name);
+    if (failed || !identity || ::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+      return;
+    made_.push_back(NewFile{landed.string(), *identity});
+  }
+
   void complete() { completed_ = true; }
 
  private:
-  void removeMade() {
-    // Only a file that is still the one written is removed.
-    for (auto file = made_.rbegin(); file != made_.rend(); ++file)
-      if (fileIdentity(file->path) == file->identity) ::unlink(file->path.c_str());
-  }
-
-  bool holding_;
   bool completed_ = false;
-  sigset_t held_{};
-  sigset_t previous_{};
-  std::vector<MadeFile> made_;
+  std::vector<NewFile> made_;
 };
+
+// Some target is a FIFO or a device, whose open or write may wait as long
+// as its reader likes, so the cleanup signals are not held: each frame is
+// put in place as soon as it is complete. A failure removes the new files
+// of the run; a file it replaced has lost its old contents either way and
+// keeps its new frame.
+bool writeOneByOne(std::span<const FrameFile> files, mode_t newFileMode, std::string& error) {
+  std::vector<std::string> changed;
+  NewFiles made(files.size());
+  for (const FrameFile& file : files) {
+    const bool existed = fileIdentity(file.name).has_value();
+    struct stat status {};
+    const bool regular = ::stat(file.name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    std::optional<OutputFile> output = OutputFile::create(file.name, newFileMode, error);
+    if (!output) {
+      error += whatIsLeft(files.size(), changed);
+      return false;
+    }
+    if (!output->write(file.bytes) || !output->commit()) {
+      if (output->overwritesInPlace()) changed.push_back(file.name);
+      error = output->error() + whatIsLeft(files.size(), changed);
+      return false;
+    }
+    if (!existed) {
+      made.note(file.name);
+    } else if (regular) {
+      changed.push_back(file.name);
+    }
+  }
+  made.complete();
+  return true;
+}
 
 }  // namespace
 
 bool writeFrameSet(std::span<const FrameFile> files, mode_t newFileMode, std::string& error) {
-  SetInProgress set(everyTargetRegularOrAbsent(files));
-  set.reserve(files.size());
-  for (const FrameFile& file : files) {
-    const std::optional<FileIdentity> before = fileIdentity(file.name);
-    std::optional<OutputFile> output = OutputFile::create(file.name, newFileMode, error);
-    if (!output) return false;
-    if (!output->write(file.bytes) || !output->commit()) {
-      error = output->error();
-      return false;
-    }
-    set.note(file.name, before);
-    if (set.interrupted()) {
-      // Leaving removes the set, then lets the signal end the process.
-      error = "interrupted; the frames written are removed";
-      return false;
-    }
-  }
-  set.complete();
-  return true;
+  return noTargetWaits(files) ? writeHeld(files, newFileMode, error)
+                              : writeOneByOne(files, newFileMode, error);
 }

@@ -1,14 +1,28 @@
 // A set of frame files written as one: each file complete or absent (the
-// output unit), and the files of a set that cannot be completed removed
-// together, so a failed run leaves no half set behind.
+// output unit), and a set that cannot be completed changes no file it can
+// leave as it was.
 //
-// What is removed is what the run made: new files, and files it replaced by
-// a new one (their old contents are gone either way). A file written in
-// place (one with other hard links, or in a directory where no temporary
-// file can be made) keeps the frame it got, and devices and FIFOs are never
-// removed. When every target is a regular file or does not exist yet, the
-// cleanup signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are held while the set
-// is written: one that arrives removes the set, then ends the process.
+// When every target is a regular file or does not exist yet, every frame is
+// first written to its temporary file and finished; only when all are
+// complete are they renamed over their targets. A failure before that
+// abandons every temporary file: each old file stays as it was and no new
+// one is left. Targets that must be written in place (one with other hard
+// links, a file whose owner, group or mode a replacement cannot be given,
+// one in a directory where no temporary file can be made) cannot be taken
+// back; they are written after every temporary file is complete, just
+// before the renames, so a failure among them leaves those written so far
+// (and the one that failed, cut short) with this run's bytes. A rename that
+// fails leaves the frames renamed before it in place and the others as they
+// were. The cleanup signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are held
+// meanwhile: one that arrives before the first frame is written in place or
+// renamed abandons the set, one that comes later waits until the set is
+// complete; then it ends the process.
+//
+// When some target is a FIFO or a device, whose open or write may wait for
+// as long as its reader likes, the signals are not held and each frame is
+// put in place as soon as it is complete. A failure then removes the new
+// files of the run; a file it replaced has lost its old contents and keeps
+// its new frame, and devices and FIFOs are never removed.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +37,10 @@ struct FrameFile {
   std::vector<std::uint8_t> bytes;
 };
 
-// Writes every file of `files` in order, a new one with `newFileMode` less
-// the umask. Returns true when all are complete; otherwise false, with a
-// message naming the file in `error`, after removing what it wrote.
+// Writes every file of `files`, a new one with `newFileMode` less the umask.
+// Returns true when all are complete; otherwise false, with a message in
+// `error` naming the file that failed and, for a set of more than one file,
+// ending in what the failure left: "; no file is changed", or "; no file is
+// changed but NAME" (and how many more) for the files that keep what this
+// run wrote to them.
 bool writeFrameSet(std::span<const FrameFile> files, mode_t newFileMode, std::string& error);

@@ -1,11 +1,15 @@
 #include "aniunpack/frame_set.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -17,6 +21,29 @@ std::vector<FrameFile> threeFiles(const ScratchDirectory& dir) {
           {(dir / "f002.png").string(), bytesOf("two")}};
 }
 
+// Writing at most `bytes` into any file, as `ulimit -f` does; a larger
+// write fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousAction_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::signal(SIGXFSZ, previousAction_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  sighandler_t previousAction_;
+};
+
 TEST(FrameSet, WritesEveryFileWhole) {
   ScratchDirectory dir;
   writeFile(dir / "f001.png", bytesOf("old contents"));
@@ -26,35 +53,102 @@ TEST(FrameSet, WritesEveryFileWhole) {
   EXPECT_EQ(readFile(dir / "f001.png"), bytesOf("one"));
 }
 
-// The third file cannot be made (a directory has its name): the files made
-// before it go, those replaced included, and nothing else is touched.
-TEST(FrameSet, ASetThatCannotBeCompletedIsRemoved) {
+// The third file cannot be made (a directory has its name): the frames
+// before it were never put in place, so the old files keep their bytes, no
+// new file is left, and no temporary file either.
+TEST(FrameSet, ASetThatCannotBeCompletedChangesNoFile) {
   ScratchDirectory dir;
-  std::filesystem::create_directory(dir / "f002.png");
-  writeFile(dir / "f001.png", bytesOf("old contents"));
+  writeFile(dir / "f000.png", bytesOf("old zero"));
+  writeFile(dir / "f001.png", bytesOf("old one"));
+  fs::create_directory(dir / "f002.png");
   writeFile(dir / "other.png", bytesOf("other"));
   std::string error;
   EXPECT_FALSE(writeFrameSet(threeFiles(dir), 0644, error));
-  EXPECT_EQ(error.rfind("could not create " + (dir / "f002.png").string() + ": ", 0), 0u) << error;
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f002.png", "other.png"}));
+  EXPECT_EQ(error, "could not create " + (dir / "f002.png").string() +
+                       ": Is a directory; no file is changed");
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"f000.png", "f001.png", "f002.png", "other.png"}));
+  EXPECT_EQ(readFile(dir / "f000.png"), bytesOf("old zero"));
+  EXPECT_EQ(readFile(dir / "f001.png"), bytesOf("old one"));
+
+  // A frame that does not fit (the file-size limit) fails while it is
+  // written: the same.
+  fs::remove(dir / "f002.png");
+  std::vector<FrameFile> files = threeFiles(dir);
+  files[1].bytes.assign(4096, 1);
+  {
+    FileSizeLimit limit(1024);
+    EXPECT_FALSE(writeFrameSet(files, 0644, error));
+  }
+  EXPECT_EQ(error, "could not write " + (dir / "f001.png").string() +
+                       ": File too large; no file is changed");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f000.png", "f001.png", "other.png"}));
+  EXPECT_EQ(readFile(dir / "f000.png"), bytesOf("old zero"));
+  EXPECT_EQ(readFile(dir / "f001.png"), bytesOf("old one"));
 }
 
-// Through a link the file written is the one linked to, and that is what
-// goes; a file written in place (it has another hard link) is the user's
-// and keeps its new frame.
-TEST(FrameSet, RemovesWhereTheFileLandedAndKeepsFilesWrittenInPlace) {
+// Through a link the file written is the one linked to. A file with another
+// hard link is written in place, which cannot be taken back, so it waits
+// until every other frame is complete: a failure before then leaves it too.
+TEST(FrameSet, LinksAreFollowedAndFilesWrittenInPlaceWaitForTheRest) {
   ScratchDirectory dir;
-  std::filesystem::create_directory(dir / "real");
-  std::filesystem::create_symlink("real/target.png", dir / "f000.png");
+  fs::create_directory(dir / "real");
+  fs::create_symlink("real/target.png", dir / "f000.png");
   writeFile(dir / "f001.png", bytesOf("shared"));
-  std::filesystem::create_hard_link(dir / "f001.png", dir / "shared.png");
-  std::filesystem::create_directory(dir / "f002.png");
+  fs::create_hard_link(dir / "f001.png", dir / "shared.png");
+  fs::create_directory(dir / "f002.png");
   std::string error;
   EXPECT_FALSE(writeFrameSet(threeFiles(dir), 0644, error));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "f000.png"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "real/target.png"));
+  EXPECT_TRUE(fs::is_symlink(dir / "f000.png"));
+  EXPECT_TRUE(fs::is_empty(dir / "real"));
+  EXPECT_EQ(readFile(dir / "shared.png"), bytesOf("shared"));
+
+  fs::remove(dir / "f002.png");
+  ASSERT_TRUE(writeFrameSet(threeFiles(dir), 0644, error)) << error;
+  EXPECT_TRUE(fs::is_symlink(dir / "f000.png"));
+  EXPECT_EQ(readFile(dir / "real/target.png"), bytesOf("zero"));
   EXPECT_EQ(readFile(dir / "shared.png"), bytesOf("one"));
-  EXPECT_EQ(readFile(dir / "f001.png"), bytesOf("one"));
+}
+
+// A file written in place that fails is cut short and said to be changed;
+// every frame that went through a temporary file is abandoned.
+TEST(FrameSet, AFailureWritingInPlaceChangesOnlyThatFile) {
+  ScratchDirectory dir;
+  writeFile(dir / "f000.png", bytesOf("old zero"));
+  writeFile(dir / "f001.png", bytesOf("shared"));
+  fs::create_hard_link(dir / "f001.png", dir / "shared.png");
+  std::vector<FrameFile> files = threeFiles(dir);
+  files[1].bytes.assign(4096, 1);
+  std::string error;
+  {
+    FileSizeLimit limit(1024);
+    EXPECT_FALSE(writeFrameSet(files, 0644, error));
+  }
+  EXPECT_EQ(error, "could not write " + (dir / "f001.png").string() +
+                       ": File too large; no file is changed but " + (dir / "f001.png").string());
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f000.png", "f001.png", "shared.png"}));
+  EXPECT_EQ(readFile(dir / "f000.png"), bytesOf("old zero"));
+  EXPECT_EQ(fs::file_size(dir / "shared.png"), 1024u);
+}
+
+// With a device among the targets each frame is put in place at once. A
+// failure then removes only the new files: a file replaced keeps its new
+// frame (its old one is gone), and the device stays.
+TEST(FrameSet, WithADeviceAmongTheTargetsOnlyNewFilesAreRemoved) {
+  if (!fs::exists("/dev/null")) GTEST_SKIP() << "no /dev/null";
+  ScratchDirectory dir;
+  writeFile(dir / "f000.png", bytesOf("old zero"));
+  fs::create_directory(dir / "f003.png");
+  std::vector<FrameFile> files = threeFiles(dir);
+  files[1].name = "/dev/null";
+  files.push_back({(dir / "f003.png").string(), bytesOf("three")});
+  std::string error;
+  EXPECT_FALSE(writeFrameSet(files, 0644, error));
+  EXPECT_EQ(error, "could not create " + (dir / "f003.png").string() +
+                       ": Is a directory; no file is changed but " + (dir / "f000.png").string());
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f000.png", "f003.png"}));
+  EXPECT_EQ(readFile(dir / "f000.png"), bytesOf("zero"));
+  EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
 }  // namespace

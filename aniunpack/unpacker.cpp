@@ -141,8 +141,7 @@ int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
     if (!png) return fail(FAILURE_STATUS, "could not write " + files[k].name + ": " + error);
     files[k].bytes = std::move(*png);
   }
-  if (!writeFrameSet(files, NEW_FILE_MODE, error))
-    return fail(FAILURE_STATUS, error + (frames > 1 ? "; no frame of this run is left" : ""));
+  if (!writeFrameSet(files, NEW_FILE_MODE, error)) return fail(FAILURE_STATUS, error);
 
   std::string names = files.front().name;
   if (frames > 1) names += " " + std::string(ELLIPSIS) + " " + files.back().name;

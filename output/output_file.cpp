@@ -1,7 +1,6 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,26 +9,35 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "output/system_io.h"
 
+// A file a signal must remove. The records of all pending outputs form a
+// list that the async-signal-safe handler walks: each path in a buffer of its
+// own, never a std::string, and the list changed only while the cleanup
+// signals are blocked, so the handler never sees half of a change.
+struct PendingRemoval {
+  std::unique_ptr<char[]> path;
+  std::size_t capacity = 0;  // of `path`, with its terminating NUL
+  PendingRemoval* previous = nullptr;
+  PendingRemoval* next = nullptr;
+  bool linked = false;
+};
+
 namespace {
 
-// The file a signal must remove, kept where an async-signal-safe handler can
-// reach it: a fixed buffer and a flag, never a std::string.
-char pendingRemovalPath[PATH_MAX + 1];
-volatile sig_atomic_t pendingRemovalArmed = 0;
-
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+PendingRemoval* pendingRemovals = nullptr;
 
 void removePendingAndDie(int signalNumber) {
-  if (pendingRemovalArmed) ::unlink(pendingRemovalPath);
+  for (const PendingRemoval* pending = pendingRemovals; pending != nullptr; pending = pending->next)
+    ::unlink(pending->path.get());
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
 
-// Blocks the cleanup signals in this thread while the pending-removal record
+// Blocks the cleanup signals in this thread while the pending-removal records
 // and the file system disagree, so a signal never sees half of a change.
 // (Other threads keep them blocked throughout.)
 class CleanupSignalsBlocked {
@@ -47,14 +55,6 @@ class CleanupSignalsBlocked {
  private:
   sigset_t previous_;
 };
-
-void armRemoval(const std::string& path) {
-  if (path.size() > PATH_MAX) return;
-  std::memcpy(pendingRemovalPath, path.c_str(), path.size() + 1);
-  pendingRemovalArmed = 1;
-}
-
-void disarmRemoval() { pendingRemovalArmed = 0; }
 
 mode_t currentUmask() {
   mode_t mask = ::umask(0);
@@ -77,8 +77,39 @@ bool takeOverAttributes(int fd, const struct stat* replaced, mode_t mode) {
 
 }  // namespace
 
+void OutputFile::armRemoval(const std::string& path) {
+  // The record was made before any file, large enough for either path.
+  if (path.size() + 1 > removal_->capacity) return;
+  std::memcpy(removal_->path.get(), path.c_str(), path.size() + 1);
+  if (removal_->linked) return;
+  removal_->previous = nullptr;
+  removal_->next = pendingRemovals;
+  if (pendingRemovals != nullptr) pendingRemovals->previous = removal_.get();
+  pendingRemovals = removal_.get();
+  removal_->linked = true;
+}
+
+void OutputFile::disarmRemoval() {
+  if (!removal_ || !removal_->linked) return;
+  if (removal_->previous != nullptr) {
+    removal_->previous->next = removal_->next;
+  } else {
+    pendingRemovals = removal_->next;
+  }
+  if (removal_->next != nullptr) removal_->next->previous = removal_->previous;
+  removal_->previous = removal_->next = nullptr;
+  removal_->linked = false;
+}
+
+OutputFile::OutputFile() = default;
+
+std::optional<OutputFile> OutputFile::refused(std::string& error) {
+  error.clear();
+  return std::nullopt;
+}
+
 std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t newFileMode,
-                                             std::string& error) {
+                                             std::string& error, InPlace inPlace) {
   OutputFile file;
   file.target_ = target == "-" ? "standard output" : target;
   // An empty name names no file; a temporary file beside it could never be
@@ -88,6 +119,7 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
     return std::nullopt;
   }
   if (namesStandardOutput(target)) {
+    if (inPlace == InPlace::Refused) return refused(error);
     file.standardOutput_ = true;
     struct stat status {};
     file.regularTarget_ = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
@@ -116,8 +148,15 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
   const bool kernelResolved = givenExists && (!exists || given.st_dev != existing.st_dev ||
                                               given.st_ino != existing.st_ino);
 
+  // Said at once, not only when the open fails, so that it is never put
+  // off as a target written in place.
+  if (givenExists && S_ISDIR(given.st_mode)) {
+    error = "could not create " + target + ": " + std::strerror(EISDIR);
+    return std::nullopt;
+  }
   if (kernelResolved || (exists && !S_ISREG(existing.st_mode))) {
-    // A device, FIFO or directory: write to it as it is, never replace it.
+    if (inPlace == InPlace::Refused) return refused(error);
+    // A device or FIFO: write to it as it is, never replace it.
     // Opening a FIFO waits for a reader, so the cleanup signals stay open.
     file.regularTarget_ = S_ISREG(given.st_mode);
     file.resolvedPath_ = target;
@@ -136,6 +175,12 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
     return std::nullopt;
   }
 
+  // Made before any file, so that nothing is left when it cannot be had.
+  const std::string pattern = temporaryPattern(file.resolvedPath_);
+  file.removal_ = std::make_unique<PendingRemoval>();
+  file.removal_->capacity = std::max(pattern.size(), file.resolvedPath_.size()) + 1;
+  file.removal_->path = std::make_unique<char[]>(file.removal_->capacity);
+
   CleanupSignalsBlocked blocked;
   // A rename would cut other hard links off, and the sticky bit may forbid it.
   bool replaceByRename = !exists || existing.st_nlink <= 1;
@@ -146,29 +191,36 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
       replaceByRename = false;
   }
   if (replaceByRename) {
-    std::string pattern = temporaryPattern(file.resolvedPath_);
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    std::string temporary = pattern;
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd >= 0) {
-      armRemoval(pattern);
+      file.armRemoval(temporary);
       const mode_t mode = (exists ? existing.st_mode : newFileMode & ~currentUmask()) & 07777;
       if (takeOverAttributes(fd, exists ? &existing : nullptr, mode)) {
         file.fd_ = fd;
-        file.temporaryPath_ = pattern;
+        file.temporaryPath_ = temporary;
         file.finalMode_ = mode;
       } else {
         // The replacement could not look like the target: write in place.
         ::close(fd);
-        ::unlink(pattern.c_str());
-        disarmRemoval();
+        ::unlink(temporary.c_str());
+        file.disarmRemoval();
       }
+    } else if (errno != EACCES && errno != EPERM) {
+      // Only a directory the runner may not write in calls for writing in
+      // place; a file system without room for one more file would see the
+      // target cut short by writing in place and then not take its bytes.
+      error = "could not create " + target + ": " + std::strerror(errno);
+      return std::nullopt;
     }
   }
+  if (file.fd_ < 0 && inPlace == InPlace::Refused) return refused(error);
   if (file.fd_ < 0) {
     file.fd_ = openRetrying(file.resolvedPath_.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
     if (file.fd_ >= 0) {
       file.createdInPlace_ = true;
-      armRemoval(file.resolvedPath_);
+      file.armRemoval(file.resolvedPath_);
     } else if (errno == EEXIST) {
       // Without O_CREAT, so that a file of someone else's in a sticky
       // directory opens as any writable file does.
@@ -193,9 +245,10 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       createdInPlace_(other.createdInPlace_),
       regularTarget_(other.regularTarget_),
       standardOutput_(other.standardOutput_),
-      finished_(std::exchange(other.finished_, true)),
+      state_(std::exchange(other.state_, State::Done)),
       buffer_(std::move(other.buffer_)),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      removal_(std::move(other.removal_)) {}
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -205,7 +258,7 @@ bool OutputFile::fail(const std::string& what, int errorNumber) {
 }
 
 bool OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (!error_.empty() || finished_) return false;
+  if (!error_.empty() || state_ != State::Writing) return false;
   while (!bytes.empty()) {
     const std::size_t taken = std::min(bytes.size(), OUTPUT_BUFFER_BYTES - buffer_.size());
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + taken);
@@ -221,8 +274,8 @@ bool OutputFile::flushBuffer() {
   return true;
 }
 
-bool OutputFile::commit() {
-  if (finished_) return error_.empty();
+bool OutputFile::finish() {
+  if (state_ != State::Writing) return error_.empty();
   bool ok = error_.empty() && flushBuffer();
   // Writes by a process without the right to keep them clear the set-ID
   // bits of the file, so the mode is set again once everything is written;
@@ -244,36 +297,45 @@ bool OutputFile::commit() {
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) ok = fail("could not close", errno);
   }
-  if (ok && usesTemporaryFile()) {
-    CleanupSignalsBlocked blocked;
-    if (::rename(temporaryPath_.c_str(), resolvedPath_.c_str()) != 0) {
-      ok = fail("could not replace", errno);
-    } else {
-      disarmRemoval();
-      temporaryPath_.clear();
-      int directory = openRetrying(directoryOf(resolvedPath_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-      }
-    }
-  }
   if (!ok) {
     abandon();
     return false;
   }
-  {
+  // Many outputs may wait finished at once; only their names are kept.
+  std::vector<std::uint8_t>().swap(buffer_);
+  state_ = State::Finished;
+  return true;
+}
+
+bool OutputFile::place() {
+  if (state_ == State::Done) return error_.empty();
+  if (state_ == State::Writing && !finish()) return false;
+  if (usesTemporaryFile()) {
     CleanupSignalsBlocked blocked;
+    if (::rename(temporaryPath_.c_str(), resolvedPath_.c_str()) != 0) {
+      fail("could not replace", errno);
+      abandon();
+      return false;
+    }
     disarmRemoval();
-    finished_ = true;
+    state_ = State::Done;
+    int directory = openRetrying(directoryOf(resolvedPath_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (directory >= 0) {
+      ::fsync(directory);
+      ::close(directory);
+    }
+    return true;
   }
+  CleanupSignalsBlocked blocked;
+  disarmRemoval();
+  state_ = State::Done;
   return true;
 }
 
 void OutputFile::abandon() {
-  if (finished_) return;
+  if (state_ == State::Done) return;
   CleanupSignalsBlocked blocked;
-  finished_ = true;
+  state_ = State::Done;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (usesTemporaryFile()) {
     ::unlink(temporaryPath_.c_str());

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +55,77 @@ TEST(OutputFile, AbandonedOutputLeavesAnExistingTargetAsItWas) {
   }  // destroyed without commit
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
   EXPECT_EQ(readFile(dir / "out.wav"), OLD_BYTES);
+}
+
+// A finished file is complete but not yet in place: the target keeps its
+// old bytes until place(), and abandon() still removes the temporary file.
+TEST(OutputFile, FinishedFileWaitsBesideTheTargetUntilPlaced) {
+  ScratchDirectory dir;
+  writeFile(dir / "kept", OLD_BYTES);
+  writeFile(dir / "out", OLD_BYTES);
+  auto abandoned = create(dir / "kept");
+  auto placed = create(dir / "out");
+  ASSERT_TRUE(abandoned->write(NEW_BYTES) && abandoned->finish()) << abandoned->error();
+  ASSERT_TRUE(placed->write(NEW_BYTES) && placed->finish()) << placed->error();
+  EXPECT_FALSE(placed->write(NEW_BYTES));
+  EXPECT_EQ(dir.entries().size(), 4u);
+  EXPECT_EQ(readFile(dir / "out"), OLD_BYTES);
+
+  abandoned->abandon();
+  EXPECT_EQ(dir.entries().size(), 3u);
+  ASSERT_TRUE(placed->place()) << placed->error();
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"kept", "out"}));
+  EXPECT_EQ(readFile(dir / "kept"), OLD_BYTES);
+  EXPECT_EQ(readFile(dir / "out"), NEW_BYTES);
+}
+
+// A target that would be written in place is not touched when that is
+// refused: no file is opened, no error given.
+TEST(OutputFile, RefusedInPlaceLeavesTheTargetUntouched) {
+  ScratchDirectory dir;
+  writeFile(dir / "a", OLD_BYTES);
+  fs::create_hard_link(dir / "a", dir / "b");
+  for (const fs::path& target : {dir / "a", fs::path("/dev/null"), fs::path("-")}) {
+    std::string error;
+    EXPECT_FALSE(OutputFile::create(target.string(), 0666, error, InPlace::Refused)) << target;
+    EXPECT_EQ(error, "") << target;
+  }
+  EXPECT_EQ(readFile(dir / "a"), OLD_BYTES);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
+  std::string error;
+  auto file = OutputFile::create((dir / "c").string(), 0666, error, InPlace::Refused);
+  ASSERT_TRUE(file) << error;
+  EXPECT_TRUE(file->usesTemporaryFile());
+}
+
+// Every output not yet in place is removed by a signal, however many wait
+// finished at once and in whatever order others were abandoned.
+TEST(OutputFile, ASignalRemovesEveryPendingOutput) {
+  ScratchDirectory dir;
+  writeFile(dir / "old1", OLD_BYTES);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (installOutputSignalHandlers()) ::_exit(3);
+    std::string error;
+    std::vector<OutputFile> outputs;
+    outputs.reserve(4);
+    for (const char* name : {"new0", "old1", "new2", "new3"}) {
+      auto file = OutputFile::create((dir / name).string(), 0666, error);
+      if (!file || !file->write(NEW_BYTES)) ::_exit(4);
+      outputs.push_back(std::move(*file));
+    }
+    if (!outputs[0].finish() || !outputs[1].finish()) ::_exit(5);
+    outputs[2].abandon();
+    ::raise(SIGTERM);
+    ::_exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"old1"});
+  EXPECT_EQ(readFile(dir / "old1"), OLD_BYTES);
 }
 
 TEST(OutputFile, NewFileGetsTheRequestedModeLessUmaskReplacedFileKeepsItsMode) {

@@ -90,6 +90,18 @@ DecodedPng pngAt(const std::filesystem::path& path) {
   return png.value_or(DecodedPng{});
 }
 
+// "x000.png", "x001.png", …
+std::string frameName(std::size_t k) {
+  const std::string digits = std::to_string(1000 + k).substr(1);
+  return "x" + digits + ".png";
+}
+
+// What an earlier run left under frameName(k), to tell it from a new frame.
+std::vector<std::uint8_t> oldFrame(std::size_t k) {
+  const std::string text = "old frame " + std::to_string(k);
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 struct RoundTrip {
   std::uint16_t width, height;
   bool shift;
@@ -379,22 +391,138 @@ TEST(AniunpackProcess, HelpAndVersionOnStandardOutputAndFailWhenItCannotBeWritte
   EXPECT_TRUE(dir.entries().empty());
 }
 
-// A later frame that cannot be written (a directory has its name): the
-// frames this run made are removed, an earlier file it replaced included,
-// and a file of another name stays.
-TEST(AniunpackProcess, AFrameThatCannotBeWrittenTakesTheWholeSetAway) {
-  ScratchDirectory dir;
-  writeFile(dir / "walk.dat", animationFile(animationOf(4)));
-  writeFile(dir / "x001.png", {'o', 'l', 'd'});
-  writeFile(dir / "x004.png", {'k', 'e', 'e', 'p'});
-  std::filesystem::create_directory(dir / "x003.png");
-  ProgramResult r = aniunpack({"walk.dat", "x000.png"}, dir);
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_TRUE(r.standardError.starts_with("aniunpack: could not create x003.png: "))
-      << r.standardError;
-  EXPECT_TRUE(r.standardError.ends_with("; no frame of this run is left\n")) << r.standardError;
-  EXPECT_EQ(r.standardOutput, "");
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "x003.png", "x004.png"}));
+// Earlier frames x000.png … of `count` frames, each its own bytes.
+void writeOldFrames(const ScratchDirectory& dir, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) writeFile(dir / frameName(k), oldFrame(k));
+}
+
+// The hidden names in `dir`: temporary files left behind.
+std::vector<std::string> hiddenEntries(const ScratchDirectory& dir) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : dir.entries())
+    if (name.starts_with(".")) hidden.push_back(name);
+  return hidden;
+}
+
+struct FailedSet {
+  const char* what;
+  std::string command;  // run by /bin/sh, "$0" the program
+  std::function<void(const ScratchDirectory&)> setUp;
+  std::string message;
+};
+
+// A frame that cannot be written, after others that could: no frame has
+// been put in place yet, so the earlier frames keep their bytes, a name of
+// another frame stays, and no new or temporary file is left.
+TEST(AniunpackProcess, AFrameThatCannotBeWrittenLeavesTheEarlierFramesAsTheyWere) {
+  AnimationFixture blankThenNoise = animationOf(3);
+  blankThenNoise.frames[2] = noiseOf(1).frames[0];
+  const FailedSet cases[] = {
+      {"a directory has the name of the fourth frame", "exec \"$0\" walk.dat x000.png",
+       [](auto& dir) {
+         writeFile(dir / "walk.dat", animationFile(animationOf(5)));
+         std::filesystem::create_directory(dir / "x003.png");
+         writeFile(dir / "x005.png", {'k', 'e', 'e', 'p'});
+       },
+       "aniunpack: could not create x003.png: Is a directory; no file is changed\n"},
+      {"the third frame does not fit under the file-size limit",
+       "ulimit -f 8 && exec \"$0\" walk.dat x000.png",
+       [&](auto& dir) { writeFile(dir / "walk.dat", animationFile(blankThenNoise)); },
+       "aniunpack: could not write x002.png: File too large; no file is changed\n"},
+  };
+  for (const FailedSet& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    writeOldFrames(dir, 3);
+    c.setUp(dir);
+    const std::vector<std::string> before = dir.entries();
+    ProgramResult r = runProgram("/bin/sh", {"-c", c.command, ANIUNPACK}, "", dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.standardError, c.message);
+    EXPECT_EQ(r.standardOutput, "");
+    EXPECT_EQ(dir.entries(), before);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(readFile(dir / frameName(k)), oldFrame(k)) << k;
+  }
+}
+
+// Another user's writable frame file is written in place: it keeps its
+// owner, group, mode and inode. As that cannot be taken back it is written
+// only once every other frame is complete, so a failure leaves it as it was.
+TEST(AniunpackProcess, AnotherUsersFrameIsWrittenInPlaceOnlyOnceTheOthersAreComplete) {
+  if (std::string why = whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the last frame cannot be written" : "every frame is written");
+    ScratchDirectory dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    writeFile(dir / "walk.dat", animationFile(animationOf(4)));
+    writeOldFrames(dir, 3);
+    for (const char* own : {"x001.png", "x002.png"})
+      ASSERT_EQ(::chown((dir / own).c_str(), OTHER_USER_ID, OTHER_GROUP_ID), 0);
+    ASSERT_EQ(::chown((dir / "x000.png").c_str(), 4242, 4343), 0);
+    std::filesystem::permissions(dir / "x000.png", std::filesystem::perms(0666));
+    if (fails) std::filesystem::create_directory(dir / "x003.png");
+    struct stat before {};
+    ::stat((dir / "x000.png").c_str(), &before);
+    ProgramResult r = runProgramAsOtherUser(ANIUNPACK, {"walk.dat", "x000.png"}, "", dir.path());
+    struct stat after {};
+    ::stat((dir / "x000.png").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(after.st_gid, 4343u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
+    if (fails) {
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.standardError,
+                "aniunpack: could not create x003.png: Is a directory; no file is changed\n");
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(readFile(dir / frameName(k)), oldFrame(k)) << k;
+    } else {
+      EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+      for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(pngAt(dir / frameName(k)).pixels.size(), 16000u) << k;
+    }
+  }
+}
+
+// Calls that fail where no file can make them fail. No room for the third
+// frame's temporary file: nothing is changed (writing the old file in place
+// instead could cut it short). The third rename fails: the two frames
+// renamed before it stay, the others keep their old bytes, and the message
+// says so.
+TEST(AniunpackProcess, FailingTemporaryFileOrRenameIsToldAndLeavesNoTemporaryFile) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    std::string function;
+    std::string message;
+    std::size_t newFrames;
+  };
+  const Case cases[] = {
+      {"mkostemp",
+       "aniunpack: could not create x002.png: No space left on device; no file is changed\n", 0},
+      {"rename",
+       "aniunpack: could not replace x002.png: Input/output error; no file is changed but "
+       "x000.png and 1 more\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    ScratchDirectory dir;
+    writeFile(dir / "walk.dat", animationFile(animationOf(4)));
+    writeOldFrames(dir, 4);
+    ProgramResult r = runProgramWithFailingCall(ANIUNPACK, {"walk.dat", "x000.png"}, "", dir.path(),
+                                                c.function, 3);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.standardError, c.message);
+    EXPECT_EQ(dir.entries().size(), 5u);
+    EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (k < c.newFrames) {
+        EXPECT_EQ(pngAt(dir / frameName(k)).pixels.size(), 16000u) << k;
+      } else {
+        EXPECT_EQ(readFile(dir / frameName(k)), oldFrame(k)) << k;
+      }
+    }
+  }
 }
 
 TEST(AniunpackProcess, AGifThatCannotBeWrittenIsAbsent) {
@@ -444,24 +572,29 @@ TEST(AniunpackProcess, ClosedStandardStreamsTakeNoFile) {
   }
 }
 
-// A signal while the set is written: the run either completed before it
-// came or removed every frame it had made; never a part of the set.
+// A signal while the frames are written to their temporary files abandons
+// them all: the earlier frames keep their bytes and nothing new is left. One
+// that comes while they are put in place waits until the set is complete.
+// Never a part of the set, and never a temporary file left.
 TEST(AniunpackProcess, InterruptLeavesAllFramesOrNone) {
   ScratchDirectory dir;
   writeFile(dir / "walk.dat", animationFile(animationOf(1000)));
+  writeOldFrames(dir, 3);
   int pid = startProgram(ANIUNPACK, {"walk.dat", "x000.png"}, dir.path());
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!std::filesystem::exists(dir / "x000.png") && std::chrono::steady_clock::now() < deadline)
+  while (hiddenEntries(dir).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   ::kill(pid, SIGTERM);
   std::optional<ProgramResult> r = waitProgramWithin(pid, 20000);
   ASSERT_TRUE(r.has_value()) << "aniunpack did not end";
+  EXPECT_EQ(hiddenEntries(dir), std::vector<std::string>{});
   const std::size_t files = dir.entries().size();
-  if (r->termSignal == SIGTERM) {
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk.dat"});
+  if (r->termSignal == SIGTERM && files == 4) {
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(readFile(dir / frameName(k)), oldFrame(k)) << k;
   } else {
-    EXPECT_EQ(r->exitStatus, 0);
+    EXPECT_TRUE(r->termSignal == SIGTERM || r->exitStatus == 0);
     EXPECT_EQ(files, 1001u);
+    EXPECT_EQ(pngAt(dir / frameName(0)).pixels.size(), 16000u);
   }
 }
 

@@ -2,10 +2,13 @@
 // function fail, as the kernel may, where no file or limit can make it fail.
 //
 // FAILING_CALL="fchmod:2" makes the second call of fchmod fail; fchmod and
-// fchown fail with EPERM, sigaction with EINVAL. Every other call goes to the
+// fchown fail with EPERM, sigaction with EINVAL, mkostemp with ENOSPC (no
+// room for one more file) and rename with EIO. Every other call goes to the
 // C library as usual.
 #include <dlfcn.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,8 @@ Function next(const char* name) {
 std::atomic<int> fchmodCalls{0};
 std::atomic<int> fchownCalls{0};
 std::atomic<int> sigactionCalls{0};
+std::atomic<int> mkostempCalls{0};
+std::atomic<int> renameCalls{0};
 
 }  // namespace
 
@@ -62,4 +67,22 @@ extern "C" int sigaction(int signalNumber, const struct sigaction* action,
   }
   return next<int (*)(int, const struct sigaction*, struct sigaction*)>("sigaction")(
       signalNumber, action, previous);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc's __template, …
+extern "C" int mkostemp(char* pattern, int flags) {
+  if (failsNow("mkostemp", mkostempCalls)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return next<int (*)(char*, int)>("mkostemp")(pattern, flags);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __old, …
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (failsNow("rename", renameCalls)) {
+    errno = EIO;
+    return -1;
+  }
+  return next<int (*)(const char*, const char*)>("rename")(from, to);
 }

@@ -237,7 +237,7 @@ ProgramResult runProgramAsOtherUser(const std::string& program,
 std::string whyNoPreloading();
 
 // Runs `program` as runProgram does, with the `nth` call of `function`
-// (fchmod, fchown or sigaction) failing. Only when whyNoPreloading() is empty.
+// (see failing_calls.cpp) failing. Only when whyNoPreloading() is empty.
 ProgramResult runProgramWithFailingCall(const std::string& program,
                                         const std::vector<std::string>& arguments,
                                         const std::string& input,
