@@ -148,12 +148,20 @@ class FrameWarnings {
   WarningTally tally_;
 };
 
+// Where the frames after the template come from and what they are packed
+// against.
+struct LaterFrames {
+  std::string templateName;
+  std::optional<FileIdentity> outputIdentity;  // of the file being written
+  FrameRun& run;
+};
+
 // Reads frame `frame` into `raw` from its own file, warning of whatever is
 // amiss. What a frame lacks keeps what `raw` held; a frame that cannot be
 // opened or read repeats the one before whole.
-void readLaterFrame(const std::string& templateName, const std::optional<FileIdentity>& output,
-                    FrameRun& run, FrameWarnings& warnings, std::uint32_t frame, FrameBlock& raw) {
-  const std::string name = frameFileName(templateName, frame);
+void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
+                    FrameBlock& raw) {
+  const std::string name = frameFileName(source.templateName, frame);
   std::string error;
   std::optional<FramePicture> picture = openFramePicture(name, error);
   if (!picture) {
@@ -162,13 +170,13 @@ void readLaterFrame(const std::string& templateName, const std::optional<FileIde
   }
   // Written in place, the output exists while the frames are read; a link
   // made to it is no frame.
-  if (output && fileIdentity(picture->file->descriptor()) == output) {
+  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
     return;
   }
   const FrameBlock before = raw;
-  const FrameRead read = readFrame(*picture, run, FrameRole::Later, raw);
+  const FrameRead read = readFrame(*picture, source.run, FrameRole::Later, raw);
   if (read.readFailure) {
     raw = before;
     warnings.warn(WarningKind::UnreadableFrame,
@@ -286,7 +294,7 @@ int pack(Console& console, int argc, char** argv) {
     console.message(error);
     return FAILURE_STATUS;
   }
-  const std::optional<FileIdentity> outputIdentity = output->identity();
+  LaterFrames later{templateName, output->identity(), run};
   if (!writeOrReport(console, *output, header.encode()) ||
       !writeOrReport(console, *output, encodeFrameBytesTable(frames)) ||
       !writeOrReport(console, *output, palette))
@@ -312,7 +320,7 @@ int pack(Console& console, int argc, char** argv) {
       }
       for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
     } else {
-      readLaterFrame(templateName, outputIdentity, run, warnings, i, raw);
+      readLaterFrame(later, warnings, i, raw);
     }
     if (shift) shiftFrame(raw, shifted);
     if (!writeOrReport(console, *output, shift ? shifted : raw)) return FAILURE_STATUS;
