@@ -1,24 +1,33 @@
 // Reading the pictures of a run: which frame mode the run uses, the template's
 // colour map, and the 160 × 100 block of pixel values of each frame.
 //
-// Small frames are 160 × 100 pictures, read whole. Large frames are pictures
-// with 320-byte rows, of which the central 160 × 100 is taken: columns 80..239
-// of stored rows 50..149, in stored row order. A picture's colour map and
-// pixels are found where its header says (after an image ID, after a colour
-// map of any length); a picture whose header the reader cannot follow is read
-// at the fixed offsets of the plain layout, colours from byte 18 and pixels
-// from byte 786. Every picture is read front to back, so frames may come
-// through pipes.
+// Small frames are 160 × 100 pictures. Large frames are the central 160 × 100
+// of pictures 320 wide: columns 80..239 of stored rows 50..149, in stored row
+// order. How a picture's pixels are found is decided once, from its header
+// (FrameLayout): an uncompressed 8-bit colour-mapped TGA is read at its file
+// offsets (after an image ID, after a colour map of any length), its rows
+// taken to be 160 or 320 bytes whatever its size; any other picture the
+// picture reader takes is decoded and cut from its pixels, as far as it
+// holds them; a TGA whose header cannot be followed is read at the offsets of
+// the plain layout, colours from byte 18 and pixels from byte 786. Every
+// picture is read front to back, so frames may come through pipes.
+//
+// A frame's pixel values are indices of the template's colour map; how a
+// frame gets them from its own pixels is in frame_colours.h. What a frame
+// lacks keeps what the frame block held: the frame before.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "animation/anim_file.h"
+#include "anipack/frame_colours.h"
 #include "anipack/warning_tally.h"
 #include "picture/palette_picture.h"
+#include "picture/picture.h"
 #include "picture/picture_file.h"
 #include "picture/tga_header.h"
 
@@ -32,59 +41,102 @@ constexpr std::uint16_t LARGE_PICTURE_HEIGHT = 200;  // the least; taller pictur
 constexpr std::size_t CROP_FIRST_ROW = 50;
 constexpr std::size_t CROP_FIRST_COLUMN = 80;
 
-// A picture opened for reading, its header read. A read that failed is kept
-// in file.readError().
+// How the pixels of a picture are found.
+enum class FrameLayout {
+  FileOffsets,  // an uncompressed 8-bit colour-mapped TGA: read where its header puts them
+  Decoded,      // any other picture the reader takes: decoded, then cut
+  PlainLayout,  // a TGA header the reader cannot follow: the plain layout's offsets
+  Unusable,     // a PNG whose header cannot be read, or a file whose first read failed
+};
+
+// A picture opened for reading, its header read and its layout decided.
 struct FramePicture {
-  PictureFile file;
-  TgaHeader header;
-  bool headerComplete = true;  // false when the file ends inside its 18 header bytes
+  std::string name;
+  std::unique_ptr<PictureFile> file;  // in a place of its own: `opened` refers to it
+  FrameLayout layout = FrameLayout::Unusable;
+  OpenedPicture opened;  // the header; FileOffsets and Decoded read on through it
+  // PlainLayout and Unusable: why the header cannot be followed, naming the
+  // file (ReadError: the read that failed).
+  std::optional<PictureRefusal> headerRefusal;
+
+  // Filled as the picture is read (readFrameColours, readFrame).
+  bool coloursRead = false;
+  ColourMap colours{};                     // black where the file gives none
+  std::optional<Picture> decoded;          // Decoded: the cut of the run's mode
+  std::optional<PictureRefusal> decoding;  // Decoded: why the cut is not whole
 };
 
 // Opens `name` and reads its header. Returns nullopt, with a message naming
 // the file in `error`, when it cannot be opened.
 std::optional<FramePicture> openFramePicture(const std::string& name, std::string& error);
 
-// "NAME ends inside its 18-byte header" when `picture` is of the image type
-// the reader takes but its file ends inside the header; nullopt otherwise.
-std::optional<std::string> shortHeaderProblem(const std::string& name, const FramePicture& picture);
+struct PictureSize {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+};
 
-// Why the reader cannot follow `header` (not an uncompressed 8-bit
-// colour-mapped picture, or colour-map entries of a size it cannot read);
-// nullopt when it can.
-std::optional<std::string> unreadableHeader(const TgaHeader& header);
+// The size `picture`'s header gives; nullopt when the header cannot be
+// followed.
+std::optional<PictureSize> framePictureSize(const FramePicture& picture);
 
 struct ModeChoice {
   FrameMode mode = FrameMode::Small;
   std::optional<std::string> warning;  // set when the size did not decide
 };
 
-// The mode of a run whose template `name` has `header` and `length` (nullopt
-// when unknown): 160 × 100 is small and 320 wide by at least 200 high is
-// large; any other size, or a header the reader cannot follow, is decided by
-// the length (longer than SMALL_PICTURE_LIMIT is large, unknown is small),
-// with a warning saying so.
-ModeChoice chooseFrameMode(const std::string& name, const TgaHeader& header,
+// The mode of a run whose template `name` has `size` (nullopt when its header
+// cannot be followed) and `length` (nullopt when unknown): 160 × 100 is small
+// and 320 wide by at least 200 high is large; any other size, or no size, is
+// decided by the length (longer than SMALL_PICTURE_LIMIT is large, unknown is
+// small), with a warning saying so.
+ModeChoice chooseFrameMode(const std::string& name, std::optional<PictureSize> size,
                            std::optional<std::uint64_t> length);
-
-// Reads the colour map of `picture`, positioned right after its header, into
-// `colours`; entries the file does not hold stay as they were. Returns false
-// when the file ends inside the colour map.
-bool readColours(FramePicture& picture, ColourMap& colours);
-
-// Reads the pixel values of `picture` for `mode` into `frame`, moving forward
-// to its pixels from wherever it was left. Returns false when the file ends
-// first; the bytes of `frame` not read keep what they held.
-bool readFramePixels(FramePicture& picture, FrameMode mode, FrameBlock& frame);
 
 struct FrameWarning {
   WarningKind kind;
   std::string text;
 };
 
-// Sentences naming `name` about what in `header` does not fit `mode` (its size)
-// or the template's `templateHeader` (its row order), or that its header
-// cannot be followed or, when not `headerComplete`, ends early; empty when it
-// all fits.
-std::vector<FrameWarning> frameHeaderWarnings(const std::string& name, const TgaHeader& header,
-                                              bool headerComplete, FrameMode mode,
-                                              const TgaHeader& templateHeader);
+// What reading a picture came to.
+struct FrameRead {
+  std::vector<FrameWarning> warnings;
+  // "could not read NAME: REASON" when a read failed; the frame is then to
+  // repeat the one before whole.
+  std::optional<std::string> readFailure;
+};
+
+// Reads the colours of `picture` into picture.colours, once: for FileOffsets
+// its colour map, leaving the file at its pixels; for Decoded the cut of
+// `mode` with the colour map (kept for readFrame); for PlainLayout the 256
+// entries from byte 18. The warning, if any, says that the file ends inside
+// its colour map (the colours it lacks are black); a decoded picture's
+// trouble waits for readFrame.
+FrameRead readFrameColours(FramePicture& picture, FrameMode mode);
+
+// What every frame of a run is packed against.
+struct FrameRun {
+  FrameMode mode = FrameMode::Small;
+  ColourMap templateColours{};
+  // The template's row order; nullopt when its header cannot be followed.
+  std::optional<bool> templateRowsBottomUp;
+  NearestColours nearest;
+
+  FrameRun(FrameMode mode, const ColourMap& templateColours, std::optional<bool> rowsBottomUp,
+           bool shift)
+      : mode(mode),
+        templateColours(templateColours),
+        templateRowsBottomUp(rowsBottomUp),
+        nearest(templateColours, shift) {}
+};
+
+enum class FrameRole {
+  Template,  // frame 0, whose colours are the template's and whose size chose the mode
+  Later,     // any other frame
+};
+
+// Reads the pixels of `picture` for `run` into `frame`, which holds the frame
+// before: pixels the picture lacks keep it (for the template: zeros). Warns
+// of what a later frame's header does not fit (the run's size, the
+// template's row order), of a frame packed by colour, and of pixels lacking.
+// Throws std::bad_alloc when a decoded picture's store cannot be had.
+FrameRead readFrame(FramePicture& picture, FrameRun& run, FrameRole role, FrameBlock& frame);

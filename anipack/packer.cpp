@@ -32,19 +32,22 @@ constexpr mode_t NEW_FILE_MODE = 0600;
 constexpr std::string_view HELP_TEXT =
     "Usage: anipack FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
     "\n"
-    "Packs the numbered palette pictures FRAMES.tga (frame 0) and its successors\n"
-    "into one animation file: a header with both counts, a palette of 240 colours\n"
-    "with 6-bit components for the pixel values 16..255, taken from frame 0, then\n"
-    "STARTFRAMES + LOOPFRAMES frames of 160 x 100 pixels. Pictures 320 wide and at\n"
-    "least 200 high are cut to their middle 160 x 100. Frame i is named by adding\n"
-    "the digits of i to the three characters before the first \".\" of the file\n"
-    "name: walk000.tga, walk001.tga, ... Any fifth argument (m) takes the palette\n"
-    "from the colours 0..239 and raises every pixel value by 16. ANIMATION.dat - (or\n"
-    "/dev/stdout) writes the animation to standard output.\n"
+    "Packs the numbered pictures FRAMES.tga (frame 0) and its successors into one\n"
+    "animation file: a header with both counts, a palette of 240 colours with 6-bit\n"
+    "components for the pixel values 16..255, taken from the colour map of frame 0,\n"
+    "then STARTFRAMES + LOOPFRAMES frames of 160 x 100 pixels. Pictures 320 wide and\n"
+    "at least 200 high are cut to their middle 160 x 100. Frames are TGA files of\n"
+    "any kind or PNG files; one whose colours are not the palette's is packed as the\n"
+    "nearest of its colours. Frame i is named by adding the digits of i to the three\n"
+    "characters before the first \".\" of the file name: walk000.tga, walk001.tga,\n"
+    "... Any fifth argument (m) takes the palette from the colours 0..239 and raises\n"
+    "every pixel value by 16. ANIMATION.dat - (or /dev/stdout) writes the animation\n"
+    "to standard output.\n"
     "\n"
     "Exit status: 0 when the animation is complete, 10 for too few arguments or a\n"
     "refused template or output name, 255 when a file cannot be opened, read,\n"
-    "created or written (the message is on standard error). See anipack(1).\n";
+    "created or written, or frame 0 has no colour map (the message is on standard\n"
+    "error). See anipack(1).\n";
 
 // Arguments by position on the usage line.
 constexpr int TEMPLATE_ARGUMENT = 1;
@@ -130,15 +133,6 @@ bool printToStandardOutput(Console& console, std::string_view text) {
   return true;
 }
 
-// What reading the frames of one run needs to know.
-struct FrameSource {
-  std::string templateName;
-  std::optional<FramePicture> templatePicture;  // read on as frame 0, then gone
-  TgaHeader templateHeader;
-  FrameMode mode = FrameMode::Small;
-  std::optional<FileIdentity> outputIdentity;  // of the file being written
-};
-
 class FrameWarnings {
  public:
   explicit FrameWarnings(Console& console) : console_(console) {}
@@ -154,14 +148,18 @@ class FrameWarnings {
   WarningTally tally_;
 };
 
-std::string readFailure(const std::string& name, const PictureFile& file) {
-  return "could not read " + name + ": " + std::strerror(file.readError());
-}
+// Where the frames after the template come from and what they are packed
+// against.
+struct LaterFrames {
+  std::string templateName;
+  std::optional<FileIdentity> outputIdentity;  // of the file being written
+  FrameRun& run;
+};
 
 // Reads frame `frame` into `raw` from its own file, warning of whatever is
-// amiss. What a short frame lacks keeps what `raw` held; a frame that cannot
-// be opened or read repeats the one before whole.
-void readLaterFrame(FrameSource& source, FrameWarnings& warnings, std::uint32_t frame,
+// amiss. What a frame lacks keeps what `raw` held; a frame that cannot be
+// opened or read repeats the one before whole.
+void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
                     FrameBlock& raw) {
   const std::string name = frameFileName(source.templateName, frame);
   std::string error;
@@ -172,31 +170,20 @@ void readLaterFrame(FrameSource& source, FrameWarnings& warnings, std::uint32_t 
   }
   // Written in place, the output exists while the frames are read; a link
   // made to it is no frame.
-  if (source.outputIdentity && fileIdentity(picture->file.descriptor()) == source.outputIdentity) {
+  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
     return;
   }
-  if (picture->file.readError()) {
-    warnings.warn(WarningKind::UnreadableFrame,
-                  readFailure(name, picture->file) + "; the frame repeats the one before");
-    return;
-  }
-  for (const FrameWarning& warning : frameHeaderWarnings(
-           name, picture->header, picture->headerComplete, source.mode, source.templateHeader))
-    warnings.warn(warning.kind, warning.text);
   const FrameBlock before = raw;
-  if (readFramePixels(*picture, source.mode, raw)) return;
-  if (picture->file.readError()) {
+  const FrameRead read = readFrame(*picture, source.run, FrameRole::Later, raw);
+  if (read.readFailure) {
     raw = before;
     warnings.warn(WarningKind::UnreadableFrame,
-                  readFailure(name, picture->file) + "; the frame repeats the one before");
-  } else {
-    warnings.warn(WarningKind::ShortFrame,
-                  name +
-                      " ends before its frame is complete; the pixels it lacks repeat the "
-                      "frame before");
+                  *read.readFailure + "; the frame repeats the one before");
+    return;
   }
+  for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
 }
 
 // Writes `bytes` to `output`; on failure reports it and abandons the output.
@@ -232,9 +219,7 @@ int pack(Console& console, int argc, char** argv) {
     console.put(USAGE_LINE);
     return USAGE_STATUS;
   }
-  FrameSource source;
-  source.templateName = argv[TEMPLATE_ARGUMENT];
-  const std::string& templateName = source.templateName;
+  const std::string templateName = argv[TEMPLATE_ARGUMENT];
   const std::string outputName = argv[OUTPUT_ARGUMENT];
   const bool shift = argc > SHIFT_ARGUMENT;
 
@@ -260,54 +245,64 @@ int pack(Console& console, int argc, char** argv) {
   }
 
   // The template is opened before the output exists, so a mistyped name
-  // costs nothing.
+  // or a picture that cannot give the palette costs nothing.
   std::string error;
-  source.templatePicture = openFramePicture(templateName, error);
-  if (!source.templatePicture) {
+  std::optional<FramePicture> opened = openFramePicture(templateName, error);
+  if (!opened) {
     console.message(error);
     return FAILURE_STATUS;
   }
-  FramePicture& templatePicture = *source.templatePicture;
-  if (templatePicture.file.readError()) {
-    console.message(readFailure(templateName, templatePicture.file));
+  FramePicture& templatePicture = *opened;
+  if (templatePicture.layout == FrameLayout::Unusable) {
+    console.message(templatePicture.headerRefusal->message);
     return FAILURE_STATUS;
   }
-  source.templateHeader = templatePicture.header;
-  if (std::optional<std::string> problem = shortHeaderProblem(templateName, templatePicture))
-    console.warning(*problem);
-  else if (std::optional<std::string> problem = unreadableHeader(source.templateHeader))
-    console.warning(templateName + ": " + *problem + "; its colours are read from byte " +
-                    std::to_string(COLOUR_MAP_OFFSET) + " and its pixels from byte " +
-                    std::to_string(PIXEL_DATA_OFFSET));
-  const ModeChoice mode =
-      chooseFrameMode(templateName, source.templateHeader, templatePicture.file.length());
-  source.mode = mode.mode;
-  if (mode.warning) console.warning(*mode.warning);
-  ColourMap colours{};
-  if (!readColours(templatePicture, colours)) {
-    if (templatePicture.file.readError()) {
-      console.message(readFailure(templateName, templatePicture.file));
-      return FAILURE_STATUS;
-    }
-    console.warning(templateName + " ends inside its colour map; the colours it lacks are black");
+  const PictureHeader& templateHeader = templatePicture.opened.header;
+  if (templatePicture.layout != FrameLayout::PlainLayout && !templateHeader.hasColourMap) {
+    console.message(templateName + " is " + pictureKind(templateHeader) +
+                    " without a colour map; the animation's palette comes from the first "
+                    "frame, so it must have one");
+    return FAILURE_STATUS;
   }
-  const PaletteBlock palette = convertPalette(colours, shift);
-  if (frames == 0) source.templatePicture.reset();
+  std::optional<bool> templateRowsBottomUp;
+  if (templatePicture.layout == FrameLayout::PlainLayout) {
+    const PictureRefusal& refusal = *templatePicture.headerRefusal;
+    if (refusal.problem == PictureProblem::TooShort)
+      console.warning(refusal.message);
+    else
+      console.warning(refusal.message + "; its colours are read from byte " +
+                      std::to_string(COLOUR_MAP_OFFSET) + " and its pixels from byte " +
+                      std::to_string(PIXEL_DATA_OFFSET));
+  } else {
+    templateRowsBottomUp = templateHeader.rowsBottomUp;
+  }
+  const ModeChoice mode = chooseFrameMode(templateName, framePictureSize(templatePicture),
+                                          templatePicture.file->length());
+  if (mode.warning) console.warning(*mode.warning);
+  const FrameRead colours = readFrameColours(templatePicture, mode.mode);
+  if (colours.readFailure) {
+    console.message(*colours.readFailure);
+    return FAILURE_STATUS;
+  }
+  for (const FrameWarning& warning : colours.warnings) console.warning(warning.text);
+  FrameRun run(mode.mode, templatePicture.colours, templateRowsBottomUp, shift);
+  const PaletteBlock palette = convertPalette(run.templateColours, shift);
+  if (frames == 0) opened.reset();
 
   std::optional<OutputFile> output = OutputFile::create(outputName, NEW_FILE_MODE, error);
   if (!output) {
     console.message(error);
     return FAILURE_STATUS;
   }
-  source.outputIdentity = output->identity();
+  LaterFrames later{templateName, output->identity(), run};
   if (!writeOrReport(console, *output, header.encode()) ||
       !writeOrReport(console, *output, encodeFrameBytesTable(frames)) ||
       !writeOrReport(console, *output, palette))
     return FAILURE_STATUS;
 
-  // `raw` holds the pixels as read: what a missing or short frame lacks is
-  // the frame before it as read, and the shift goes onto a copy, so no frame
-  // is ever shifted twice.
+  // `raw` holds the pixels as packed: what a missing or short frame lacks is
+  // the frame before it as packed, and the shift goes onto a copy, so no
+  // frame is ever shifted twice.
   FrameBlock raw{};
   FrameBlock shifted{};
   FrameWarnings warnings(console);
@@ -316,21 +311,16 @@ int pack(Console& console, int argc, char** argv) {
     if (i == 0) {
       // The template, read on from where its colour map ended, so that it
       // may be a pipe.
-      FramePicture picture = std::move(*source.templatePicture);
-      source.templatePicture.reset();
-      if (!readFramePixels(picture, source.mode, raw)) {
-        if (picture.file.readError()) {
-          console.message(readFailure(templateName, picture.file));
-          output->abandon();
-          return FAILURE_STATUS;
-        }
-        warnings.warn(WarningKind::ShortFrame,
-                      templateName +
-                          " ends before its frame is complete; the pixels it lacks "
-                          "are 0");
+      const FrameRead read = readFrame(templatePicture, run, FrameRole::Template, raw);
+      opened.reset();
+      if (read.readFailure) {
+        console.message(*read.readFailure);
+        output->abandon();
+        return FAILURE_STATUS;
       }
+      for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
     } else {
-      readLaterFrame(source, warnings, i, raw);
+      readLaterFrame(later, warnings, i, raw);
     }
     if (shift) shiftFrame(raw, shifted);
     if (!writeOrReport(console, *output, shift ? shifted : raw)) return FAILURE_STATUS;

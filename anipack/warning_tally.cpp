@@ -31,6 +31,12 @@ constexpr Summary SUMMARIES[] = {
     {WarningKind::OutputAsFrame,
      "frame file is the output being written; it repeats the frame before it",
      "frame files are the output being written; each repeats the frame before it"},
+    {WarningKind::DamagedFrame, "frame was damaged; the pixels it lacks repeat the frame before",
+     "frames were damaged; the pixels they lack repeat the frame before"},
+    {WarningKind::PackedByColour,
+     "frame had colours of its own; it is packed as the nearest of the animation's colours",
+     "frames had colours of their own; they are packed as the nearest of the animation's "
+     "colours"},
 };
 
 constexpr bool tableFollowsTheKinds() {

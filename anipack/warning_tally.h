@@ -21,8 +21,10 @@ enum class WarningKind {
   FrameSize,        // a frame not of the run's frame size
   RowOrder,         // a frame that stores its rows the other way round from the template
   OutputAsFrame,    // a frame file that is the output being written
+  DamagedFrame,     // a frame whose compressed or run-length encoded data is damaged
+  PackedByColour,   // a frame packed by nearest colour
 };
-constexpr std::size_t WARNING_KINDS = 7;
+constexpr std::size_t WARNING_KINDS = 9;
 
 constexpr std::size_t PRINTED_PER_KIND = 3;
 

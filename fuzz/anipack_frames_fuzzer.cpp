@@ -1,9 +1,10 @@
 // Fuzzes anipack's frame reading on arbitrary file contents, from a regular
-// file and from a pipe: the frame mode, the template's colours and palette,
-// and the frame block in both modes, read as the template (after its colour
-// map) and as a later frame (straight after its header). Every block must
-// hold exactly the file's bytes at the places the mode takes them from, and
-// what the file lacks must keep what the block held.
+// file and from a pipe: the layout decided from the header, the frame mode,
+// the template's colours and palette, and the frame block in both modes,
+// read as the template and as a later frame. A picture read at offsets must
+// leave exactly the file's bytes at the places the mode takes them from
+// (mirrored when stored from the right), a decoded one its decoded pixels,
+// and what the file lacks must keep what the block held.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "animation/anim_file.h"
 #include "anipack/frame_reader.h"
 #include "fuzz_input.h"
+#include "picture/png_reader.h"
 #include "picture/tga_header.h"
 
 namespace {
@@ -21,119 +23,184 @@ namespace {
 // What the block holds before a read, so bytes left alone can be told apart.
 constexpr std::uint8_t UNREAD = 0xA5;
 
-// The block readFramePixels must leave in a block of UNREAD for `mode`.
-FrameBlock expectedBlock(std::span<const std::uint8_t> data, const TgaHeader& header,
-                         FrameMode mode) {
-  const std::uint64_t pixelsAt =
-      unreadableHeader(header) ? PIXEL_DATA_OFFSET : pixelDataOffset(header);
+FrameBlock unread() {
   FrameBlock block;
   block.fill(UNREAD);
+  return block;
+}
+
+// The block a picture read at its offsets must leave in a block of UNREAD:
+// the bytes from `pixelsAt` on at the places `mode` takes them from.
+FrameBlock expectedBlock(std::span<const std::uint8_t> data, std::uint64_t pixelsAt, FrameMode mode,
+                         bool mirrored) {
+  FrameBlock block = unread();
   for (std::size_t row = 0; row < FRAME_HEIGHT; ++row)
     for (std::size_t column = 0; column < FRAME_WIDTH; ++column) {
       const std::uint64_t at = mode == FrameMode::Small
                                    ? pixelsAt + row * FRAME_WIDTH + column
                                    : pixelsAt + (CROP_FIRST_ROW + row) * LARGE_PICTURE_WIDTH +
                                          CROP_FIRST_COLUMN + column;
-      if (at < data.size()) block[row * FRAME_WIDTH + column] = data[at];
+      const std::size_t place = row * FRAME_WIDTH + (mirrored ? FRAME_WIDTH - 1 - column : column);
+      if (at < data.size()) block[place] = data[at];
     }
   return block;
 }
 
-// Whether the file holds every byte the mode takes.
-bool holdsFrame(std::span<const std::uint8_t> data, const TgaHeader& header, FrameMode mode) {
-  const std::uint64_t pixelsAt =
-      unreadableHeader(header) ? PIXEL_DATA_OFFSET : pixelDataOffset(header);
-  const std::uint64_t end = mode == FrameMode::Small
-                                ? pixelsAt + FRAME_BYTES
-                                : pixelsAt +
-                                      (CROP_FIRST_ROW + FRAME_HEIGHT - 1) * LARGE_PICTURE_WIDTH +
-                                      CROP_FIRST_COLUMN + FRAME_WIDTH;
-  return data.size() >= end;
+bool isPlainPalette(std::span<const std::uint8_t> data) {
+  const TgaHeader h = TgaHeader::decode(data);
+  const bool entries =
+      h.entrySize == 15 || h.entrySize == 16 || h.entrySize == 24 || h.entrySize == 32;
+  return data.size() >= TGA_HEADER_BYTES && !startsWithPngSignature(data) &&
+         h.imageType == PALETTE_IMAGE_TYPE && h.colourMapType == COLOUR_MAP_PRESENT &&
+         h.pixelDepth == 8 && entries;
 }
 
-void checkFrame(std::span<const std::uint8_t> data, FramePicture& picture, FrameMode mode) {
-  FrameBlock block;
-  block.fill(UNREAD);
-  const bool complete = readFramePixels(picture, mode, block);
-  require(complete == holdsFrame(data, picture.header, mode),
-          "a frame is complete exactly when the file holds it");
-  require(block == expectedBlock(data, picture.header, mode),
-          "the block holds the file's bytes where the mode takes them, and nothing else");
-}
-
-FramePicture open(const FuzzFile& source) {
+FramePicture open(const FuzzFile& source, const std::string& name) {
   std::string error;
   std::optional<FramePicture> picture = openFramePicture(source.name(), error);
   require(picture.has_value(), "the fuzz file opens");
+  picture->name = name;
   return std::move(*picture);
 }
 
+bool namesTheFile(const FrameRead& read, const std::string& name, const std::string& path) {
+  return std::all_of(read.warnings.begin(), read.warnings.end(), [&](const FrameWarning& w) {
+    return w.text.find(name) != std::string::npos || w.text.find(path) != std::string::npos;
+  });
+}
+
+// The pixels read must be where the layout puts them.
+void checkBlock(std::span<const std::uint8_t> data, const FramePicture& picture, FrameMode mode,
+                const FrameBlock& block) {
+  const TgaHeader h = TgaHeader::decode(data);
+  switch (picture.layout) {
+    case FrameLayout::FileOffsets:
+      require(block == expectedBlock(data, pixelDataOffset(h), mode, (h.descriptor & 0x10) != 0),
+              "a plain palette picture's block holds its bytes where the mode takes them");
+      break;
+    case FrameLayout::PlainLayout:
+      require(block == expectedBlock(data, PIXEL_DATA_OFFSET, mode, false),
+              "an unfollowable picture's block holds the bytes from 786 where the mode takes them");
+      break;
+    case FrameLayout::Decoded: {
+      const Picture& p = *picture.decoded;
+      for (std::size_t row = 0; row < FRAME_HEIGHT; ++row)
+        for (std::size_t column = 0; column < FRAME_WIDTH; ++column) {
+          const std::size_t k = row * p.columns + column;
+          const bool decoded = row < p.rows && column < p.columns && k < p.decodedPixels;
+          const std::uint8_t value = block[row * FRAME_WIDTH + column];
+          if (!decoded)
+            require(value == UNREAD, "what a decoded picture lacks keeps what the block held");
+          else if (p.layout == PixelLayout::Index)
+            require(value == p.pixels[k], "a frame in its own colours keeps its indices");
+        }
+      break;
+    }
+    case FrameLayout::Unusable:
+      require(block == unread(), "a picture without pixels leaves the block alone");
+      break;
+  }
+}
+
+// As the template: the frame packed against its own colours keeps its values.
 void readAsTemplate(std::span<const std::uint8_t> data, FileKind kind) {
   const std::string name = "walk000.tga";
   FuzzFile source(data, kind);
-  FramePicture picture = open(source);
-  const TgaHeader& header = picture.header;
-  const auto head = data.first(std::min<std::size_t>(data.size(), TGA_HEADER_BYTES));
-  require(header.encode() == TgaHeader::decode(head).encode(), "the header is the first 18 bytes");
-  const std::optional<std::string> problem = unreadableHeader(header);
-  require(problem.has_value() == (!isUncompressedPalette(header) || headerProblem(header)),
-          "a header is followed exactly when it is a readable palette picture's");
+  FramePicture picture = open(source, name);
+  require((picture.layout == FrameLayout::FileOffsets) == isPlainPalette(data),
+          "a frame is read at its offsets exactly when it is a plain palette picture");
+  require(
+      (picture.layout == FrameLayout::PlainLayout) ==
+          (picture.headerRefusal && picture.headerRefusal->problem != PictureProblem::ReadError &&
+           !startsWithPngSignature(data)),
+      "a TGA header that cannot be followed is read at the plain layout's offsets");
 
-  const ModeChoice choice = chooseFrameMode(name, header, picture.file.length());
+  const ModeChoice choice =
+      chooseFrameMode(name, framePictureSize(picture), picture.file->length());
   if (choice.warning)
     require(choice.warning->find(name) != std::string::npos, "a warning names the file");
-  if (!problem && header.width == FRAME_WIDTH && header.height == FRAME_HEIGHT)
-    require(choice.mode == FrameMode::Small && !choice.warning, "160 x 100 is small");
 
-  ColourMap colours{};
-  const bool coloursComplete = readColours(picture, colours);
-  ColourMap expected{};
-  if (problem) {
+  const FrameRead colours = readFrameColours(picture, choice.mode);
+  require(!colours.readFailure, "the fuzz file reads");
+  if (picture.layout == FrameLayout::PlainLayout) {
     for (std::size_t c = 0; c < COLOUR_MAP_ENTRIES; ++c) {
       const std::size_t at = COLOUR_MAP_OFFSET + 3 * c;
-      if (at + 3 <= data.size()) expected[c] = Colour{data[at], data[at + 1], data[at + 2]};
+      const Colour expected =
+          at + 3 <= data.size() ? Colour{data[at], data[at + 1], data[at + 2]} : Colour{};
+      require(picture.colours[c].blue == expected.blue &&
+                  picture.colours[c].green == expected.green &&
+                  picture.colours[c].red == expected.red,
+              "the plain layout's colours come from byte 18 on");
     }
-    require(coloursComplete == (data.size() >= PIXEL_DATA_OFFSET),
-            "the plain colour map is complete when the file holds it");
-  } else {
-    expected = colourMapOf(data, header);
-    require(coloursComplete == (data.size() >= pixelDataOffset(header) ||
-                                pixelDataOffset(header) == TGA_HEADER_BYTES),
-            "the colour map is complete when the file holds it");
   }
-  for (std::size_t c = 0; c < COLOUR_MAP_ENTRIES; ++c)
-    require(colours[c].blue == expected[c].blue && colours[c].green == expected[c].green &&
-                colours[c].red == expected[c].red,
-            "colours come from their place in the file");
+  const TgaHeader h = TgaHeader::decode(data);
+  if (picture.layout == FrameLayout::FileOffsets && (h.entrySize == 24 || h.entrySize == 32)) {
+    const ColourMap expected = colourMapOf(data, h);
+    for (std::size_t c = 0; c < COLOUR_MAP_ENTRIES; ++c)
+      require(picture.colours[c].blue == expected[c].blue &&
+                  picture.colours[c].green == expected[c].green &&
+                  picture.colours[c].red == expected[c].red,
+              "colours come from their place in the file");
+  }
   for (bool shift : {false, true}) {
-    const PaletteBlock palette = convertPalette(colours, shift);
+    const PaletteBlock palette = convertPalette(picture.colours, shift);
     for (std::size_t p = 0; p < PALETTE_COLOURS; ++p) {
-      const Colour& c = colours[(shift ? 0 : COLOUR_BASE) + p];
+      const Colour& c = picture.colours[(shift ? 0 : COLOUR_BASE) + p];
       require(palette[3 * p] == c.red / 4 && palette[3 * p + 1] == c.green / 4 &&
                   palette[3 * p + 2] == c.blue / 4,
               "palette entries are red, green, blue of 0..63");
     }
   }
-  checkFrame(data, picture, choice.mode);
+  if (!picture.opened.header.hasColourMap && picture.layout == FrameLayout::Decoded) return;
+  FrameRun run(choice.mode, picture.colours, std::nullopt, false);
+  FrameBlock block = unread();
+  const FrameRead read = readFrame(picture, run, FrameRole::Template, block);
+  require(!read.readFailure, "the fuzz file reads");
+  require(namesTheFile(read, name, source.name()), "a warning names the file");
+  for (const FrameWarning& warning : read.warnings)
+    require(warning.kind != WarningKind::PackedByColour, "the template is in its own colours");
+  checkBlock(data, picture, choice.mode, block);
 }
 
-void readAsLaterFrame(std::span<const std::uint8_t> data, FileKind kind, FrameMode mode) {
+// As a later frame against a template of greys and against its own colours.
+void readAsLaterFrame(std::span<const std::uint8_t> data, FileKind kind, FrameMode mode,
+                      bool shift) {
   const std::string name = "walk001.tga";
-  FuzzFile source(data, kind);
-  FramePicture picture = open(source);
-  TgaHeader plainTemplate;
-  plainTemplate.colourMapType = COLOUR_MAP_PRESENT;
-  plainTemplate.imageType = PALETTE_IMAGE_TYPE;
-  plainTemplate.colourMapLength = COLOUR_MAP_ENTRIES;
-  plainTemplate.entrySize = 24;
-  plainTemplate.width = FRAME_WIDTH;
-  plainTemplate.height = FRAME_HEIGHT;
-  plainTemplate.pixelDepth = 8;
-  for (const TgaHeader& templateHeader : {plainTemplate, picture.header})
-    for (const FrameWarning& warning :
-         frameHeaderWarnings(name, picture.header, picture.headerComplete, mode, templateHeader))
-      require(warning.text.find(name) != std::string::npos, "a warning names the file");
-  checkFrame(data, picture, mode);
+  ColourMap greys{};
+  for (std::size_t c = 0; c < COLOUR_MAP_ENTRIES; ++c) {
+    const auto v = static_cast<std::uint8_t>(c);
+    greys[c] = Colour{v, v, v};
+  }
+  for (bool ownColours : {false, true}) {
+    FuzzFile source(data, kind);
+    FramePicture picture = open(source, name);
+    ColourMap templateColours = greys;
+    if (ownColours) {
+      require(!readFrameColours(picture, mode).readFailure, "the fuzz file reads");
+      templateColours = picture.colours;
+    }
+    FrameRun run(mode, templateColours, true, shift);
+    FrameBlock block = unread();
+    const FrameRead read = readFrame(picture, run, FrameRole::Later, block);
+    require(!read.readFailure, "the fuzz file reads");
+    require(namesTheFile(read, name, source.name()), "a warning names the file");
+    const bool byColour =
+        std::any_of(read.warnings.begin(), read.warnings.end(),
+                    [](const FrameWarning& w) { return w.kind == WarningKind::PackedByColour; });
+    if (byColour) {
+      // Packed values are the animation's colours; the rest are as they were.
+      const FrameBlock before = unread();
+      for (std::size_t at = 0; at < FRAME_BYTES; ++at)
+        require(block[at] == before[at] ||
+                    (shift ? block[at] < PALETTE_COLOURS : block[at] >= COLOUR_BASE),
+                "a pixel packed by colour gets one of the animation's colours");
+    }
+    if (ownColours) {
+      require(!byColour || !picture.opened.header.hasColourMap,
+              "a frame in the template's colours keeps its indices");
+      checkBlock(data, picture, mode, block);
+    }
+  }
 }
 
 }  // namespace
@@ -142,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::span<const std::uint8_t> data(bytes, std::min(size, PIPE_INPUT_LIMIT));
   for (FileKind kind : {FileKind::Regular, FileKind::Pipe}) {
     readAsTemplate(data, kind);
-    for (FrameMode mode : {FrameMode::Small, FrameMode::Large}) readAsLaterFrame(data, kind, mode);
+    for (FrameMode mode : {FrameMode::Small, FrameMode::Large})
+      readAsLaterFrame(data, kind, mode, mode == FrameMode::Large);
   }
   return 0;
 }

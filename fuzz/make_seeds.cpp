@@ -1,11 +1,15 @@
 // Writes the seed corpora of the fuzz targets, built by the test helpers:
 // palette pictures of the sizes and layouts the tools meet (plain, a writer's
 // layout with an image ID, a short 32-bit colour map and a footer, pictures
-// that end early or that the reader cannot follow) and the texts of command
-// lines, prompt answers, counts and template names, and animation files
-// (whole, cut short, with no frames, with counts that wrap).
+// that end early or that the reader cannot follow), the other TGA kinds
+// (true colour, grey, run-length encoded, stored from the right), PNG files
+// of every colour type, some interlaced, cut short or claiming more than
+// they hold, the texts of command lines, prompt answers, counts and template
+// names, and animation files (whole, cut short, with no frames, with counts
+// that wrap).
 // Usage: make_fuzz_seeds DIRECTORY
 //        (writes DIRECTORY/pictures, /arguments, /names, /animations)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -33,27 +37,62 @@ PictureFixture numbered(std::uint16_t width, std::uint16_t height, bool topDown)
 // As image editors write it: an image ID, four 32-bit entries from colour
 // 254 on (two past the end of the map) and a TGA 2.0 footer.
 std::vector<std::uint8_t> writerPicture() {
-  TgaHeader h;
-  h.idLength = 4;
-  h.colourMapType = COLOUR_MAP_PRESENT;
-  h.imageType = PALETTE_IMAGE_TYPE;
-  h.firstEntry = 254;
-  h.colourMapLength = 4;
-  h.entrySize = 32;
-  h.width = 3;
-  h.height = 2;
-  h.pixelDepth = 8;
-  h.descriptor = TOP_DOWN_BIT;
-  auto head = h.encode();
-  std::vector<std::uint8_t> bytes(head.begin(), head.end());
-  bytes.insert(bytes.end(), {'s', 'e', 'e', 'd'});
-  bytes.insert(bytes.end(), {30, 60, 90, 255, 3, 3, 3, 0, 9, 9, 9, 9, 8, 8, 8, 8});
-  bytes.insert(bytes.end(), {254, 255, 0, 1, 2, 3});
-  bytes.insert(bytes.end(), 8, 0);
-  const std::string signature = "TRUEVISION-XFILE.";
-  bytes.insert(bytes.end(), signature.begin(), signature.end());
-  bytes.push_back(0);
-  return bytes;
+  TgaFixture tga;
+  tga.id = "seed";
+  tga.firstEntry = 254;
+  tga.colourMap = {Colour{30, 60, 90}, Colour{3, 3, 3}, Colour{9, 9, 9}, Colour{8, 8, 8}};
+  tga.entrySize = 32;
+  tga.width = 3;
+  tga.height = 2;
+  tga.descriptor = TOP_DOWN_BIT;
+  tga.pixels = {254, 255, 0, 1, 2, 3};
+  tga.footer = true;
+  return tgaFile(tga);
+}
+
+// `fixture`'s pixels as another TGA kind: true colour of `depth` bits
+// through its colour map, or grey (its pixel values), perhaps run-length
+// encoded, stored as `descriptor` says.
+std::vector<std::uint8_t> otherKind(const PictureFixture& fixture, std::uint8_t imageType,
+                                    std::uint8_t depth, std::uint8_t descriptor) {
+  TgaFixture tga;
+  tga.imageType = imageType;
+  tga.colourMapType = 0;
+  tga.width = fixture.width;
+  tga.height = fixture.height;
+  tga.pixelDepth = depth;
+  tga.descriptor = descriptor;
+  for (std::uint8_t index : fixture.pixels) {
+    if (imageType % 8 == 3)
+      tga.pixels.push_back(depth == 16 ? index | 0xFF00u : index);
+    else
+      tga.pixels.push_back(tgaPixel(fixture.colours[index], depth));
+  }
+  return tgaFile(tga);
+}
+
+// `fixture`'s pixels, top row first, as a PNG of `colourType` and `depth`.
+std::vector<std::uint8_t> pngOf(const PictureFixture& fixture, std::uint8_t colourType,
+                                std::uint8_t depth, bool interlaced) {
+  PngFixture png;
+  png.width = fixture.width;
+  png.height = fixture.height;
+  png.colourType = colourType;
+  png.bitDepth = depth;
+  png.interlaced = interlaced;
+  const unsigned top = (1u << depth) - 1;
+  for (std::size_t c = 0; c <= std::min(top, 255u); ++c) png.palette.push_back(fixture.colours[c]);
+  for (std::uint8_t index : fixture.pixels) {
+    const auto value = static_cast<std::uint16_t>(depth == 16 ? index * 257 : index & top);
+    // Indexed and grey pictures hold one sample per pixel, the others three.
+    if (colourType == 0 || colourType == 3 || colourType == 4) {
+      png.samples.push_back(value);
+    } else {
+      png.samples.insert(png.samples.end(), {value, value, value});
+    }
+    if (colourType == 4 || colourType == 6) png.samples.push_back(value);
+  }
+  return pngFile(png);
 }
 
 void writeSeed(const fs::path& directory, const std::string& name,
@@ -86,6 +125,40 @@ int main(int argc, char** argv) {
   writeSeed(pictures, "ends-in-pixels.tga", truncated(small, small.size() - 1));
   writeSeed(pictures, "grey-scale.tga", withByte(small, 2, 3));
   writeSeed(pictures, "sixteen-bit-map.tga", withByte(small, 7, 16));
+
+  const PictureFixture tiny = numbered(7, 5, true);
+  const PictureFixture frame = numbered(160, 100, false);
+  writeSeed(pictures, "true-colour-24.tga", otherKind(tiny, 2, 24, 0x20));
+  writeSeed(pictures, "true-colour-16-right-to-left.tga", otherKind(tiny, 2, 16, 0x10));
+  writeSeed(pictures, "grey-16.tga", otherKind(tiny, 3, 16, 0x00));
+  writeSeed(pictures, "run-length-grey.tga", otherKind(tiny, 11, 8, 0x20));
+  writeSeed(pictures, "run-length-32.tga", otherKind(tiny, 10, 32, 0x30));
+  writeSeed(pictures, "run-length-frame-15.tga", otherKind(frame, 10, 15, 0x00));
+  TgaFixture runs;
+  runs.imageType = 9;
+  runs.colourMap.assign(tiny.colours.begin(), tiny.colours.end());
+  runs.entrySize = 16;
+  runs.width = 320;
+  runs.height = 200;
+  for (std::size_t i = 0; i < 320u * 200; ++i) runs.pixels.push_back((i / 300) & 0xFF);
+  const auto largeRuns = tgaFile(runs);
+  writeSeed(pictures, "run-length-large.tga", largeRuns);
+  writeSeed(pictures, "run-length-cut.tga", truncated(largeRuns, largeRuns.size() / 2));
+
+  writeSeed(pictures, "grey-1.png", pngOf(tiny, 0, 1, false));
+  writeSeed(pictures, "grey-16-interlaced.png", pngOf(tiny, 0, 16, true));
+  writeSeed(pictures, "true-colour.png", pngOf(tiny, 2, 8, false));
+  writeSeed(pictures, "true-colour-alpha-16.png", pngOf(tiny, 6, 16, true));
+  writeSeed(pictures, "grey-alpha.png", pngOf(tiny, 4, 8, false));
+  writeSeed(pictures, "indexed-4-interlaced.png", pngOf(tiny, 3, 4, true));
+  const auto indexedFrame = pngOf(frame, 3, 8, false);
+  writeSeed(pictures, "indexed-frame.png", indexedFrame);
+  writeSeed(pictures, "indexed-frame-cut.png", truncated(indexedFrame, indexedFrame.size() / 2));
+  writeSeed(pictures, "large-grey-interlaced.png", pngOf(numbered(320, 200, false), 0, 8, true));
+  // Claims 65535 x 65535 pixels.
+  std::vector<std::uint8_t> huge = pngOf(tiny, 2, 8, false);
+  for (std::size_t at = 16; at < 24; ++at) huge[at] = (at % 4 < 2) ? 0 : 0xFF;
+  writeSeed(pictures, "huge-claim.png", withPngChecksums(huge));
 
   // One byte of argument count, the arguments ended by NUL, then the input.
   const fs::path arguments = root / "arguments";

@@ -27,6 +27,7 @@
 #include "picsound/synthesis.h"
 #include "picsound/wave_header.h"
 #include "picture/palette_picture.h"
+#include "picture/picture.h"
 
 namespace {
 
@@ -36,11 +37,17 @@ constexpr std::string_view HELP_TEXT =
     "       picsound NAME AMPLIFICATION   NAME.tga -> NAME.wav, a whole-number amplification\n"
     "       picsound PICTURE SOUND        names as given, asks for the amplification\n"
     "\n"
-    "Turns an uncompressed 8-bit colour-mapped TGA picture into a mono 16-bit WAV\n"
-    "sound at 44100 samples per second: each column is 256 samples, each row a sine\n"
-    "whose frequency grows towards the bottom row, each pixel's brightness times the\n"
+    "Turns a picture into a mono 16-bit WAV sound at 44100 samples per second: each\n"
+    "column is 256 samples, each row a sine whose frequency grows towards the bottom\n"
+    "row, each pixel's brightness (the mean of its red, green and blue) times the\n"
     "amplification (at least 1) its loudness. Samples beyond +-32700 are clipped;\n"
     "a line on standard error then says how many.\n"
+    "\n"
+    "Pictures are TGA files of every kind (colour-mapped, true colour or grey, plain\n"
+    "or run-length encoded) and PNG files, told apart by their contents. The forms\n"
+    "with a base name read NAME.tga; give other pictures by name in the two-name\n"
+    "form:\n"
+    "  picsound photo.png photo.wav\n"
     "\n"
     "A second argument that starts with a positive whole number is the amplification;\n"
     "any other is the sound file's name. The sound name - (or /dev/stdout) writes the\n"
@@ -50,8 +57,6 @@ constexpr std::string_view HELP_TEXT =
     "standard error). See picsound(1).\n";
 
 constexpr std::string_view OUT_OF_MEMORY = "could not alloc memory";
-constexpr std::string_view PIXELS_OUT_OF_MEMORY =
-    "could not alloc memory. Perhaps the picture is too large?";
 
 // What cleanupAtExit needs, process-wide. Constructed before main, so it is
 // destroyed only after cleanupAtExit has run.
@@ -92,8 +97,11 @@ int fail(std::string_view message) {
   return 1;
 }
 
-int failToRead(const std::string& name, const PictureFile& picture) {
-  return fail("could not read " + name + ": " + std::strerror(picture.readError()));
+// A picture refused: a file that is no picture of a kind the reader takes
+// keeps the message picsound has always given; the others name the file.
+int failToRead(const PictureRefusal& refusal) {
+  if (refusal.problem == PictureProblem::NotAPicture) return fail(NOT_A_PICTURE_MESSAGE);
+  return fail(refusal.message);
 }
 
 // Writes `text` to standard output; a text that cannot be written is a failure.
@@ -101,49 +109,6 @@ int printText(std::string_view text) {
   if (int failure = writeAll(STDOUT_FILENO, text))
     return fail(std::string("could not write to standard output: ") + std::strerror(failure));
   return 0;
-}
-
-// Reads the colour map and the pixels of the open picture into the pixel store.
-// Returns the exit status of a failure, or 0.
-int readPicture(const std::string& name, const TgaHeader& header) {
-  PictureFile& picture = *runState.picture;
-  PaletteImage& image = runState.image;
-  const std::uint64_t declared = declaredFileLength(header);
-  if (picture.length() && *picture.length() < declared)
-    return fail(name + " is too short: its header declares " + std::to_string(declared) +
-                " bytes, the file holds " + std::to_string(*picture.length()));
-
-  image.width = header.width;
-  image.height = header.height;
-  image.rowsBottomUp = header.rowsBottomUp();
-  if (picture.length()) {
-    // The file holds every pixel, so the store is taken whole; from a pipe it
-    // grows only as the pixels arrive.
-    try {
-      image.pixels.reserve(static_cast<std::size_t>(header.width) * header.height);
-    } catch (const std::bad_alloc&) {
-      return fail(PIXELS_OUT_OF_MEMORY);
-    }
-  }
-
-  ColourMap colours{};
-  if (!readColourMap(picture, header, colours)) {
-    if (picture.readError()) return failToRead(name, picture);
-    return fail(name + " ends before the end of its colour map");
-  }
-  image.brightness = brightnessTable(colours);
-
-  switch (readPixels(picture, header, image.pixels)) {
-    case PixelRead::Complete:
-      return 0;
-    case PixelRead::OutOfMemory:
-      return fail(PIXELS_OUT_OF_MEMORY);
-    case PixelRead::TooShort:
-      break;
-  }
-  if (picture.readError()) return failToRead(name, picture);
-  return fail(name + " ends before the last of its " +
-              std::to_string(static_cast<std::uint64_t>(header.width) * header.height) + " pixels");
 }
 
 // The samples of one column's bytes written at the clipping limit.
@@ -256,23 +221,26 @@ int run(int argc, char** argv) {
 
   runState.picture = PictureFile::open(settings.pictureName);
   if (!runState.picture) return fail("could not read " + settings.pictureName);
-  PictureFile& picture = *runState.picture;
-  const TgaHeader header = readTgaHeader(picture);
-  if (picture.readError()) return failToRead(settings.pictureName, picture);
-  if (!isUncompressedPalette(header)) return fail("tga file is not of uncompressed palette type");
-  if (picture.position() < TGA_HEADER_BYTES)
-    return fail(settings.pictureName + " ends inside its " + std::to_string(TGA_HEADER_BYTES) +
-                "-byte header");
-  if (auto problem = headerProblem(header))
-    return fail(settings.pictureName + " cannot be read: " + *problem);
-
+  // Refusals of the header come before the size report, those of the data
+  // after it; all of them before the sound file is created.
+  OpenedPicture opened;
+  if (std::optional<PictureRefusal> refused =
+          openPicture(*runState.picture, settings.pictureName, opened))
+    return failToRead(*refused);
+  const PictureHeader& header = opened.header;
   *runState.shown << "height: " << header.height << '\n'
                   << "width: " << header.width << '\n'
                   << "size of wav file: " << soundDataBytes(header.width) + WAVE_HEADER_BYTES
                   << '\n';
   runState.shown->flush();  // shown before the pixels are read and the sound is made
 
-  if (int status = readPicture(settings.pictureName, header)) return status;
+  // One byte per pixel: a colour-map index, or the brightness of a pixel of
+  // a picture without a colour map.
+  Picture picture;
+  if (std::optional<PictureRefusal> refused =
+          readPicture(opened, {PixelForm::IndexOrBrightness, std::nullopt}, picture))
+    return failToRead(*refused);
+  runState.image = toPaletteImage(std::move(picture));
   if (int status = writeSound(settings.soundName, settings.amplification)) return status;
   runState.runSucceeded = true;
   return 0;

@@ -1,38 +1,20 @@
 #include "picture/palette_picture.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <thread>
+#include <utility>
 
 #include "test_support.h"
 
 namespace {
 
-struct ReadResult {
-  TgaHeader header;
-  ColourMap colours{};
-  bool colourMapComplete = false;
-  PixelRead pixels = PixelRead::TooShort;
-  PaletteImage image;
-};
-
-ReadResult readPicture(const std::filesystem::path& path) {
-  ReadResult r;
-  auto file = PictureFile::open(path.string());
-  EXPECT_TRUE(file.has_value());
-  r.header = readTgaHeader(*file);
-  r.colourMapComplete = readColourMap(*file, r.header, r.colours);
-  r.pixels = readPixels(*file, r.header, r.image.pixels);
-  r.image.width = r.header.width;
-  r.image.height = r.header.height;
-  r.image.rowsBottomUp = r.header.rowsBottomUp();
-  r.image.brightness = brightnessTable(r.colours);
-  return r;
+// The picture in `bytes` as picsound's synthesis reads it.
+PaletteImage readImage(const std::vector<std::uint8_t>& bytes) {
+  PictureReading r = readPictureBytes(bytes, {});
+  EXPECT_FALSE(r.refusal) << r.refusal->message;
+  return toPaletteImage(std::move(r.picture));
 }
 
 PictureFixture numberedPicture(bool topDown) {
@@ -47,19 +29,16 @@ PictureFixture numberedPicture(bool topDown) {
 }
 
 TEST(PalettePicture, PixelAtCountsRowsFromTheTopInEitherStoredOrder) {
-  ScratchDirectory dir;
   for (bool topDown : {false, true}) {
     PictureFixture fixture = numberedPicture(topDown);
-    fixture.descriptorExtraBits = 0xDF & ~TOP_DOWN_BIT;  // alpha bits, bit 4, bits 6 and 7
+    fixture.descriptorExtraBits = 0xCF;  // alpha bits, bits 6 and 7
     auto bytes = paletteTga(fixture);
-    writeFile(dir / "p.tga", bytes);
-    ReadResult r = readPicture(dir / "p.tga");
-    ASSERT_EQ(r.pixels, PixelRead::Complete);
+    const PaletteImage image = readImage(bytes);
     std::size_t topRowOffset = PIXEL_DATA_OFFSET + (topDown ? 0 : 99 * 160);
-    EXPECT_EQ(pixelAt(r.image, 0, 0), bytes[topRowOffset]) << topDown;
-    EXPECT_EQ(pixelAt(r.image, 159, 0), bytes[topRowOffset + 159]) << topDown;
+    EXPECT_EQ(pixelAt(image, 0, 0), bytes[topRowOffset]) << topDown;
+    EXPECT_EQ(pixelAt(image, 159, 0), bytes[topRowOffset + 159]) << topDown;
     std::size_t bottomRowOffset = PIXEL_DATA_OFFSET + (topDown ? 99 * 160 : 0);
-    EXPECT_EQ(pixelAt(r.image, 5, 99), bytes[bottomRowOffset + 5]) << topDown;
+    EXPECT_EQ(pixelAt(image, 5, 99), bytes[bottomRowOffset + 5]) << topDown;
   }
 }
 
@@ -81,102 +60,72 @@ TEST(PalettePicture, BrightnessIsTheMeanRoundedDown) {
 // A picture as ImageMagick and others write it: an image ID, a colour map of
 // a few 32-bit entries starting past index 0, and a footer after the pixels.
 TEST(PalettePicture, ReadsTheLayoutTheHeaderDeclares) {
-  TgaHeader h;
-  h.idLength = 4;
-  h.colourMapType = 1;
-  h.imageType = 1;
-  h.firstEntry = 254;
-  h.colourMapLength = 4;  // entries 254..257; the last two do not exist
-  h.entrySize = 32;
-  h.width = 2;
-  h.height = 1;
-  h.pixelDepth = 8;
-  h.descriptor = TOP_DOWN_BIT;
-  auto head = h.encode();
-  std::vector<std::uint8_t> bytes(head.begin(), head.end());
-  bytes.insert(bytes.end(), {'n', 'a', 'm', 'e'});
-  bytes.insert(bytes.end(), {30, 60, 90, 255, 3, 3, 3, 0, 9, 9, 9, 9, 8, 8, 8, 8});
-  bytes.insert(bytes.end(), {254, 7});
-  bytes.insert(bytes.end(), 26, 'F');  // footer, ignored
-  ScratchDirectory dir;
-  writeFile(dir / "m.tga", bytes);
-  ReadResult r = readPicture(dir / "m.tga");
-  EXPECT_TRUE(r.colourMapComplete);
-  ASSERT_EQ(r.pixels, PixelRead::Complete);
-  EXPECT_EQ(r.colours[254].blue, 30);
-  EXPECT_EQ(r.colours[254].red, 90);
-  EXPECT_EQ(r.image.brightness[254], 60);
-  EXPECT_EQ(r.image.brightness[255], 3);
-  EXPECT_EQ(r.image.brightness[7], 0);
-  EXPECT_EQ(pixelAt(r.image, 0, 0), 254);
-  EXPECT_EQ(pixelAt(r.image, 1, 0), 7);
+  TgaFixture f;
+  f.id = "name";
+  f.firstEntry = 254;
+  f.entrySize = 32;
+  // Entries 254..257; the last two do not exist.
+  f.colourMap = {Colour{30, 60, 90}, Colour{3, 3, 3}, Colour{9, 9, 9}, Colour{8, 8, 8}};
+  f.width = 2;
+  f.height = 1;
+  f.descriptor = TOP_DOWN_BIT;
+  f.pixels = {254, 7};
+  f.footer = true;
+  PictureReading r = readPictureBytes(tgaFile(f), {});
+  ASSERT_FALSE(r.refusal) << r.refusal->message;
+  EXPECT_EQ(r.picture.colours[254].blue, 30);
+  EXPECT_EQ(r.picture.colours[254].red, 90);
+  const PaletteImage image = toPaletteImage(std::move(r.picture));
+  EXPECT_EQ(image.brightness[254], 60);
+  EXPECT_EQ(image.brightness[255], 3);
+  EXPECT_EQ(image.brightness[7], 0);
+  EXPECT_EQ(pixelAt(image, 0, 0), 254);
+  EXPECT_EQ(pixelAt(image, 1, 0), 7);
 }
 
-TEST(PalettePicture, ShortFilesAreReportedNeverLeftUndefined) {
-  ScratchDirectory dir;
+// A file shorter than its header declares is refused, never read with
+// missing bytes left undefined; from a pipe the colours that arrived are
+// kept and the others are black.
+TEST(PalettePicture, ShortFilesAreRefused) {
   PictureFixture fixture = numberedPicture(true);
-  auto bytes = paletteTga(fixture);
-
-  auto shortPixels = bytes;
-  shortPixels.resize(bytes.size() - 1);
-  writeFile(dir / "a.tga", shortPixels);
-  ReadResult a = readPicture(dir / "a.tga");
-  EXPECT_TRUE(a.colourMapComplete);
-  EXPECT_EQ(a.pixels, PixelRead::TooShort);
-  EXPECT_EQ(a.image.pixels.size(), 16000u - 1);
-
-  auto shortMap = bytes;
-  shortMap.resize(18 + 3 * 100 + 1);
-  writeFile(dir / "b.tga", shortMap);
-  ReadResult b = readPicture(dir / "b.tga");
-  EXPECT_FALSE(b.colourMapComplete);
-  EXPECT_EQ(b.pixels, PixelRead::TooShort);
+  fixture.colours = greyColours();
+  const auto bytes = paletteTga(fixture);
+  for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
+    PictureReading shortPixels = readPictureBytes(truncated(bytes, bytes.size() - 1), {}, source);
+    ASSERT_TRUE(shortPixels.refusal);
+    EXPECT_EQ(shortPixels.refusal->problem, PictureProblem::TooShort);
+  }
+  PictureReading shortMap =
+      readPictureBytes(truncated(bytes, 18 + 3 * 100 + 1), {}, FixtureSource::Pipe, "p.tga");
+  ASSERT_TRUE(shortMap.refusal);
+  EXPECT_EQ(shortMap.refusal->message, "p.tga ends before the end of its colour map");
+  EXPECT_EQ(shortMap.picture.colours[99].red, 99);
+  EXPECT_EQ(shortMap.picture.colours[100].red, 0);
+  EXPECT_EQ(shortMap.picture.decodedPixels, 0u);
 }
 
 TEST(PalettePicture, EmptyPictureHasAnEmptyStore) {
-  ScratchDirectory dir;
   PictureFixture fixture;
   fixture.width = 0;
   fixture.height = 7;
-  writeFile(dir / "e.tga", paletteTga(fixture));
-  ReadResult r = readPicture(dir / "e.tga");
-  EXPECT_EQ(r.pixels, PixelRead::Complete);
-  EXPECT_TRUE(r.image.pixels.empty());
+  const PaletteImage image = readImage(paletteTga(fixture));
+  EXPECT_EQ(image.height, 7);
+  EXPECT_TRUE(image.pixels.empty());
 }
 
 // A pipe has no length: a header claiming 65535 × 65535 pixels that is
 // followed by a few bytes costs no more memory than what arrived.
 TEST(PalettePicture, PipeThatEndsEarlyIsRefusedAtTheFirstShortRead) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  TgaHeader h;
-  h.colourMapType = 1;
-  h.imageType = 1;
-  h.colourMapLength = 256;
-  h.entrySize = 24;
-  h.width = 65535;
-  h.height = 65535;
-  h.pixelDepth = 8;
-  auto head = h.encode();
-  std::vector<std::uint8_t> bytes(head.begin(), head.end());
-  bytes.resize(bytes.size() + 768 + 1000, 1);
-  std::thread writer([&] {
-    ssize_t put = ::write(fds[1], bytes.data(), bytes.size());
-    (void)put;
-    ::close(fds[1]);
-  });
-  auto file = PictureFile::open("/dev/fd/" + std::to_string(fds[0]));
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->length(), std::nullopt);
-  TgaHeader read = readTgaHeader(*file);
-  ColourMap colours{};
-  EXPECT_TRUE(readColourMap(*file, read, colours));
-  std::vector<std::uint8_t> pixels;
-  EXPECT_EQ(readPixels(*file, read, pixels), PixelRead::TooShort);
-  EXPECT_EQ(pixels.size(), 1000u);
-  EXPECT_LE(pixels.capacity(), 4u << 20);
-  writer.join();
-  ::close(fds[0]);
+  PictureFixture fixture;
+  fixture.width = 65535;
+  fixture.height = 1;
+  auto bytes = withByte(withByte(paletteTga(fixture), 14, 0xFF), 15, 0xFF);
+  bytes.resize(PIXEL_DATA_OFFSET + 1000, 1);
+  PictureReading r = readPictureBytes(bytes, {}, FixtureSource::Pipe);
+  ASSERT_TRUE(r.refusal);
+  EXPECT_EQ(r.refusal->problem, PictureProblem::TooShort);
+  EXPECT_EQ(r.picture.decodedPixels, 1000u);
+  EXPECT_LE(r.picture.pixels.capacity(), 4u << 20);
 }
 
 // A read that fails is no end of file: the reason is kept, and nothing after

@@ -48,17 +48,6 @@ std::array<std::uint8_t, TGA_HEADER_BYTES> TgaHeader::encode() const {
   return bytes;
 }
 
-std::optional<std::string> headerProblem(const TgaHeader& header) {
-  if (header.colourMapType != COLOUR_MAP_PRESENT)
-    return "it has no colour map (colour-map type " + std::to_string(header.colourMapType) + ")";
-  if (header.entrySize != 24 && header.entrySize != 32)
-    return "its colour map has " + std::to_string(header.entrySize) +
-           "-bit entries; only 24-bit and 32-bit colour maps are supported";
-  if (header.pixelDepth != 8)
-    return "it has " + std::to_string(header.pixelDepth) + "-bit pixels, not 8-bit";
-  return std::nullopt;
-}
-
 std::uint64_t colourMapEntryBytes(const TgaHeader& header) {
   return (static_cast<std::uint64_t>(header.entrySize) + 7) / 8;
 }
@@ -67,8 +56,4 @@ std::uint64_t pixelDataOffset(const TgaHeader& header) {
   std::uint64_t offset = TGA_HEADER_BYTES + header.idLength;
   if (header.colourMapType != 0) offset += header.colourMapLength * colourMapEntryBytes(header);
   return offset;
-}
-
-std::uint64_t declaredFileLength(const TgaHeader& header) {
-  return pixelDataOffset(header) + static_cast<std::uint64_t>(header.width) * header.height;
 }

@@ -1,18 +1,17 @@
-// The header of a palette picture: an uncompressed, colour-mapped Truevision
-// TGA file with 8-bit pixels.
+// The 18-byte header of a Truevision TGA file, and where it puts what follows.
 //
-// The 18 header bytes are followed by the image ID (ID length bytes), the
-// colour map (colour-map length entries of entry size bits, blue, green, red
-// and perhaps alpha) and the pixels, one colour-map index per byte. In the
-// layout both tools were made for there is no ID and a full 256-entry, 24-bit
+// The header is followed by the image ID (ID length bytes), the colour map
+// (colour-map length entries of entry size bits, blue, green, red and perhaps
+// alpha) and the pixels. In the plain palette layout both tools were made for
+// (image type 1, uncompressed and colour-mapped, with 8-bit pixels, one
+// colour-map index per byte) there is no ID and a full 256-entry, 24-bit
 // colour map, so the colour map starts at byte 18 and the pixels at byte 786.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 
 constexpr std::size_t TGA_HEADER_BYTES = 18;
 constexpr std::size_t COLOUR_MAP_ENTRIES = 256;
@@ -45,21 +44,8 @@ struct TgaHeader {
   bool rowsBottomUp() const { return (descriptor & TOP_DOWN_BIT) == 0; }
 };
 
-// True when the image type is 1, the only type the tools read.
-inline bool isUncompressedPalette(const TgaHeader& header) {
-  return header.imageType == PALETTE_IMAGE_TYPE;
-}
-
-// For a header of image type 1: what the reader cannot handle, worded to follow
-// "NAME cannot be read: " (no colour map, an entry size other than 24 or 32
-// bits, a pixel depth other than 8), or nullopt when the picture can be read.
-std::optional<std::string> headerProblem(const TgaHeader& header);
-
 // Bytes per colour-map entry (entry size rounded up to whole bytes).
 std::uint64_t colourMapEntryBytes(const TgaHeader& header);
 
 // File offset of the first pixel byte, after the ID field and the colour map.
 std::uint64_t pixelDataOffset(const TgaHeader& header);
-
-// The file length that the header declares: up to the last pixel byte.
-std::uint64_t declaredFileLength(const TgaHeader& header);

@@ -44,7 +44,7 @@ TEST(TgaHeader, MissingBytesReadAsZero) {
   EXPECT_EQ(h.colourMapLength, 256);
   EXPECT_EQ(h.width, 0);
   EXPECT_EQ(h.descriptor, 0);
-  EXPECT_FALSE(isUncompressedPalette(TgaHeader::decode({})));
+  EXPECT_EQ(TgaHeader::decode({}).imageType, 0);
 }
 
 TEST(TgaHeader, OnlyBitFiveOfTheDescriptorSetsRowOrder) {
@@ -58,24 +58,10 @@ TEST(TgaHeader, OnlyBitFiveOfTheDescriptorSetsRowOrder) {
 TEST(TgaHeader, FixedLayoutOffsets) {
   TgaHeader h = fixedLayoutHeader();
   EXPECT_EQ(pixelDataOffset(h), PIXEL_DATA_OFFSET);
-  EXPECT_EQ(declaredFileLength(h), 16786u);
   h.idLength = 5;
   h.colourMapLength = 16;
   h.entrySize = 32;
   EXPECT_EQ(pixelDataOffset(h), 18u + 5 + 16 * 4);
-}
-
-TEST(TgaHeader, ProblemsAreReportedInOrder) {
-  TgaHeader h = fixedLayoutHeader();
-  EXPECT_EQ(headerProblem(h), std::nullopt);
-  h.entrySize = 32;
-  EXPECT_EQ(headerProblem(h), std::nullopt);
-  h.pixelDepth = 16;
-  EXPECT_NE(headerProblem(h)->find("16-bit pixels"), std::string::npos);
-  h.entrySize = 16;
-  EXPECT_NE(headerProblem(h)->find("16-bit entries"), std::string::npos);
-  h.colourMapType = 0;
-  EXPECT_NE(headerProblem(h)->find("no colour map"), std::string::npos);
 }
 
 }  // namespace

@@ -34,14 +34,22 @@ ProgramResult anipack(const std::vector<std::string>& arguments, const ScratchDi
   return runProgram(ANIPACK, arguments, "", dir.path());
 }
 
-// Colours and pixels that tell picture `seed` apart from the others.
+// The colours of every picture of an animation: all different.
+ColourMap animationColours() {
+  ColourMap colours{};
+  for (std::size_t c = 0; c < 256; ++c)
+    colours[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
+                        static_cast<std::uint8_t>(c * 3)};
+  return colours;
+}
+
+// Pixels that tell picture `seed` apart from the others, in the animation's
+// colours.
 PictureFixture numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed) {
   PictureFixture fixture;
   fixture.width = width;
   fixture.height = height;
-  for (std::size_t c = 0; c < 256; ++c)
-    fixture.colours[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
-                                static_cast<std::uint8_t>(c * 3 + seed)};
+  fixture.colours = animationColours();
   fixture.pixels.resize(static_cast<std::size_t>(width) * height);
   for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
     fixture.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / width + seed * 31);
@@ -188,7 +196,7 @@ TEST(AnipackProcess, PacksStartPlusLoopFramesAfterHeaderTableAndPalette) {
   std::vector<std::vector<std::uint8_t>> pictures;
   for (std::uint8_t i = 0; i < 5; ++i) {
     PictureFixture fixture = numbered(160, 100, i);
-    if (i == 0) fixture.colours[16] = Colour{255, 128, 3};
+    fixture.colours[16] = Colour{255, 128, 3};
     pictures.push_back(paletteTga(fixture));
     writeFile(dir / ("walk00" + std::to_string(i) + ".tga"), pictures.back());
   }
@@ -299,7 +307,7 @@ TEST(AnipackProcess, FrameModeFollowsTheDeclaredSizeThenTheLength) {
     return bytes;
   };
   auto rgbHeader = numberedTga(320, 200, 5);
-  rgbHeader[2] = 2;  // true-colour: the reader cannot follow it
+  rgbHeader[2] = 2;  // true colour of 8 bits: a header the reader cannot follow
   const Case cases[] = {
       {"160 x 100, 16786 bytes", numberedTga(160, 100, 0), false, 0},
       {"160 x 100 with a footer, 16812 bytes", withFooter, false, 0},
@@ -330,26 +338,17 @@ TEST(AnipackProcess, FrameModeFollowsTheDeclaredSizeThenTheLength) {
 // A picture as ImageMagick and others write it: an image ID, a colour map of
 // only the colours used, in 32-bit entries, and a footer.
 std::vector<std::uint8_t> writerTga(std::uint8_t seed, std::uint16_t entries) {
-  PictureFixture fixture = numbered(160, 100, seed);
-  TgaHeader h;
-  h.idLength = 7;
-  h.colourMapType = 1;
-  h.imageType = 1;
-  h.colourMapLength = entries;
-  h.entrySize = 32;
-  h.width = 160;
-  h.height = 100;
-  h.pixelDepth = 8;
-  h.descriptor = TOP_DOWN_BIT | 8;
-  auto head = h.encode();
-  std::vector<std::uint8_t> bytes(head.begin(), head.end());
-  for (char c : std::string("picture")) bytes.push_back(static_cast<std::uint8_t>(c));
-  for (std::size_t i = 0; i < entries; ++i)
-    bytes.insert(bytes.end(),
-                 {fixture.colours[i].blue, fixture.colours[i].green, fixture.colours[i].red, 255});
-  bytes.insert(bytes.end(), fixture.pixels.begin(), fixture.pixels.end());
-  appendFooter(bytes);
-  return bytes;
+  PictureFixture picture = numbered(160, 100, seed);
+  TgaFixture tga;
+  tga.id = "picture";
+  tga.colourMap.assign(picture.colours.begin(), picture.colours.begin() + entries);
+  tga.entrySize = 32;
+  tga.width = 160;
+  tga.height = 100;
+  tga.descriptor = TOP_DOWN_BIT | 8;  // eight alpha bits
+  tga.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+  tga.footer = true;
+  return tgaFile(tga);
 }
 
 TEST(AnipackProcess, ReadsColourMapAndPixelsWhereTheHeaderSaysThem) {
@@ -498,13 +497,13 @@ TEST(AnipackProcess, FramesUnlikeTheTemplateAreWarnedOfAndPackedAsTheModeSays) {
   auto wide = numberedTga(200, 100, 1);
   auto topDown = numbered(160, 100, 2);
   topDown.topDown = true;
-  auto greyScale = numberedTga(160, 100, 3);
-  greyScale[2] = 3;
+  auto noPicture = numberedTga(160, 100, 3);
+  noPicture[2] = 0;                      // image type 0: the header cannot be followed
   auto fromAWriter = writerTga(4, 256);  // top-down too, but no other trouble
   writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
   writeFile(dir / "walk001.tga", wide);
   writeFile(dir / "walk002.tga", paletteTga(topDown));
-  writeFile(dir / "walk003.tga", greyScale);
+  writeFile(dir / "walk003.tga", noPicture);
   writeFile(dir / "walk004.tga", fromAWriter);
   ProgramResult r = anipack({"walk000.tga", "5", "0", "walk.dat"}, dir);
   EXPECT_EQ(r.exitStatus, 0);
@@ -512,13 +511,14 @@ TEST(AnipackProcess, FramesUnlikeTheTemplateAreWarnedOfAndPackedAsTheModeSays) {
   ASSERT_EQ(warned.size(), 4u) << r.standardError;
   EXPECT_NE(warned[0].find("walk001.tga is 200 x 100"), std::string::npos) << warned[0];
   EXPECT_NE(warned[1].find("walk002.tga"), std::string::npos) << warned[1];
-  EXPECT_NE(warned[2].find("walk003.tga"), std::string::npos) << warned[2];
+  EXPECT_NE(warned[2].find("walk003.tga is neither a TGA picture"), std::string::npos) << warned[2];
+  EXPECT_NE(warned[2].find("its pixels are read from byte 786"), std::string::npos) << warned[2];
   EXPECT_NE(warned[3].find("walk004.tga"), std::string::npos) << warned[3];
   EXPECT_NE(warned[3].find("top row first"), std::string::npos) << warned[3];
   auto anim = readFile(dir / "walk.dat");
   EXPECT_TRUE(frameOf(anim, 5, 1) == cut(wide, PIXELS, false));
   EXPECT_TRUE(frameOf(anim, 5, 2) == cut(paletteTga(topDown), PIXELS, false));
-  EXPECT_TRUE(frameOf(anim, 5, 3) == cut(greyScale, PIXELS, false));
+  EXPECT_TRUE(frameOf(anim, 5, 3) == cut(noPicture, PIXELS, false));
   EXPECT_TRUE(frameOf(anim, 5, 4) == cut(fromAWriter, 18 + 7 + 256 * 4, false));
 
   // Large frames are cut from 320-byte rows whatever the frame's own size.
@@ -532,6 +532,170 @@ TEST(AnipackProcess, FramesUnlikeTheTemplateAreWarnedOfAndPackedAsTheModeSays) {
   EXPECT_NE(warned[0].find("walk001.tga is 300 x 300"), std::string::npos) << warned[0];
   anim = readFile(dir / "walk.dat");
   EXPECT_TRUE(frameOf(anim, 2, 1) == cut(square, PIXELS, true));
+}
+
+// A 160 × 100 frame in the animation's colours, its pixels sixteen of them:
+// indices 16, 30, ... 226, whose colours are greys that 5-bit components
+// hold exactly, so that a frame of any kind can hold the frame exactly.
+ColourPicture everyKindFrame() {
+  ColourPicture picture;
+  picture.width = 160;
+  picture.height = 100;
+  picture.palette = animationColours();
+  for (unsigned k = 0; k < 16; ++k) {
+    const auto grey = static_cast<std::uint8_t>((2 * k) << 3 | (2 * k) >> 2);
+    picture.palette[16 + 14 * k] = Colour{grey, grey, grey};
+  }
+  for (std::size_t i = 0; i < 16000; ++i)
+    picture.indices.push_back(static_cast<std::uint8_t>(16 + 14 * ((i / 7 + i / 160 / 3) % 16)));
+  return picture;
+}
+
+// The same frame under other indices, with a colour map of its own, as a
+// picture quantised alone has.
+ColourPicture withColoursOfItsOwn(ColourPicture picture) {
+  ColourMap own{};
+  for (std::size_t c = 0; c < 256; ++c) own[255 - c] = picture.palette[c];
+  picture.palette = own;
+  for (std::uint8_t& index : picture.indices) index = static_cast<std::uint8_t>(255 - index);
+  return picture;
+}
+
+// Frames of every TGA kind and as PNG of every colour type, all stored top
+// row first as a PNG is, make the same animation, whether the template is a
+// plain palette picture, run-length encoded or an indexed PNG.
+TEST(AnipackProcess, FramesOfEveryKindMakeTheSameAnimation) {
+  const ColourPicture frame = everyKindFrame();
+  const std::uint8_t TOP = 0x20;
+  const std::vector<std::vector<std::uint8_t>> frames = {
+      tgaOf(frame, TgaKind{1, 8, 16, TOP}),  // its unused entries lose their low bits
+      tgaOf(frame, TgaKind{1, 8, 24, TOP | 0x10}),
+      tgaOf(frame, TgaKind{9, 8, 32, TOP}),
+      tgaOf(frame, TgaKind{9, 8, 15, TOP | 0x10}),
+      tgaOf(frame, TgaKind{2, 24, 0, TOP}),
+      tgaOf(frame, TgaKind{2, 16, 0, TOP}),
+      tgaOf(frame, TgaKind{10, 32, 0, TOP | 0x10}),
+      tgaOf(frame, TgaKind{10, 15, 0, TOP}),
+      tgaOf(frame, TgaKind{3, 8, 0, TOP}),
+      tgaOf(frame, TgaKind{11, 16, 0, TOP}),
+      tgaOf(withColoursOfItsOwn(frame), TgaKind{1, 8, 24, TOP}),
+      pngOf(frame, 3, 8),
+      pngOf(withColoursOfItsOwn(frame), 3, 8, true),
+      pngOf(frame, 2, 8),
+      pngOf(frame, 2, 16, true),
+      pngOf(frame, 6, 8),
+      pngOf(frame, 0, 8),
+      pngOf(frame, 4, 16),
+  };
+  const std::size_t count = frames.size() + 1;
+  std::vector<std::uint8_t> block(frame.indices.begin(), frame.indices.end());
+  const std::vector<std::vector<std::uint8_t>> templates = {tgaOf(frame, TgaKind{1, 8, 24, TOP}),
+                                                            tgaOf(frame, TgaKind{9, 8, 24, TOP}),
+                                                            pngOf(frame, 3, 8)};
+  for (bool shift : {false, true}) {
+    std::optional<std::vector<std::uint8_t>> first;
+    for (const auto& templateBytes : templates) {
+      ScratchDirectory dir;
+      writeFile(dir / "walk000.tga", templateBytes);
+      for (std::size_t k = 0; k < frames.size(); ++k) {
+        const std::string number = std::to_string(k + 1);
+        writeFile(dir / ("walk" + std::string(3 - number.size(), '0') + number + ".tga"),
+                  frames[k]);
+      }
+      std::vector<std::string> arguments = {"walk000.tga", std::to_string(count), "0", "walk.dat"};
+      if (shift) arguments.push_back("m");
+      ProgramResult r = anipack(arguments, dir);
+      ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+      // Only the thirteen frames packed by colour are warned of, three of
+      // them and a line for the rest.
+      const std::vector<std::string> warned = warnings(r.standardError);
+      ASSERT_EQ(warned.size(), 4u) << r.standardError;
+      EXPECT_NE(warned[0].find("walk005.tga is a true-colour TGA that has no colour map"),
+                std::string::npos)
+          << warned[0];
+      EXPECT_NE(warned[3].find("\u2026 and 10 more frames had colours of their own"),
+                std::string::npos)
+          << warned[3];
+      auto anim = readFile(dir / "walk.dat");
+      ASSERT_EQ(anim.size(), 772u + count * 16002);
+      expectPalette(anim, count, frame.palette, shift);
+      for (std::size_t k = 0; k < count; ++k)
+        ASSERT_TRUE(frameOf(anim, count, k) == (shift ? shifted(block) : block)) << "frame " << k;
+      if (first) {
+        EXPECT_TRUE(anim == *first);
+      }
+      first = anim;
+    }
+  }
+}
+
+// The palette comes from frame 0's colour map: a template without one is
+// refused before any file is made.
+TEST(AnipackProcess, TemplateWithoutAColourMapIsRefused) {
+  const ColourPicture frame = everyKindFrame();
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {tgaOf(frame, TgaKind{2, 24, 0, 0}), "a true-colour TGA"},
+      {tgaOf(frame, TgaKind{11, 8, 0, 0}), "a run-length encoded grey TGA"},
+      {pngOf(frame, 2, 8), "a true-colour PNG"},
+      {pngOf(frame, 0, 8), "a grey PNG"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    writeFile(dir / "walk000.tga", c.bytes);
+    writeFile(dir / "walk.dat", bytesOf("an earlier animation"));
+    ProgramResult r = anipack({"walk000.tga", "1", "0", "walk.dat"}, dir);
+    EXPECT_EQ(r.exitStatus, 255) << c.kind;
+    EXPECT_EQ(r.standardError, "anipack: walk000.tga is " + c.kind +
+                                   " without a colour map; the animation's palette comes from "
+                                   "the first frame, so it must have one\n");
+    EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga"}));
+  }
+}
+
+// PNG frames that claim far more than they hold, are cut short or fail
+// their checksums are warned of and cost no memory of their claimed size;
+// what they lack repeats the frame before.
+TEST(AnipackProcess, HostilePngFramesAreWarnedOfWithinLittleMemory) {
+  const ColourPicture frame = everyKindFrame();
+  std::vector<std::uint8_t> huge = pngOf(frame, 3, 8);
+  for (int i = 0; i < 8; ++i) huge[16 + i] = i % 4 < 2 ? 0 : 0xFF;  // 65535 x 65535
+  huge = withPngChecksums(truncated(huge, 200));
+  std::vector<std::uint8_t> badChecksum = pngOf(frame, 3, 8);
+  badChecksum[*pngChunkData(badChecksum, "IDAT") + 3] ^= 1;
+  ScratchDirectory dir;
+  writeFile(dir / "walk000.tga", tgaOf(frame, TgaKind{1, 8, 24, 0x20}));
+  writeFile(dir / "walk001.tga", huge);
+  writeFile(dir / "walk002.tga", truncated(pngOf(frame, 2, 8), 300));
+  writeFile(dir / "walk003.tga", badChecksum);
+  writeFile(dir / "walk004.tga", truncated(huge, 20));
+  ProgramResult r = runProgramWithMemoryLimit(ANIPACK, {"walk000.tga", "5", "0", "walk.dat"}, "",
+                                              dir.path(), 200);
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  const std::vector<std::string> warned = warnings(r.standardError);
+  const auto saidOf = [&](const std::string& name, const std::string& what) {
+    return std::any_of(warned.begin(), warned.end(), [&](const std::string& line) {
+      return line.find(name) != std::string::npos && line.find(what) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(saidOf("walk001.tga is 65535 x 65535 pixels", "")) << r.standardError;
+  EXPECT_TRUE(saidOf("walk001.tga ends before", "the pixels it lacks repeat the frame before"))
+      << r.standardError;
+  EXPECT_TRUE(saidOf("walk002.tga ends before", "the pixels it lacks repeat the frame before"))
+      << r.standardError;
+  EXPECT_TRUE(saidOf("walk003.tga is a damaged PNG", "the pixels it lacks repeat the frame before"))
+      << r.standardError;
+  EXPECT_TRUE(
+      saidOf("walk004.tga ends before the end of its header", "the frame repeats the one before"))
+      << r.standardError;
+  auto anim = readFile(dir / "walk.dat");
+  ASSERT_EQ(anim.size(), 772u + 5 * 16002);
+  const std::vector<std::uint8_t> block(frame.indices.begin(), frame.indices.end());
+  for (std::size_t k = 0; k < 5; ++k) EXPECT_TRUE(frameOf(anim, 5, k) == block) << "frame " << k;
 }
 
 // Writes `bytes` into the FIFO `path` once a reader has opened it; gives up

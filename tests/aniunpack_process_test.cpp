@@ -35,15 +35,16 @@ ProgramResult aniunpack(const std::vector<std::string>& arguments, const Scratch
   return runProgram(ANIUNPACK, arguments, "", dir.path());
 }
 
-// Colours and pixels that tell picture `seed` apart from the others; stored
-// bottom row first, as TGA pictures mostly are.
+// Pixels that tell picture `seed` apart from the others, in colours all the
+// pictures of an animation share; stored bottom row first, as TGA pictures
+// mostly are.
 PictureFixture numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed) {
   PictureFixture fixture;
   fixture.width = width;
   fixture.height = height;
   for (std::size_t c = 0; c < 256; ++c)
     fixture.colours[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
-                                static_cast<std::uint8_t>(c * 3 + seed)};
+                                static_cast<std::uint8_t>(c * 3)};
   fixture.pixels.resize(static_cast<std::size_t>(width) * height);
   for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
     fixture.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / width + seed * 31);

@@ -63,6 +63,57 @@ std::int16_t sampleAt(const std::vector<std::uint8_t>& wav, std::size_t index) {
   return static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8));
 }
 
+// A 5-bit component widened to 8 bits as the reader widens it.
+std::uint8_t fiveBits(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
+
+// A small picture of twelve colours that 5-bit components hold exactly, none
+// of them grey, so every TGA kind and PNG can store it.
+ColourPicture colourPicture() {
+  ColourPicture picture;
+  picture.width = 9;
+  picture.height = 6;
+  const unsigned levels[] = {0, 3, 10, 16, 21, 31};
+  for (std::size_t k = 0; k < 12; ++k)
+    picture.palette[k] =
+        Colour{fiveBits(levels[k % 6]), fiveBits(levels[(k + 2) % 6]), fiveBits(levels[k / 2])};
+  for (std::size_t i = 0; i < 9u * 6u; ++i)
+    picture.indices.push_back(static_cast<std::uint8_t>((i * 5 + i / 9) % 12));
+  return picture;
+}
+
+// A PNG of colourPicture() whose header claims `width` x `height` pixels,
+// every checksum right.
+std::vector<std::uint8_t> pngClaiming(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png = pngOf(colourPicture(), 2, 8);
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  return withPngChecksums(std::move(png));
+}
+
+// `png` with the checksum of its image data made wrong.
+std::vector<std::uint8_t> withImageDataChecksumBroken(std::vector<std::uint8_t> png) {
+  const std::size_t data = *pngChunkData(png, "IDAT");
+  std::size_t length = 0;
+  for (std::size_t i = data - 8; i < data - 4; ++i) length = length << 8 | png[i];
+  png[data + length] ^= 0x01;
+  return png;
+}
+
+// A run-length encoded 4 x 4 picture whose second packet, a run of 128,
+// runs past its 16 pixels.
+std::vector<std::uint8_t> runLengthPastThePicture() {
+  TgaFixture f;
+  f.imageType = 9;
+  const ColourMap grey = greyColours();
+  f.colourMap.assign(grey.begin(), grey.end());
+  f.width = 4;
+  f.height = 4;
+  f.pixelBytes = std::vector<std::uint8_t>{0x81, 200, 0xFF, 7};
+  return tgaFile(f);
+}
+
 std::string sizeReport(int height, int width) {
   return "height: " + std::to_string(height) + "\nwidth: " + std::to_string(width) +
          "\nsize of wav file: " + std::to_string(width * 512 + 44) + "\n";
@@ -190,19 +241,33 @@ TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
        false,
        "tga file is not of uncompressed palette type\n",
        false},
-      {"run-length type",
+      {"image type 32",
        {"song", "2"},
        "",
-       withByte(good, 2, 9),
+       withByte(good, 2, 32),
        false,
        "tga file is not of uncompressed palette type\n",
        false},
-      {"grey-scale type",
+      {"a PNG signature alone",
        {"song", "2"},
        "",
-       withByte(good, 2, 3),
+       truncated(pngOf(colourPicture(), 2, 8), 8),
        false,
-       "tga file is not of uncompressed palette type\n",
+       "song.tga ends before the end of its header\n",
+       false},
+      {"damaged PNG header",
+       {"song", "2"},
+       "",
+       withByte(pngOf(colourPicture(), 2, 8), 29, 0x7F),  // the header's checksum
+       false,
+       "song.tga is a damaged PNG: invalid chunk checksum\n",
+       false},
+      {"PNG too wide",
+       {"song", "2"},
+       "",
+       pngClaiming(70000, 1),
+       false,
+       "song.tga cannot be read: it is more than 65535 pixels wide\n",
        false},
       {"no colour map",
        {"song", "2"},
@@ -211,21 +276,59 @@ TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
        false,
        "song.tga cannot be read: it has no colour map (colour-map type 0)\n",
        false},
-      {"16-bit entries",
+      {"12-bit entries",
        {"song", "2"},
        "",
-       withByte(good, 7, 16),
+       withByte(good, 7, 12),
        false,
-       "song.tga cannot be read: its colour map has 16-bit entries; only 24-bit and 32-bit "
-       "colour maps are supported\n",
+       "song.tga cannot be read: its colour map has 12-bit entries; only 15-, 16-, 24- and "
+       "32-bit entries are supported\n",
        false},
       {"16-bit pixels",
        {"song", "2"},
        "",
        withByte(good, 16, 16),
        false,
-       "song.tga cannot be read: it has 16-bit pixels, not 8-bit\n",
+       "song.tga cannot be read: it has 16-bit colour-mapped pixels; only 8 bits are supported\n",
        false},
+      {"8-bit true colour",
+       {"song", "2"},
+       "",
+       withByte(withByte(good, 2, 2), 16, 8),
+       false,
+       "song.tga cannot be read: it has 8-bit true-colour pixels; only 15, 16, 24 and 32 bits "
+       "are supported\n",
+       false},
+      {"run-length packet past the picture",
+       {"song", "2"},
+       "",
+       runLengthPastThePicture(),
+       false,
+       "song.tga is too short for its run-length packets: the packet at byte 788 runs past the "
+       "last of its 16 pixels\n",
+       true},
+      {"damaged PNG data",
+       {"song", "2"},
+       "",
+       withByte(pngOf(colourPicture(), 2, 8), *pngChunkData(pngOf(colourPicture(), 2, 8), "IDAT"),
+                0x00),
+       false,
+       "song.tga is a damaged PNG: IDAT stream error\n",
+       true},
+      {"PNG data checksum",
+       {"song", "2"},
+       "",
+       withImageDataChecksumBroken(pngOf(colourPicture(), 2, 8)),
+       false,
+       "song.tga is a damaged PNG: invalid chunk checksum\n",
+       true},
+      {"PNG cut short",
+       {"song", "2"},
+       "",
+       truncated(pngOf(colourPicture(), 2, 8), 60),
+       false,
+       "song.tga ends before the last of its 9 x 6 pixels\n",
+       true},
       {"short pixels",
        {"song", "2"},
        "",
@@ -266,11 +369,6 @@ TEST(PicsoundProcess, PixelStoreThatCannotBeAllocatedIsReported) {
   if (SANITIZED_BUILD)
     GTEST_SKIP() << "needs ulimit -v and an allocator that throws std::bad_alloc";
   ScratchDirectory dir;
-  PictureFixture fixture;
-  fixture.width = 1;
-  fixture.height = 1;
-  std::vector<std::uint8_t> bytes = paletteTga(fixture);
-  bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;
   writeFile(dir / "big.tga", hugePictureCutShort());
   fs::resize_file(dir / "big.tga", 786 + 65535ull * 65535ull);
   ProgramResult r = runProgram(
@@ -292,6 +390,101 @@ TEST(PicsoundProcess, HeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocatin
   EXPECT_EQ(r.standardError,
             "big.tga is too short: its header declares 4294837011 bytes, the file holds 60\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.tga"});
+}
+
+// The same picture as a TGA of every kind, stored in every order, and as
+// PNG of every colour type sounds the same: brightness is the floor of the
+// mean of red, green and blue, and a grey picture's grey is that mean.
+TEST(PicsoundProcess, SamePictureInEveryKindGivesTheSameSound) {
+  const ColourPicture picture = colourPicture();
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> kinds;
+  for (std::uint8_t descriptor : {0x00, 0x20, 0x10, 0x30}) {
+    const std::string order = " stored " + std::to_string(descriptor);
+    for (std::uint8_t type : {1, 9})
+      for (std::uint8_t entrySize : {15, 16, 24, 32})
+        kinds.emplace_back("type " + std::to_string(type) + ", " + std::to_string(entrySize) +
+                               "-bit entries" + order,
+                           tgaOf(picture, TgaKind{type, 8, entrySize, descriptor}));
+    for (std::uint8_t type : {2, 10})
+      for (std::uint8_t depth : {15, 16, 24, 32})
+        kinds.emplace_back(
+            "type " + std::to_string(type) + ", " + std::to_string(depth) + " bits" + order,
+            tgaOf(picture, TgaKind{type, depth, 0, descriptor}));
+    for (std::uint8_t type : {3, 11})
+      for (std::uint8_t depth : {8, 16})
+        kinds.emplace_back(
+            "type " + std::to_string(type) + ", " + std::to_string(depth) + " bits" + order,
+            tgaOf(picture, TgaKind{type, depth, 0, descriptor}));
+  }
+  const struct {
+    std::uint8_t colourType, bitDepth;
+    bool interlaced;
+  } pngKinds[] = {{3, 8, false}, {3, 4, true},  {2, 8, false},  {2, 16, true},
+                  {6, 8, false}, {0, 8, false}, {0, 16, false}, {4, 8, true}};
+  for (const auto& k : pngKinds)
+    kinds.emplace_back("PNG colour type " + std::to_string(k.colourType) + ", " +
+                           std::to_string(k.bitDepth) + " bits" +
+                           (k.interlaced ? ", interlaced" : ""),
+                       pngOf(picture, k.colourType, k.bitDepth, k.interlaced));
+
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", tgaOf(picture, TgaKind{}));
+  ASSERT_EQ(picsound(dir, {"song", "40"}).exitStatus, 0);
+  const std::vector<std::uint8_t> expected = readFile(dir / "song.wav");
+  ASSERT_EQ(expected.size(), 44u + 9 * 512);
+  for (const auto& [what, bytes] : kinds) {
+    SCOPED_TRACE(what);
+    writeFile(dir / "picture", bytes);
+    ProgramResult r = picsound(dir, {"picture", "picture.wav"}, "40\n");
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput,
+              "Amplify: " + sizeReport(6, 9) + "\r11%\r22%\r33%\r44%\r55%\r66%\r77%\r88%\n");
+    EXPECT_TRUE(readFile(dir / "picture.wav") == expected);
+  }
+}
+
+// Hostile PNGs are refused after the size report, before any store of
+// their claimed size is taken, in a process that could not hold one: a
+// header claiming 65535 x 65535 pixels over a few bytes of image data (from
+// a file and from a pipe), image data cut short, a checksum that fails.
+TEST(PicsoundProcess, HostilePngsAreRefusedWithinLittleMemory) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string says;
+  };
+  const auto huge = pngClaiming(65535, 65535);
+  std::vector<std::uint8_t> hugeAndLong = huge;
+  hugeAndLong.resize(200000, 0);  // bytes after the image data are no image data
+  const Case cases[] = {
+      {"huge claim", huge,
+       " is too short: its 65535 x 65535 pixels take at least 12485053 bytes of compressed image "
+       "data, it holds 131\n"},
+      {"huge claim, long file", hugeAndLong, " is too short: its 65535 x 65535 pixels"},
+      {"cut short", truncated(huge, 50),
+       " is too short: its 65535 x 65535 pixels take at least 12485053 bytes of compressed image "
+       "data, it holds 9\n"},
+      {"bad checksum", withImageDataChecksumBroken(pngOf(colourPicture(), 6, 16)),
+       " is a damaged PNG: invalid chunk checksum\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    writeFile(dir / "big.tga", c.bytes);
+    ASSERT_EQ(::mkfifo((dir / "pipe.tga").c_str(), 0600), 0);
+    for (bool piped : {false, true}) {
+      ProgramResult r =
+          piped ? runProgramWithMemoryLimit(
+                      "/bin/sh", {"-c", "cat big.tga >pipe.tga & exec \"$0\" pipe 1", PICSOUND}, "",
+                      dir.path(), 200)
+                : runProgramWithMemoryLimit(PICSOUND, {"big", "1"}, "", dir.path(), 200);
+      const std::string name = piped ? "pipe.tga" : "big.tga";
+      EXPECT_EQ(r.exitStatus, 1) << name;
+      EXPECT_TRUE(r.standardOutput.starts_with("height: ")) << name;
+      EXPECT_EQ(r.standardError.rfind(name + c.says, 0), 0u) << r.standardError;
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.tga", "pipe.tga"})) << name;
+    }
+  }
 }
 
 TEST(PicsoundProcess, HelpAndVersionOnlyAsTheSoleArgument) {
@@ -694,13 +887,12 @@ TEST(PicsoundProcess, MemoryThatRunsOutAnywhereIsReported) {
     GTEST_SKIP() << "needs ulimit -v and an allocator that throws std::bad_alloc";
   ScratchDirectory dir;
   constexpr std::uint16_t WIDTH = 1000, HEIGHT = 8000;  // 8 MB of black pixels
-  PictureFixture fixture;
+  TgaFixture fixture;
+  fixture.colourMap.assign(256, Colour{});
   fixture.width = WIDTH;
-  fixture.height = 1;
-  std::vector<std::uint8_t> bytes = paletteTga(fixture);
-  bytes[14] = HEIGHT & 0xFF;
-  bytes[15] = HEIGHT >> 8;
-  writeFile(dir / "song.tga", bytes);
+  fixture.height = HEIGHT;
+  fixture.pixelBytes.emplace();  // the pixels are the zeros of a sparse file
+  writeFile(dir / "song.tga", tgaFile(fixture));
   fs::resize_file(dir / "song.tga", 786 + std::uint64_t{WIDTH} * HEIGHT);
   const std::string pixelsMessage = "could not alloc memory. Perhaps the picture is too large?\n";
   const auto runWithin = [&](int kilobytes) {

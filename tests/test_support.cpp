@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spng.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,33 +11,334 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
 
-std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture) {
+namespace {
+
+void putLittleEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint32_t fiveBitColour(const Colour& c) {
+  return static_cast<std::uint32_t>((c.red >> 3) << 10 | (c.green >> 3) << 5 | (c.blue >> 3));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> tgaFile(const TgaFixture& fixture) {
   TgaHeader header;
-  header.colourMapType = 1;
-  header.imageType = 1;
-  header.colourMapLength = 256;
-  header.entrySize = 24;
+  header.idLength = static_cast<std::uint8_t>(fixture.id.size());
+  header.colourMapType = fixture.colourMapType;
+  header.imageType = fixture.imageType;
+  header.firstEntry = fixture.firstEntry;
+  header.colourMapLength =
+      fixture.colourMapLength.value_or(static_cast<std::uint16_t>(fixture.colourMap.size()));
+  header.entrySize = fixture.entrySize;
   header.width = fixture.width;
   header.height = fixture.height;
-  header.pixelDepth = 8;
-  header.descriptor =
-      static_cast<std::uint8_t>((fixture.topDown ? TOP_DOWN_BIT : 0) | fixture.descriptorExtraBits);
-  auto head = header.encode();
+  header.pixelDepth = fixture.pixelDepth;
+  header.descriptor = fixture.descriptor;
+  const auto head = header.encode();
   std::vector<std::uint8_t> bytes(head.begin(), head.end());
-  for (const Colour& c : fixture.colours) {
-    bytes.push_back(c.blue);
-    bytes.push_back(c.green);
-    bytes.push_back(c.red);
+  bytes.insert(bytes.end(), fixture.id.begin(), fixture.id.end());
+  const std::size_t entryBytes = (fixture.entrySize + 7u) / 8;
+  for (const Colour& c : fixture.colourMap) {
+    if (entryBytes == 2) {
+      putLittleEndian(bytes, 0x8000 | fiveBitColour(c), 2);
+    } else {
+      const std::uint32_t value = 0xFF000000u | c.red << 16 | c.green << 8 | c.blue;
+      putLittleEndian(bytes, value, entryBytes);
+    }
   }
-  std::vector<std::uint8_t> pixels = fixture.pixels;
-  pixels.resize(static_cast<std::size_t>(fixture.width) * fixture.height, 0);
-  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  const std::size_t pixelBytes = (fixture.pixelDepth + 7u) / 8;
+  if (fixture.pixelBytes) {
+    bytes.insert(bytes.end(), fixture.pixelBytes->begin(), fixture.pixelBytes->end());
+  } else if (fixture.imageType > 8) {
+    const std::vector<std::uint8_t> packets = runLengthPackets(fixture.pixels, pixelBytes);
+    bytes.insert(bytes.end(), packets.begin(), packets.end());
+  } else {
+    for (std::uint32_t value : fixture.pixels) putLittleEndian(bytes, value, pixelBytes);
+  }
+  if (fixture.footer) {
+    bytes.insert(bytes.end(), 8, 0);  // no extension area, no developer directory
+    const std::string signature = "TRUEVISION-XFILE.";
+    bytes.insert(bytes.end(), signature.begin(), signature.end());
+    bytes.push_back(0);
+  }
   return bytes;
+}
+
+std::uint32_t tgaPixel(const Colour& colour, std::uint8_t depth) {
+  if (depth == 15 || depth == 16) return 0x8000 | fiveBitColour(colour);
+  const std::uint32_t rgb = colour.red << 16 | colour.green << 8 | colour.blue;
+  return depth == 32 ? 0xFF000000u | rgb : rgb;
+}
+
+std::vector<std::uint8_t> runLengthPackets(const std::vector<std::uint32_t>& values,
+                                           std::size_t bytesPerPixel) {
+  std::vector<std::uint8_t> bytes;
+  std::size_t i = 0;
+  const auto runAt = [&](std::size_t at) {
+    std::size_t n = 1;
+    while (at + n < values.size() && n < 128 && values[at + n] == values[at]) ++n;
+    return n;
+  };
+  while (i < values.size()) {
+    if (std::size_t run = runAt(i); run >= 2) {
+      bytes.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
+      putLittleEndian(bytes, values[i], bytesPerPixel);
+      i += run;
+      continue;
+    }
+    std::size_t raw = 1;
+    while (i + raw < values.size() && raw < 128 && runAt(i + raw) < 2) ++raw;
+    bytes.push_back(static_cast<std::uint8_t>(raw - 1));
+    for (std::size_t k = 0; k < raw; ++k) putLittleEndian(bytes, values[i + k], bytesPerPixel);
+    i += raw;
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> pngFile(const PngFixture& fixture) {
+  std::size_t channels = 1;
+  if (fixture.colourType == 2) channels = 3;
+  if (fixture.colourType == 4) channels = 2;
+  if (fixture.colourType == 6) channels = 4;
+  // libspng takes rows packed as the file stores them, 16-bit samples in the
+  // host's byte order.
+  const std::size_t rowBits = fixture.width * channels * fixture.bitDepth;
+  const std::size_t rowBytes = (rowBits + 7) / 8;
+  std::vector<std::uint8_t> image(rowBytes * fixture.height, 0);
+  const std::size_t perRow = fixture.width * channels;
+  for (std::size_t i = 0; i < fixture.samples.size() && i < perRow * fixture.height; ++i) {
+    const std::size_t row = i / perRow;
+    const std::size_t k = i % perRow;
+    std::uint8_t* line = image.data() + row * rowBytes;
+    const std::uint16_t v = fixture.samples[i];
+    if (fixture.bitDepth == 16) {
+      std::memcpy(line + 2 * k, &v, 2);
+    } else if (fixture.bitDepth == 8) {
+      line[k] = static_cast<std::uint8_t>(v);
+    } else {
+      const std::size_t bit = k * fixture.bitDepth;
+      const unsigned shift = 8 - fixture.bitDepth - bit % 8;
+      line[bit / 8] |= static_cast<std::uint8_t>((v & ((1u << fixture.bitDepth) - 1)) << shift);
+    }
+  }
+
+  spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+  if (!context) throw std::runtime_error("spng_ctx_new failed");
+  spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = fixture.width;
+  ihdr.height = fixture.height;
+  ihdr.bit_depth = fixture.bitDepth;
+  ihdr.color_type = fixture.colourType;
+  ihdr.interlace_method = fixture.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
+  int error = spng_set_ihdr(context, &ihdr);
+  if (!error && fixture.colourType == 3) {
+    spng_plte plte{};
+    plte.n_entries = static_cast<std::uint32_t>(fixture.palette.size());
+    for (std::size_t c = 0; c < fixture.palette.size() && c < 256; ++c)
+      plte.entries[c] = {fixture.palette[c].red, fixture.palette[c].green, fixture.palette[c].blue,
+                         255};
+    error = spng_set_plte(context, &plte);
+  }
+  if (!error)
+    error =
+        spng_encode_image(context, image.data(), image.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  void* encoded = error ? nullptr : spng_get_png_buffer(context, &length, &error);
+  spng_ctx_free(context);
+  if (!encoded) throw std::runtime_error(std::string("PNG fixture: ") + spng_strerror(error));
+  std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(encoded),
+                                  static_cast<std::uint8_t*>(encoded) + length);
+  std::free(encoded);
+  return bytes;
+}
+
+namespace {
+
+std::uint8_t meanOf(const Colour& c) {
+  return static_cast<std::uint8_t>((c.red + c.green + c.blue) / 3);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> tgaOf(const ColourPicture& picture, const TgaKind& kind) {
+  TgaFixture f;
+  f.imageType = kind.imageType;
+  f.width = picture.width;
+  f.height = picture.height;
+  f.pixelDepth = kind.pixelDepth;
+  f.descriptor = kind.descriptor;
+  const std::uint8_t base = kind.imageType % 8;
+  if (base == PALETTE_IMAGE_TYPE) {
+    f.colourMap.assign(picture.palette.begin(), picture.palette.end());
+    f.entrySize = kind.entrySize;
+  } else {
+    f.colourMapType = 0;
+  }
+  const bool bottomUp = (kind.descriptor & TOP_DOWN_BIT) == 0;
+  const bool rightToLeft = (kind.descriptor & 0x10) != 0;
+  for (std::size_t s = 0; s < picture.height; ++s)
+    for (std::size_t c = 0; c < picture.width; ++c) {
+      const std::size_t row = bottomUp ? picture.height - 1 - s : s;
+      const std::size_t column = rightToLeft ? picture.width - 1 - c : c;
+      const std::uint8_t index = picture.indices[row * picture.width + column];
+      const Colour& colour = picture.palette[index];
+      if (base == PALETTE_IMAGE_TYPE)
+        f.pixels.push_back(index);
+      else if (base == 2)
+        f.pixels.push_back(tgaPixel(colour, kind.pixelDepth));
+      else
+        f.pixels.push_back(kind.pixelDepth == 16 ? meanOf(colour) | 0xC000u : meanOf(colour));
+    }
+  return tgaFile(f);
+}
+
+std::vector<std::uint8_t> pngOf(const ColourPicture& picture, std::uint8_t colourType,
+                                std::uint8_t bitDepth, bool interlaced) {
+  PngFixture f;
+  f.width = picture.width;
+  f.height = picture.height;
+  f.colourType = colourType;
+  f.bitDepth = bitDepth;
+  f.interlaced = interlaced;
+  // An indexed PNG's palette has at most as many entries as its indices reach.
+  if (colourType == 3)
+    f.palette.assign(picture.palette.begin(),
+                     picture.palette.begin() + (1u << std::min<unsigned>(bitDepth, 8)));
+  const std::uint16_t scale = bitDepth == 16 ? 257 : 1;
+  for (std::uint8_t index : picture.indices) {
+    const Colour& c = picture.palette[index];
+    switch (colourType) {
+      case 3:
+        f.samples.push_back(static_cast<std::uint16_t>(index & ((1u << bitDepth) - 1)));
+        break;
+      case 0:
+      case 4:
+        f.samples.push_back(static_cast<std::uint16_t>(meanOf(c) * scale));
+        break;
+      default:
+        f.samples.insert(f.samples.end(), {static_cast<std::uint16_t>(c.red * scale),
+                                           static_cast<std::uint16_t>(c.green * scale),
+                                           static_cast<std::uint16_t>(c.blue * scale)});
+    }
+    if (colourType == 4 || colourType == 6) f.samples.push_back(scale * 100);  // alpha, ignored
+  }
+  return pngFile(f);
+}
+
+std::uint32_t pngCrc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+namespace {
+
+std::uint32_t bigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+         bytes[at + 3];
+}
+
+// Calls visit(offset of the chunk's length field, data length) for every
+// chunk `png` holds whole.
+template <typename Visit>
+void forEachPngChunk(const std::vector<std::uint8_t>& png, Visit visit) {
+  std::size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const std::size_t length = bigEndian32(png, at);
+    if (length > png.size() - at - 12) return;
+    if (!visit(at, length)) return;
+    at += 12 + length;
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> pngChunkData(const std::vector<std::uint8_t>& png, const char* type) {
+  std::optional<std::size_t> found;
+  forEachPngChunk(png, [&](std::size_t at, std::size_t) {
+    if (std::memcmp(png.data() + at + 4, type, 4) != 0) return true;
+    found = at + 8;
+    return false;
+  });
+  return found;
+}
+
+std::vector<std::uint8_t> withPngChecksums(std::vector<std::uint8_t> png) {
+  forEachPngChunk(png, [&](std::size_t at, std::size_t length) {
+    const std::uint32_t crc = pngCrc(std::span(png.data() + at + 4, length + 4));
+    for (int i = 0; i < 4; ++i)
+      png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return true;
+  });
+  return png;
+}
+
+std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture) {
+  TgaFixture tga;
+  tga.colourMap.assign(fixture.colours.begin(), fixture.colours.end());
+  tga.width = fixture.width;
+  tga.height = fixture.height;
+  tga.descriptor =
+      static_cast<std::uint8_t>((fixture.topDown ? TOP_DOWN_BIT : 0) | fixture.descriptorExtraBits);
+  tga.pixels.assign(fixture.pixels.begin(), fixture.pixels.end());
+  tga.pixels.resize(static_cast<std::size_t>(fixture.width) * fixture.height, 0);
+  return tgaFile(tga);
+}
+
+PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const PixelRequest& request,
+                                FixtureSource source, const std::string& name) {
+  PictureReading reading;
+  if (source == FixtureSource::RegularFile) {
+    ScratchDirectory dir;
+    writeFile(dir / "fixture", bytes);
+    std::optional<PictureFile> file = PictureFile::open((dir / "fixture").string());
+    if (!file) throw std::runtime_error("cannot open the fixture");
+    reading.refusal = readPicture(*file, name, request, reading.picture);
+    return reading;
+  }
+  if (bytes.size() > (1u << 20)) throw std::runtime_error("a pipe fixture holds at most 1 MiB");
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  // The pipe holds every byte before the reader starts, so nothing waits.
+  if (bytes.size() > 65536 && ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(bytes.size())) < 0)
+    throw std::runtime_error("cannot raise the pipe buffer");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+    if (put <= 0) throw std::runtime_error("cannot fill the pipe");
+    done += static_cast<std::size_t>(put);
+  }
+  ::close(ends[1]);
+  std::optional<PictureFile> file = PictureFile::open("/dev/fd/" + std::to_string(ends[0]));
+  ::close(ends[0]);
+  if (!file) throw std::runtime_error("cannot open the pipe");
+  reading.refusal = readPicture(*file, name, request, reading.picture);
+  return reading;
+}
+
+Colour pixelColour(const Picture& picture, std::size_t k) {
+  switch (picture.layout) {
+    case PixelLayout::Index:
+      return picture.colours[picture.pixels[k]];
+    case PixelLayout::Rgb:
+      return Colour{picture.pixels[3 * k + 2], picture.pixels[3 * k + 1], picture.pixels[3 * k]};
+    case PixelLayout::Brightness:
+      break;
+  }
+  return Colour{picture.pixels[k], picture.pixels[k], picture.pixels[k]};
 }
 
 std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bytes, std::size_t at,

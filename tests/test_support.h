@@ -1,14 +1,107 @@
-// Helpers shared by the tests: palette pictures built in memory, scratch
+// Helpers shared by the tests: TGA and PNG pictures built in memory, scratch
 // directories, and running a built program with arguments and input.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "picture/palette_picture.h"
+#include "picture/picture.h"
+
+// A TGA file of any kind, every header field written as given.
+struct TgaFixture {
+  std::uint8_t imageType = PALETTE_IMAGE_TYPE;  // 9, 10, 11: pixels written run-length encoded
+  std::string id;                               // the image ID; byte 0 holds its length
+  std::uint8_t colourMapType = COLOUR_MAP_PRESENT;
+  std::uint16_t firstEntry = 0;
+  std::vector<Colour> colourMap;                 // written with entrySize bits each
+  std::optional<std::uint16_t> colourMapLength;  // written instead of colourMap.size()
+  std::uint8_t entrySize = 24;                   // 15, 16: 5 bits a component (the top ones)
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint8_t pixelDepth = 8;
+  std::uint8_t descriptor = 0;  // as written: 0x20 top row first, 0x10 right to left
+  // In stored order, each written in pixelDepth / 8 bytes, little-endian:
+  // an index or grey value, grey | alpha << 8, 0x8000 | r5 << 10 | g5 << 5 | b5,
+  // 0xRRGGBB, 0xAARRGGBB (tgaPixel makes them from colours).
+  std::vector<std::uint32_t> pixels;
+  std::optional<std::vector<std::uint8_t>> pixelBytes;  // written instead of the pixels
+  bool footer = false;                                  // a TGA 2.0 footer at the end
+};
+
+// The bytes of the TGA file `fixture` describes.
+std::vector<std::uint8_t> tgaFile(const TgaFixture& fixture);
+
+// `colour` as a true-colour pixel value of `depth` bits (15, 16, 24, 32) for
+// TgaFixture::pixels; 5-bit components keep the top bits.
+std::uint32_t tgaPixel(const Colour& colour, std::uint8_t depth);
+
+// `values` (of `bytesPerPixel` bytes each, little-endian) as run-length
+// packets: two or more equal values in a row make a run packet, others raw
+// packets, at most 128 pixels each, running on across rows.
+std::vector<std::uint8_t> runLengthPackets(const std::vector<std::uint32_t>& values,
+                                           std::size_t bytesPerPixel);
+
+// A PNG file, written by libspng's encoder.
+struct PngFixture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t bitDepth = 8;
+  std::uint8_t colourType = 2;  // 0 grey, 2 true colour, 3 indexed, 4 grey + alpha, 6 rgb + alpha
+  bool interlaced = false;
+  std::vector<Colour> palette;  // colour type 3: the PLTE chunk
+  // Rows top first, each pixel's samples in PNG order (grey or red, green,
+  // blue or an index, then alpha), each of bitDepth bits.
+  std::vector<std::uint16_t> samples;
+};
+
+// The bytes of the PNG file `fixture` describes.
+std::vector<std::uint8_t> pngFile(const PngFixture& fixture);
+
+// A picture to store in every kind: its colour-map indices, top row first,
+// and the colours they stand for.
+struct ColourPicture {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  ColourMap palette{};
+  std::vector<std::uint8_t> indices;  // width × height
+};
+
+// How to store a ColourPicture as a TGA.
+struct TgaKind {
+  std::uint8_t imageType = PALETTE_IMAGE_TYPE;
+  std::uint8_t pixelDepth = 8;
+  std::uint8_t entrySize = 24;  // colour-mapped kinds: the whole palette in entries of this size
+  std::uint8_t descriptor = 0;  // 0x20 top row first, 0x10 right to left
+};
+
+// `picture` as a TGA of `kind`, rows and columns in the order the descriptor
+// says: colour-mapped kinds store its indices and palette, true-colour kinds
+// its colours, grey kinds the floor of the mean of each colour's red, green
+// and blue (16-bit grey with an alpha byte). True colour and grey carry no
+// colour map.
+std::vector<std::uint8_t> tgaOf(const ColourPicture& picture, const TgaKind& kind);
+
+// `picture` as a PNG of `colourType` (0 grey, 2 true colour, 3 indexed with
+// as much of the palette as the indices reach, 4 and 6 with alpha) and
+// `bitDepth`, as tgaOf stores it.
+// Indices of fewer than 8 bits keep their low bits; 16-bit samples are v × 257.
+std::vector<std::uint8_t> pngOf(const ColourPicture& picture, std::uint8_t colourType,
+                                std::uint8_t bitDepth, bool interlaced = false);
+
+// The CRC-32 of `bytes`, as PNG chunks carry it.
+std::uint32_t pngCrc(std::span<const std::uint8_t> bytes);
+
+// Offset of the data of the first chunk of type `type` in `png`; nullopt
+// when there is none.
+std::optional<std::size_t> pngChunkData(const std::vector<std::uint8_t>& png, const char* type);
+
+// `png` with every chunk's checksum computed anew from its type and data.
+std::vector<std::uint8_t> withPngChecksums(std::vector<std::uint8_t> png);
 
 // True when the code is built with AddressSanitizer or ThreadSanitizer. Their
 // shadow memory needs far more address space than `ulimit -v` leaves, and
@@ -37,6 +130,24 @@ struct PictureFixture {
 // The bytes of a palette picture in the fixed layout: 18-byte header, 256
 // three-byte colour-map entries, then the pixels.
 std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture);
+
+enum class FixtureSource { RegularFile, Pipe };
+
+struct PictureReading {
+  std::optional<PictureRefusal> refusal;
+  Picture picture;
+};
+
+// Reads `bytes` with readPicture as the file named `name` in messages, from
+// a regular file or from a pipe that holds them all (at most 1 MiB) and then
+// ends.
+PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const PixelRequest& request,
+                                FixtureSource source = FixtureSource::RegularFile,
+                                const std::string& name = "picture");
+
+// The colour of the `k`th pixel of `picture`'s store: its colour-map entry,
+// its three bytes or, for a brightness, that value in all three.
+Colour pixelColour(const Picture& picture, std::size_t k);
 
 // `bytes` with the byte at `at` set to `value`.
 std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bytes, std::size_t at,

@@ -1,0 +1,429 @@
+#include "picture/png_reader.h"
+
+#include <spng.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "picture/pixel_store.h"
+
+namespace {
+
+constexpr std::size_t PNG_CHUNK_HEAD_BYTES = 8;  // length, type
+constexpr std::size_t PNG_CHUNK_CHECKSUM_BYTES = 4;
+constexpr std::size_t PIPE_PIECE_BYTES = 1 << 16;
+// Chunk heads looked at to add up the image data; past them the rest of the
+// file counts as image data, which refuses nothing a file could hold.
+constexpr std::size_t CHUNK_WALK_LIMIT = 1 << 16;
+
+// Where each Adam7 pass starts and how far apart its columns lie.
+constexpr std::array<std::size_t, 7> PASS_FIRST_COLUMN = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::array<std::size_t, 7> PASS_COLUMN_STEP = {8, 8, 4, 4, 2, 2, 1};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The CRC-32 that PNG chunks carry, of their type and data.
+std::uint32_t chunkCrc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::size_t samplesPerPixel(std::uint8_t colourType) {
+  switch (colourType) {
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return 3;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+// The bytes of image data the filtered rows take before compression, fewer
+// than any interlaced file of the same size takes.
+std::uint64_t uncompressedBytes(const spng_ihdr& ihdr) {
+  const std::uint64_t bits =
+      static_cast<std::uint64_t>(ihdr.width) * samplesPerPixel(ihdr.color_type) * ihdr.bit_depth;
+  return static_cast<std::uint64_t>(ihdr.height) * (1 + (bits + 7) / 8);
+}
+
+// Adds up the lengths of the IDAT chunks of a PNG of `total` bytes, as far as
+// the file holds them, looking at the chunk heads through `readAt(offset,
+// bytes)` (the bytes read; -1 when a read fails). Stops once `enough` is
+// reached. Returns -1 after a failed read.
+template <typename ReadAt>
+std::int64_t imageDataBytes(ReadAt readAt, std::uint64_t total, std::uint64_t enough) {
+  std::uint64_t offset = PNG_SIGNATURE.size();
+  std::uint64_t sum = 0;
+  bool inImageData = false;
+  for (std::size_t chunks = 0; chunks < CHUNK_WALK_LIMIT; ++chunks) {
+    std::array<std::uint8_t, PNG_CHUNK_HEAD_BYTES> head{};
+    const std::int64_t got = readAt(offset, std::span(head));
+    if (got < 0) return -1;
+    if (got < static_cast<std::int64_t>(head.size())) return static_cast<std::int64_t>(sum);
+    const std::uint64_t length = be32(head.data());
+    const bool imageData = std::memcmp(head.data() + 4, "IDAT", 4) == 0;
+    if (!imageData && inImageData) return static_cast<std::int64_t>(sum);  // they are consecutive
+    const std::uint64_t dataAt = offset + head.size();
+    if (imageData) {
+      inImageData = true;
+      sum += std::min(length, total - std::min(total, dataAt));
+      if (sum >= enough) return static_cast<std::int64_t>(sum);
+    }
+    offset = dataAt + length + PNG_CHUNK_CHECKSUM_BYTES;
+  }
+  return static_cast<std::int64_t>(total);
+}
+
+// Unpacks `count` indices of `depth` bits (most significant first) from
+// `packed` into one byte each.
+void unpackIndices(const std::uint8_t* packed, std::size_t count, unsigned depth,
+                   std::uint8_t* out) {
+  if (depth == 8) {
+    std::memcpy(out, packed, count);
+    return;
+  }
+  const unsigned perByte = 8 / depth;
+  const unsigned mask = (1u << depth) - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned shift = 8 - depth * (1 + i % perByte);
+    out[i] = static_cast<std::uint8_t>((packed[i / perByte] >> shift) & mask);
+  }
+}
+
+void rgbToLayout(const std::uint8_t* rgb, std::size_t count, PixelLayout layout,
+                 std::uint8_t* out) {
+  if (layout == PixelLayout::Rgb) {
+    std::memcpy(out, rgb, count * 3);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i, rgb += 3)
+    out[i] = static_cast<std::uint8_t>((rgb[0] + rgb[1] + rgb[2]) / 3);
+}
+
+class PngDecoder : public PictureDecoder {
+ public:
+  PngDecoder(PictureFile& file, std::string name, std::span<const std::uint8_t> prefix)
+      : file_(file), name_(std::move(name)), held_(prefix.begin(), prefix.end()), keepSeen_(true) {}
+  ~PngDecoder() override {
+    if (context_) spng_ctx_free(context_);
+  }
+  PngDecoder(const PngDecoder&) = delete;
+  PngDecoder& operator=(const PngDecoder&) = delete;
+
+  std::optional<PictureRefusal> open(PictureHeader& header);
+  std::optional<PictureRefusal> decode(const PixelRequest& request, Picture& picture) override;
+
+ private:
+  static int readFromFile(spng_ctx*, void* user, void* dest, std::size_t length) {
+    return static_cast<PngDecoder*>(user)->supply(
+        std::span(static_cast<std::uint8_t*>(dest), length));
+  }
+  int supply(std::span<std::uint8_t> out);
+  PictureRefusal refusal(int error, const std::string& ending) const;
+  std::optional<PictureRefusal> checkHeaderChecksum();
+  std::optional<PictureRefusal> checkImageDataSize();
+  std::optional<PictureRefusal> takeInPipe();
+  std::optional<PictureRefusal> readPalette(ColourMap& colours);
+  std::optional<PictureRefusal> decodeRows(PixelStore& store, const Picture& picture, bool whole);
+  std::string pixelsEnd() const;
+
+  PictureFile& file_;
+  std::string name_;
+  spng_ctx* context_ = nullptr;
+  spng_ihdr ihdr_{};
+  // Bytes in memory for libspng, from held_[next_] on: first the ones read
+  // before the format was known, and for a whole picture from a pipe all of
+  // the rest. Those it has had are kept in seen_ while keepSeen_ is set (the
+  // header, and from a pipe all until it is taken in whole).
+  std::vector<std::uint8_t> held_;
+  std::size_t next_ = 0;
+  std::vector<std::uint8_t> seen_;
+  bool keepSeen_ = false;
+  int readError_ = 0;  // of a read outside file_ (pread), else file_.readError()
+};
+
+int PngDecoder::supply(std::span<std::uint8_t> out) {
+  const std::size_t fromHeld = std::min(out.size(), held_.size() - next_);
+  std::memcpy(out.data(), held_.data() + next_, fromHeld);
+  next_ += fromHeld;
+  std::size_t done = fromHeld;
+  if (done < out.size()) done += file_.read(out.subspan(done));
+  if (keepSeen_) {
+    try {
+      seen_.insert(seen_.end(), out.begin(), out.begin() + done);
+    } catch (const std::bad_alloc&) {
+      return SPNG_IO_ERROR;
+    }
+  }
+  if (done == out.size()) return 0;
+  return file_.readError() != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
+PictureRefusal PngDecoder::refusal(int error, const std::string& ending) const {
+  switch (error) {
+    case SPNG_IO_ERROR: {
+      const int reason = readError_ != 0 ? readError_ : file_.readError();
+      if (reason != 0) return readErrorRefusal(name_, reason);
+      return outOfMemoryRefusal();  // the only other way supply fails
+    }
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+      return {PictureProblem::TooShort, name_ + " ends before " + ending};
+    case SPNG_EIDAT_TOO_SHORT:
+      return {PictureProblem::TooShort,
+              name_ + " is too short: its image data ends before " + pixelsEnd()};
+    case SPNG_EMEM:
+      return outOfMemoryRefusal();
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+      return {PictureProblem::Unreadable, name_ + " cannot be read: it is more than " +
+                                              std::to_string(PNG_LARGEST_SIDE) + " pixels " +
+                                              (error == SPNG_EUSER_WIDTH ? "wide" : "high")};
+    case SPNG_ECHUNK_LIMITS:
+      return {PictureProblem::Unreadable,
+              name_ + " cannot be read: its chunks beside the image data hold more than " +
+                  std::to_string(PNG_CHUNK_LIMIT_BYTES >> 20) + " MiB each or " +
+                  std::to_string(PNG_CHUNK_CACHE_LIMIT_BYTES >> 20) + " MiB in all"};
+    default:
+      return {PictureProblem::Damaged, name_ + " is a damaged PNG: " + spng_strerror(error)};
+  }
+}
+
+std::string PngDecoder::pixelsEnd() const {
+  return "the last of its " + std::to_string(ihdr_.width) + " x " + std::to_string(ihdr_.height) +
+         " pixels";
+}
+
+std::optional<PictureRefusal> PngDecoder::open(PictureHeader& header) {
+  context_ = spng_ctx_new(0);
+  if (!context_) return outOfMemoryRefusal();
+  spng_set_crc_action(context_, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_image_limits(context_, PNG_LARGEST_SIDE, PNG_LARGEST_SIDE);
+  spng_set_chunk_limits(context_, PNG_CHUNK_LIMIT_BYTES, PNG_CHUNK_CACHE_LIMIT_BYTES);
+  spng_set_png_stream(context_, readFromFile, this);
+  if (int error = spng_get_ihdr(context_, &ihdr_)) return refusal(error, "the end of its header");
+  if (std::optional<PictureRefusal> refused = checkHeaderChecksum()) return refused;
+  if (file_.length()) {
+    keepSeen_ = false;
+    seen_.clear();
+  }
+
+  header = PictureHeader{};
+  header.format = PictureFormat::Png;
+  header.width = static_cast<std::uint16_t>(ihdr_.width);
+  header.height = static_cast<std::uint16_t>(ihdr_.height);
+  header.rowsBottomUp = false;
+  header.hasColourMap = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED;
+  header.png = PngHeader{ihdr_.bit_depth, ihdr_.color_type, ihdr_.interlace_method != 0};
+  return std::nullopt;
+}
+
+// libspng checks a chunk's checksum only when it reads the chunk after it;
+// the header's is checked here, so that a damaged header is refused with it.
+std::optional<PictureRefusal> PngDecoder::checkHeaderChecksum() {
+  constexpr std::size_t CHECKED_FROM = PNG_SIGNATURE.size() + 4;  // the type and the data
+  constexpr std::size_t CHECKSUM_AT = CHECKED_FROM + 4 + 13;
+  if (seen_.size() < CHECKSUM_AT) return refusal(SPNG_EINTERNAL, "");
+  std::array<std::uint8_t, PNG_CHUNK_CHECKSUM_BYTES> checksum{};
+  const std::size_t known = std::min(seen_.size() - CHECKSUM_AT, checksum.size());
+  std::memcpy(checksum.data(), seen_.data() + CHECKSUM_AT, known);
+  if (known < checksum.size()) {
+    // The rest is read here and handed to libspng from held_ when it asks.
+    const std::span<std::uint8_t> rest(checksum.data() + known, checksum.size() - known);
+    const std::size_t got = file_.read(rest);
+    try {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(next_));
+      next_ = 0;
+      held_.insert(held_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(got));
+    } catch (const std::bad_alloc&) {
+      return outOfMemoryRefusal();
+    }
+    if (got < rest.size())
+      return refusal(file_.readError() != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF, "the end of its header");
+  }
+  const std::uint32_t crc =
+      chunkCrc(std::span(seen_.data() + CHECKED_FROM, CHECKSUM_AT - CHECKED_FROM));
+  if (crc == be32(checksum.data())) return std::nullopt;
+  return refusal(SPNG_ECHUNK_CRC, "");
+}
+
+std::optional<PictureRefusal> PngDecoder::takeInPipe() {
+  // What libspng has had, what it has not yet, then the rest of the pipe:
+  // the whole file in memory from its first byte.
+  const std::size_t handedOver = seen_.size();
+  std::vector<std::uint8_t> all;
+  try {
+    all = std::move(seen_);
+    all.insert(all.end(), held_.begin() + static_cast<std::ptrdiff_t>(next_), held_.end());
+    std::vector<std::uint8_t> piece(PIPE_PIECE_BYTES);
+    for (;;) {
+      const std::size_t got = file_.read(piece);
+      all.insert(all.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+      if (got < piece.size()) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryRefusal();
+  }
+  if (file_.readError() != 0) return readErrorRefusal(name_, file_.readError());
+  held_ = std::move(all);
+  next_ = handedOver;
+  keepSeen_ = false;
+  seen_.clear();
+  return std::nullopt;
+}
+
+std::optional<PictureRefusal> PngDecoder::checkImageDataSize() {
+  const std::uint64_t needed = uncompressedBytes(ihdr_);
+  const std::uint64_t enough = (needed + DEFLATE_LARGEST_RATIO - 1) / DEFLATE_LARGEST_RATIO;
+  std::int64_t held = 0;
+  std::uint64_t total = 0;
+  if (file_.length()) {
+    total = *file_.length();
+    const int fd = file_.descriptor();
+    held = imageDataBytes(
+        [&](std::uint64_t offset, std::span<std::uint8_t> bytes) -> std::int64_t {
+          std::size_t done = 0;
+          while (done < bytes.size()) {
+            const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done,
+                                        static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+              readError_ = errno;
+              return -1;
+            }
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+          }
+          return static_cast<std::int64_t>(done);
+        },
+        total, enough);
+    if (held < 0) return readErrorRefusal(name_, readError_);
+  } else {
+    total = held_.size();
+    held = imageDataBytes(
+        [&](std::uint64_t offset, std::span<std::uint8_t> bytes) -> std::int64_t {
+          if (offset >= held_.size()) return 0;
+          const std::size_t n = std::min<std::uint64_t>(bytes.size(), held_.size() - offset);
+          std::memcpy(bytes.data(), held_.data() + offset, n);
+          return static_cast<std::int64_t>(n);
+        },
+        total, enough);
+  }
+  if (static_cast<std::uint64_t>(held) >= enough) return std::nullopt;
+  return PictureRefusal{PictureProblem::TooShort,
+                        name_ + " is too short: its " + std::to_string(ihdr_.width) + " x " +
+                            std::to_string(ihdr_.height) + " pixels take at least " +
+                            std::to_string(enough) + " bytes of compressed image data, it holds " +
+                            std::to_string(held)};
+}
+
+std::optional<PictureRefusal> PngDecoder::readPalette(ColourMap& colours) {
+  spng_plte palette{};
+  if (int error = spng_get_plte(context_, &palette)) return refusal(error, pixelsEnd());
+  const std::size_t entries = std::min<std::size_t>(palette.n_entries, COLOUR_MAP_ENTRIES);
+  for (std::size_t c = 0; c < entries; ++c)
+    colours[c] = Colour{palette.entries[c].blue, palette.entries[c].green, palette.entries[c].red};
+  return std::nullopt;
+}
+
+std::optional<PictureRefusal> PngDecoder::decodeRows(PixelStore& store, const Picture& picture,
+                                                     bool whole) {
+  const bool indexed = picture.layout == PixelLayout::Index;
+  const int format = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
+  const std::size_t width = ihdr_.width;
+  const std::size_t outBytes = bytesPerPixel(picture.layout);
+  const std::size_t scanlineBytes = indexed ? (width * ihdr_.bit_depth + 7) / 8 : width * 3;
+  std::vector<std::uint8_t> scanline;
+  std::vector<std::uint8_t> row;
+  try {
+    scanline.resize(scanlineBytes);
+    row.resize(width * outBytes);
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryRefusal();
+  }
+  if (int error = spng_decode_image(context_, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE))
+    return refusal(error, pixelsEnd());
+
+  const bool interlaced = ihdr_.interlace_method != 0;
+  for (;;) {
+    spng_row_info info{};
+    int error = spng_get_row_info(context_, &info);
+    if (error == 0) error = spng_decode_scanline(context_, scanline.data(), scanline.size());
+    if (error != 0 && error != SPNG_EOI) return refusal(error, pixelsEnd());
+    const std::size_t pass = interlaced ? static_cast<std::size_t>(info.pass) : 0;
+    const std::size_t first = interlaced ? PASS_FIRST_COLUMN[pass] : 0;
+    const std::size_t step = interlaced ? PASS_COLUMN_STEP[pass] : 1;
+    const std::size_t count = width > first ? (width - first + step - 1) / step : 0;
+    const std::size_t rowNumber = info.row_num;
+    if (rowNumber >= picture.firstRow && rowNumber < store.rowsNeeded()) {
+      if (indexed)
+        unpackIndices(scanline.data(), count, ihdr_.bit_depth, row.data());
+      else
+        rgbToLayout(scanline.data(), count, picture.layout, row.data());
+      const bool kept = interlaced ? store.putPixels(rowNumber, first, step,
+                                                     std::span(row.data(), count * outBytes))
+                                   : store.putRow(rowNumber, row, width);
+      if (!kept) return outOfMemoryRefusal();
+    }
+    if (error == SPNG_EOI) break;
+    // A window is done with its last row; the rest of the file is not read.
+    if (!whole && store.complete()) return std::nullopt;
+  }
+  if (!whole) return std::nullopt;
+  // The chunks after the image data have checksums too, and the file its end.
+  if (int error = spng_decode_chunks(context_)) return refusal(error, "its end (IEND chunk)");
+  return std::nullopt;
+}
+
+std::optional<PictureRefusal> PngDecoder::decode(const PixelRequest& request, Picture& picture) {
+  PixelStore store(picture, request);
+  const bool whole = !request.window;
+  if (whole) {
+    if (!file_.length())
+      if (std::optional<PictureRefusal> refused = takeInPipe()) return refused;
+    if (std::optional<PictureRefusal> refused = checkImageDataSize()) return refused;
+  }
+  keepSeen_ = false;
+  seen_.clear();
+  if (!store.begin(true)) return outOfMemoryRefusal();
+  std::optional<PictureRefusal> refused;
+  if (picture.header.hasColourMap) refused = readPalette(picture.colours);
+  if (!refused) refused = decodeRows(store, picture, whole);
+  store.finish();
+  return refused;
+}
+
+}  // namespace
+
+bool startsWithPngSignature(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= PNG_SIGNATURE.size() &&
+         std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), bytes.begin());
+}
+
+std::optional<PictureRefusal> openPng(PictureFile& file, const std::string& name,
+                                      std::span<const std::uint8_t> prefix, PictureHeader& header,
+                                      std::unique_ptr<PictureDecoder>& decoder) {
+  std::unique_ptr<PngDecoder> png;
+  try {
+    png = std::make_unique<PngDecoder>(file, name, prefix);
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryRefusal();
+  }
+  if (std::optional<PictureRefusal> refused = png->open(header)) return refused;
+  decoder = std::move(png);
+  return std::nullopt;
+}
