@@ -17,6 +17,12 @@ std::uint32_t squaredDistance(const Colour& a, const Colour& b) {
 
 }  // namespace
 
+bool sameColourMap(const ColourMap& a, const ColourMap& b) {
+  for (std::size_t index = 0; index < COLOUR_MAP_ENTRIES; ++index)
+    if (!sameColour(a[index], b[index])) return false;
+  return true;
+}
+
 std::optional<std::uint8_t> firstDisagreement(const ColourMap& frameColours,
                                               const ColourMap& templateColours,
                                               std::span<const std::uint8_t> indices) {

@@ -19,6 +19,9 @@
 #include "animation/anim_file.h"
 #include "picture/palette_picture.h"
 
+// True when the two colour maps give every index the same colour.
+bool sameColourMap(const ColourMap& a, const ColourMap& b);
+
 // The first index of `frameColours` among `indices` to which it gives
 // another colour than `templateColours` does; nullopt when they agree on
 // every one.

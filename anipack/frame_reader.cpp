@@ -35,12 +35,12 @@ std::string lackingPixels(FrameRole role) {
 struct CutPixels {
   PixelLayout layout = PixelLayout::Index;  // Index or Rgb
   std::vector<std::uint8_t> values;         // FRAME_BYTES pixels of one or three bytes
-  std::vector<bool> present;                // the places the picture gives
+  std::vector<std::uint8_t> present;        // 1 at the places the picture gives
 
   explicit CutPixels(PixelLayout pixelLayout)
       : layout(pixelLayout),
         values(FRAME_BYTES * bytesPerPixel(pixelLayout)),
-        present(FRAME_BYTES, false) {}
+        present(FRAME_BYTES, 0) {}
 };
 
 // What reading a colour map came to, before it is worded.
@@ -126,12 +126,17 @@ std::size_t readAtOffsets(PictureFile& file, std::uint64_t pixelsAt, FrameMode m
 CutPixels placeStored(std::span<const std::uint8_t, FRAME_BYTES> stored, std::size_t count,
                       bool mirrored) {
   CutPixels cut(PixelLayout::Index);
+  if (!mirrored) {
+    std::memcpy(cut.values.data(), stored.data(), count);
+    std::memset(cut.present.data(), 1, count);
+    return cut;
+  }
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t row = k / FRAME_WIDTH;
     const std::size_t column = k % FRAME_WIDTH;
-    const std::size_t at = row * FRAME_WIDTH + (mirrored ? FRAME_WIDTH - 1 - column : column);
+    const std::size_t at = row * FRAME_WIDTH + FRAME_WIDTH - 1 - column;
     cut.values[at] = stored[k];
-    cut.present[at] = true;
+    cut.present[at] = 1;
   }
   return cut;
 }
@@ -145,9 +150,20 @@ CutPixels placeDecoded(const Picture& picture) {
     const std::size_t column = k % picture.columns;
     const std::size_t at = row * FRAME_WIDTH + column;
     std::memcpy(cut.values.data() + at * bytes, picture.pixels.data() + k * bytes, bytes);
-    cut.present[at] = true;
+    cut.present[at] = 1;
   }
   return cut;
+}
+
+// Puts the cut's pixels at the places the picture gives; the others keep
+// what the frame before left there. A whole cut, the usual case, is one copy.
+void keepPresent(const CutPixels& cut, FrameBlock& frame) {
+  if (std::memchr(cut.present.data(), 0, FRAME_BYTES) == nullptr) {
+    std::memcpy(frame.data(), cut.values.data(), FRAME_BYTES);
+    return;
+  }
+  for (std::size_t at = 0; at < FRAME_BYTES; ++at)
+    if (cut.present[at] != 0) frame[at] = cut.values[at];
 }
 
 // Puts `cut` into `frame` as the animation's values: index for index when
@@ -164,14 +180,24 @@ std::optional<std::string> packCut(const CutPixels& cut, const ColourMap* colour
       }
     return std::string("has no colour map");
   }
-  std::vector<std::uint8_t> used;
+  // A frame with the template's whole colour map keeps its indices; only
+  // another map needs the indices the frame uses.
+  if (colours == nullptr || sameColourMap(*colours, run.templateColours)) {
+    keepPresent(cut, frame);
+    return std::nullopt;
+  }
+  // The indices the frame uses, each once.
+  std::array<std::uint8_t, COLOUR_MAP_ENTRIES> isUsed{};
   for (std::size_t at = 0; at < FRAME_BYTES; ++at)
-    if (cut.present[at]) used.push_back(cut.values[at]);
+    if (cut.present[at] != 0) isUsed[cut.values[at]] = 1;
+  std::vector<std::uint8_t> used;
+  used.reserve(COLOUR_MAP_ENTRIES);
+  for (std::size_t index = 0; index < COLOUR_MAP_ENTRIES; ++index)
+    if (isUsed[index] != 0) used.push_back(static_cast<std::uint8_t>(index));
   const std::optional<std::uint8_t> differing =
-      colours ? firstDisagreement(*colours, run.templateColours, used) : std::nullopt;
+      firstDisagreement(*colours, run.templateColours, used);
   if (!differing) {
-    for (std::size_t at = 0; at < FRAME_BYTES; ++at)
-      if (cut.present[at]) frame[at] = cut.values[at];
+    keepPresent(cut, frame);
     return std::nullopt;
   }
   std::array<std::uint8_t, COLOUR_MAP_ENTRIES> nearest{};

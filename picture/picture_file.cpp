@@ -8,28 +8,28 @@
 #include <cerrno>
 #include <utility>
 
+#include "output/system_io.h"
+
 std::optional<PictureFile> PictureFile::open(const std::string& name) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+  const bool known = ::fstat(fd, &status) == 0;
+  if (known && S_ISDIR(status.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return std::nullopt;
   }
-  return PictureFile(fd);
+  PictureFile file(fd);
+  // A regular file opened here starts at offset 0 and can seek.
+  if (known && S_ISREG(status.st_mode)) {
+    file.length_ = static_cast<std::uint64_t>(status.st_size);
+    file.seekable_ = true;
+  }
+  return file;
 }
 
-PictureFile::PictureFile(int fd) : fd_(fd) {
-  struct stat status {};
-  if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
-    length_ = static_cast<std::uint64_t>(status.st_size);
-    seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
-  }
-}
+PictureFile::PictureFile(int fd) : fd_(fd) {}
 
 PictureFile::PictureFile(PictureFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),

@@ -47,7 +47,7 @@ class PictureFile {
   int descriptor() const { return fd_; }
 
  private:
-  explicit PictureFile(int fd);
+  explicit PictureFile(int fd);  // of unknown length until open() says
 
   int fd_ = -1;
   bool seekable_ = false;
