@@ -92,25 +92,25 @@ std::optional<AnimReader> AnimReader::open(const std::string& name, std::string&
   reader.identity_ = FileIdentity{status.st_dev, status.st_ino};
   const std::uint64_t length = static_cast<std::uint64_t>(status.st_size);
 
-  auto readFailure = [&] {
-    error = "could not read " + name + ": " + std::strerror(errno);
-    return std::nullopt;
-  };
-  auto cutShort = [&] {
-    error = name + " became shorter while it was read";
-    return std::nullopt;
+  // Reads `into` from `offset`; false, with the message in `error`, when the
+  // read fails or the file has become shorter than its checked length.
+  const auto readWhole = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+    switch (readAt(reader.fd_, offset, into)) {
+      case ReadResult::Complete:
+        return true;
+      case ReadResult::Failed:
+        error = "could not read " + name + ": " + std::strerror(errno);
+        return false;
+      case ReadResult::Short:
+        error = name + " became shorter while it was read";
+        return false;
+    }
+    return false;
   };
 
   std::array<std::uint8_t, ANIM_HEADER_BYTES> head{};
   const std::size_t headBytes = length < ANIM_HEADER_BYTES ? length : ANIM_HEADER_BYTES;
-  switch (readAt(reader.fd_, 0, std::span(head).first(headBytes))) {
-    case ReadResult::Failed:
-      return readFailure();
-    case ReadResult::Short:
-      return cutShort();
-    case ReadResult::Complete:
-      break;
-  }
+  if (!readWhole(0, std::span(head).first(headBytes))) return std::nullopt;
   if (!hasAnimSignature(std::span(head).first(headBytes))) {
     error = name + " is not an animation file: it does not start with \"MURVO\" and byte 0x1A";
     return std::nullopt;
@@ -129,14 +129,7 @@ std::optional<AnimReader> AnimReader::open(const std::string& name, std::string&
   // The length matches the counts, so the table is no larger than the file.
   const std::uint16_t frames = reader.header_.frames();
   std::vector<std::uint8_t> table(static_cast<std::size_t>(frames) * FRAME_BYTES_ENTRY_BYTES);
-  switch (readAt(reader.fd_, ANIM_HEADER_BYTES, table)) {
-    case ReadResult::Failed:
-      return readFailure();
-    case ReadResult::Short:
-      return cutShort();
-    case ReadResult::Complete:
-      break;
-  }
+  if (!readWhole(ANIM_HEADER_BYTES, table)) return std::nullopt;
   for (std::size_t i = 0; i < frames; ++i) {
     const unsigned entry = table[2 * i] | table[2 * i + 1] << 8;
     if (entry == FRAME_BYTES) continue;
@@ -145,14 +138,7 @@ std::optional<AnimReader> AnimReader::open(const std::string& name, std::string&
     return std::nullopt;
   }
 
-  switch (readAt(reader.fd_, paletteBlockOffset(frames), reader.palette_)) {
-    case ReadResult::Failed:
-      return readFailure();
-    case ReadResult::Short:
-      return cutShort();
-    case ReadResult::Complete:
-      break;
-  }
+  if (!readWhole(paletteBlockOffset(frames), reader.palette_)) return std::nullopt;
   for (std::size_t at = 0; at < PALETTE_BYTES; ++at) {
     if (reader.palette_[at] <= PALETTE_COMPONENT_MAX) continue;
     error = name + ": the " + COMPONENT_NAMES[at % COMPONENTS] + " component of colour " +
