@@ -50,49 +50,31 @@ std::vector<std::uint8_t> writerPicture() {
   return tgaFile(tga);
 }
 
-// `fixture`'s pixels as another TGA kind: true colour of `depth` bits
-// through its colour map, or grey (its pixel values), perhaps run-length
-// encoded, stored as `descriptor` says.
-std::vector<std::uint8_t> otherKind(const PictureFixture& fixture, std::uint8_t imageType,
-                                    std::uint8_t depth, std::uint8_t descriptor) {
-  TgaFixture tga;
-  tga.imageType = imageType;
-  tga.colourMapType = 0;
-  tga.width = fixture.width;
-  tga.height = fixture.height;
-  tga.pixelDepth = depth;
-  tga.descriptor = descriptor;
-  for (std::uint8_t index : fixture.pixels) {
-    if (imageType % 8 == 3)
-      tga.pixels.push_back(depth == 16 ? index | 0xFF00u : index);
-    else
-      tga.pixels.push_back(tgaPixel(fixture.colours[index], depth));
-  }
-  return tgaFile(tga);
+// `fixture`'s pixels and colours as a picture the fixture writers can store
+// in any kind.
+ColourPicture colourPicture(const PictureFixture& fixture) {
+  ColourPicture picture;
+  picture.width = fixture.width;
+  picture.height = fixture.height;
+  picture.palette = fixture.colours;
+  picture.indices = fixture.pixels;
+  return picture;
 }
 
-// `fixture`'s pixels, top row first, as a PNG of `colourType` and `depth`.
+// `fixture` as a TGA of image type `imageType` with pixels of `depth` bits,
+// stored as `descriptor` says.
+std::vector<std::uint8_t> otherKind(const PictureFixture& fixture, std::uint8_t imageType,
+                                    std::uint8_t depth, std::uint8_t descriptor) {
+  TgaKind kind;
+  kind.imageType = imageType;
+  kind.pixelDepth = depth;
+  kind.descriptor = descriptor;
+  return tgaOf(colourPicture(fixture), kind);
+}
+
 std::vector<std::uint8_t> pngOf(const PictureFixture& fixture, std::uint8_t colourType,
                                 std::uint8_t depth, bool interlaced) {
-  PngFixture png;
-  png.width = fixture.width;
-  png.height = fixture.height;
-  png.colourType = colourType;
-  png.bitDepth = depth;
-  png.interlaced = interlaced;
-  const unsigned top = (1u << depth) - 1;
-  for (std::size_t c = 0; c <= std::min(top, 255u); ++c) png.palette.push_back(fixture.colours[c]);
-  for (std::uint8_t index : fixture.pixels) {
-    const auto value = static_cast<std::uint16_t>(depth == 16 ? index * 257 : index & top);
-    // Indexed and grey pictures hold one sample per pixel, the others three.
-    if (colourType == 0 || colourType == 3 || colourType == 4) {
-      png.samples.push_back(value);
-    } else {
-      png.samples.insert(png.samples.end(), {value, value, value});
-    }
-    if (colourType == 4 || colourType == 6) png.samples.push_back(value);
-  }
-  return pngFile(png);
+  return pngOf(colourPicture(fixture), colourType, depth, interlaced);
 }
 
 void writeSeed(const fs::path& directory, const std::string& name,
