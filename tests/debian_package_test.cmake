@@ -14,11 +14,16 @@ if(NOT status EQUAL 0 OR NOT count EQUAL 1)
 endif()
 
 if(LINTIAN)
-  execute_process(COMMAND ${LINTIAN} --no-tag-display-limit ${packages}
+  # The status says whether lintian ran and found nothing at warning level or
+  # above; the tag lines say it again, in case a lintian counts differently.
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning ${packages}
                   RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
   string(REGEX MATCHALL "(^|\n)[EW]: [^\n]*" complaints "${report}")
-  if(complaints)
+  if(complaints OR status EQUAL 1)
     message(FATAL_ERROR "lintian finds errors or warnings in the package:\n${report}")
+  endif()
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "lintian did not run (status ${status}):\n${report}")
   endif()
   message(STATUS "lintian: no error or warning\n${report}")
 endif()
