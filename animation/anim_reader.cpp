@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -168,10 +169,21 @@ bool AnimReader::readFrame(std::uint32_t frame, FrameBlock& block, std::string& 
     case ReadResult::Failed:
       error = "could not read " + name_ + ": " + std::strerror(errno);
       return false;
-    case ReadResult::Short:
-      error = name_ + " ends inside frame " + std::to_string(frame) +
+    case ReadResult::Short: {
+      // The frame named is the one the file now ends in, which may be well
+      // before the frame asked for.
+      std::uint32_t endFrame = frame;
+      struct stat status {};
+      if (::fstat(fd_, &status) == 0 && status.st_size >= 0) {
+        const auto length = static_cast<std::uint64_t>(status.st_size);
+        const std::uint64_t first = frameBlockOffset(frames(), 0);
+        const std::uint64_t inside = length <= first ? 0 : (length - first) / FRAME_BYTES;
+        endFrame = static_cast<std::uint32_t>(std::min<std::uint64_t>(inside, frame));
+      }
+      error = name_ + " ends inside frame " + std::to_string(endFrame) +
               "; it became shorter after it was checked";
       return false;
+    }
   }
   return false;
 }

@@ -148,6 +148,11 @@ TEST(AnimReader, AFileCutAfterTheCheckFailsTheFrameRead) {
   EXPECT_FALSE(reader->readFrame(2, block, error));
   EXPECT_EQ(error, (dir / "walk.dat").string() +
                        " ends inside frame 2; it became shorter after it was checked");
+  // Cut inside frame 0, a read of frame 2 names the frame the file ends in.
+  std::filesystem::resize_file(dir / "walk.dat", frameBlockOffset(3, 0) + 100);
+  EXPECT_FALSE(reader->readFrame(2, block, error));
+  EXPECT_EQ(error, (dir / "walk.dat").string() +
+                       " ends inside frame 0; it became shorter after it was checked");
 }
 
 }  // namespace

@@ -108,14 +108,15 @@ std::optional<std::string> outputClash(const std::string& output, const std::str
                                        std::uint16_t frames) {
   const bool toStandardOutput = namesStandardOutput(output);
   const std::optional<FileIdentity> target = outputIdentity(output);
-  const std::optional<std::string> landing = toStandardOutput ? std::nullopt : landingPath(output);
+  const std::optional<Landing> landed = toStandardOutput ? std::nullopt : landing(output);
   // The template is opened even for no frames; names repeat after a period.
   const std::uint32_t names =
       std::max<std::uint32_t>(1, std::min<std::uint32_t>(frames, FRAME_NAME_PERIOD));
   for (std::uint32_t i = 0; i < names; ++i) {
     const std::string name = frameFileName(templateName, i);
-    const bool same =
-        (landing && landingPath(name) == landing) || (target && fileIdentity(name) == target);
+    const std::optional<Landing> frameLanded = landed ? landing(name) : std::nullopt;
+    const bool same = (frameLanded && sameLanding(*frameLanded, *landed)) ||
+                      (target && fileIdentity(name) == target);
     if (!same) continue;
     return (toStandardOutput ? std::string("standard output") : "the output " + output) + " is " +
            (i == 0 ? "the template" : "the frame file " + name) +

@@ -123,11 +123,25 @@ int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
                                   "which name at most " + std::to_string(FRAME_NAME_PERIOD) +
                                   "; write them as one GIF (an output ending in .gif)");
 
+  // Where each frame lands, as the kernel resolves its name: a frame may
+  // not overwrite the animation, nor another frame.
   std::vector<FrameFile> files(frames);
+  std::vector<Landing> landings;
+  landings.reserve(frames);
   for (std::uint32_t k = 0; k < frames; ++k) {
     files[k].name = frameFileName(arguments.output, k);
     if (fileIdentity(files[k].name) == reader.identity())
       return fail(FAILURE_STATUS, sameFileMessage(files[k].name, arguments.animation));
+    std::optional<Landing> landed = landing(files[k].name);
+    if (!landed)
+      return fail(FAILURE_STATUS,
+                  "could not create " + files[k].name + ": " + std::strerror(errno));
+    for (std::uint32_t j = 0; j < k; ++j)
+      if (sameLanding(landings[j], *landed))
+        return fail(USAGE_STATUS, "frames " + std::to_string(j) + " and " + std::to_string(k) +
+                                      " would be written to one file (" + files[j].name + " and " +
+                                      files[k].name + "); each frame needs a file of its own");
+    landings.push_back(std::move(*landed));
   }
 
   // Every frame is read and encoded before the first file is made, so a

@@ -111,7 +111,7 @@ std::optional<OutputFile> OutputFile::refused(std::string& error) {
 std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t newFileMode,
                                              std::string& error, InPlace inPlace) {
   OutputFile file;
-  file.target_ = target == "-" ? "standard output" : target;
+  file.target_ = target;
   // An empty name names no file; a temporary file beside it could never be
   // renamed into place.
   if (target.empty()) {
@@ -119,6 +119,7 @@ std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t n
     return std::nullopt;
   }
   if (namesStandardOutput(target)) {
+    file.target_ = "standard output";
     if (inPlace == InPlace::Refused) return refused(error);
     file.standardOutput_ = true;
     struct stat status {};

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -15,12 +14,6 @@ namespace {
 constexpr int MAX_SYMLINK_HOPS = 40;
 constexpr std::string_view TEMPORARY_PREFIX = ".";
 constexpr std::string_view TEMPORARY_SUFFIX = ".XXXXXX";
-
-// `path` made absolute against the working directory, spelt as given.
-std::string absoluteAsSpelt(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::absolute(path, ignored).lexically_normal().string();
-}
 
 std::optional<std::string> realDirectory(const std::string& directory) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
@@ -57,7 +50,7 @@ std::optional<FileIdentity> outputIdentity(const std::string& name) {
   return namesStandardOutput(name) ? fileIdentity(STDOUT_FILENO) : fileIdentity(name);
 }
 
-std::optional<std::string> landingPath(const std::string& name) {
+std::optional<Landing> landing(const std::string& name) {
   if (name.empty()) {
     errno = ENOENT;
     return std::nullopt;
@@ -68,13 +61,22 @@ std::optional<std::string> landingPath(const std::string& name) {
     if (leaf.empty() || leaf == "." || leaf == "..") {
       // A directory itself: nothing is created under this name.
       std::optional<std::string> real = realDirectory(path);
-      return real ? *real : absoluteAsSpelt(path);
+      if (!real) return std::nullopt;
+      std::optional<FileIdentity> identity = fileIdentity(*real);
+      if (!identity) return std::nullopt;
+      return Landing{*real, *identity, "", identity};
     }
+    // realpath() walks the directories as the kernel does, so a ".." after
+    // a folder that does not exist fails here as creating the file would.
     const std::optional<std::string> directory = realDirectory(directoryOf(path));
-    if (!directory) return absoluteAsSpelt(path);  // nothing can land there
+    if (!directory) return std::nullopt;
     const std::string candidate = joined(*directory, leaf);
     struct stat status {};
-    if (::lstat(candidate.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return candidate;
+    if (::lstat(candidate.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      std::optional<FileIdentity> identity = fileIdentity(*directory);
+      if (!identity) return std::nullopt;
+      return Landing{candidate, *identity, leaf, fileIdentity(candidate)};
+    }
     std::vector<char> link(PATH_MAX + 1);
     const ssize_t length = ::readlink(candidate.c_str(), link.data(), link.size() - 1);
     if (length < 0) return std::nullopt;
@@ -83,6 +85,17 @@ std::optional<std::string> landingPath(const std::string& name) {
   }
   errno = ELOOP;
   return std::nullopt;
+}
+
+std::optional<std::string> landingPath(const std::string& name) {
+  std::optional<Landing> landed = landing(name);
+  if (!landed) return std::nullopt;
+  return std::move(landed->path);
+}
+
+bool sameLanding(const Landing& a, const Landing& b) {
+  if (a.file || b.file) return a.file == b.file;
+  return a.directory == b.directory && a.leaf == b.leaf;
 }
 
 std::string temporaryPattern(const std::string& path) {

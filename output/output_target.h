@@ -38,12 +38,31 @@ bool namesStandardOutput(const std::string& name);
 // when there is none yet.
 std::optional<FileIdentity> outputIdentity(const std::string& name);
 
-// The absolute path where a write to `name` lands: every symbolic link
-// followed (a dangling one to where it points), every directory resolved. A
-// name inside a directory that does not exist is made absolute and left as
-// it is spelt. Returns nullopt with errno set on a loop of links or a link
-// that cannot be read.
+// Where a write to a name lands, as the kernel resolves the name: the
+// directory it reaches and the last name component there, and the file that
+// is there now.
+struct Landing {
+  std::string path;  // absolute: the real directory and the last component
+  FileIdentity directory;
+  std::string leaf;  // empty when the name is a directory itself
+  std::optional<FileIdentity> file;
+};
+
+// Where a write to `name` lands: every symbolic link followed (a dangling
+// one to where it points), every directory resolved by the kernel, `..`
+// included, never on paper. Returns nullopt with errno set where creating
+// the file would fail on the way: a directory that does not exist or is not
+// a directory (ENOENT, ENOTDIR), a loop of links (ELOOP), a link that cannot
+// be read.
+std::optional<Landing> landing(const std::string& name);
+
+// The path of landing(name); nullopt with errno set as there.
 std::optional<std::string> landingPath(const std::string& name);
+
+// True when writes to `a` and `b` land on one file: the same file (however
+// it is linked), or, where there is none yet, the same name in the same
+// directory.
+bool sameLanding(const Landing& a, const Landing& b);
 
 // The pattern for mkstemp of the hidden temporary file beside `path`,
 // ".NAME.XXXXXX" in the same directory, with NAME cut short (never inside a

@@ -36,7 +36,7 @@ TEST(LandingPath, FollowsLinksDanglingOnesAndLinkedDirectories) {
       {"chain", real + "/frames/walk007.tga"},  // a relative link inside a linked directory
       {"./frames/../link", real + "/frames/walk005.tga"},
       {"frames", real + "/frames"},
-      {"missing/dir/x.dat", real + "/missing/dir/x.dat"},
+      {"frames/here/..", real},
   };
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
@@ -44,10 +44,68 @@ TEST(LandingPath, FollowsLinksDanglingOnesAndLinkedDirectories) {
     EXPECT_EQ(landingPath(c.name), c.landing) << c.name;
     EXPECT_EQ(landingPath(real + "/" + c.name), c.landing) << c.name;
   }
-  errno = 0;
-  EXPECT_EQ(landingPath("loop"), std::nullopt);
-  EXPECT_EQ(errno, ELOOP);
-  EXPECT_EQ(landingPath(""), std::nullopt);
+  fs::current_path(previous);
+}
+
+// A name the kernel cannot create a file under has no landing: ".." is
+// walked through what is there, never dropped on paper with the folder
+// before it.
+TEST(LandingPath, FailsWhereCreatingTheFileWouldFail) {
+  ScratchDirectory dir;
+  writeFile(dir / "walk005.tga", {1});
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("..", dir / "sub" / "up");
+  fs::create_symlink("nodir/../walk005.tga", dir / "dangling.wav");
+  fs::create_symlink("loop", dir / "loop");
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {
+      {"nosuchdir/../walk005.tga", ENOENT},
+      {"nosuchdir/../elsewhere.wav", ENOENT},
+      {"dangling.wav", ENOENT},
+      {"sub/up/x/../walk005.tga", ENOENT},
+      {"walk005.tga/../x.wav", ENOTDIR},
+      {"nosuchdir/..", ENOENT},
+      {"loop", ELOOP},
+      {"", ENOENT},
+  };
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(landing(c.name), std::nullopt) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+  }
+  fs::current_path(previous);
+}
+
+// One file however it is reached; names of files not yet made are one
+// place only in one directory under one name.
+TEST(SameLanding, ComparesWhereTheKernelLands) {
+  ScratchDirectory dir;
+  writeFile(dir / "f000.png", {1});
+  fs::create_hard_link(dir / "f000.png", dir / "hard.png");
+  fs::create_symlink("f000.png", dir / "soft.png");
+  fs::create_symlink("f009.png", dir / "dangling.png");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("..", dir / "sub" / "up");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const auto same = [](const std::string& a, const std::string& b) {
+    std::optional<Landing> first = landing(a);
+    std::optional<Landing> second = landing(b);
+    return first && second && sameLanding(*first, *second);
+  };
+  EXPECT_TRUE(same("f000.png", "hard.png"));
+  EXPECT_TRUE(same("f000.png", "soft.png"));
+  EXPECT_TRUE(same("f009.png", "dangling.png"));
+  EXPECT_TRUE(same("f009.png", "sub/up/f009.png"));
+  EXPECT_TRUE(same("f000.png", "sub/../f000.png"));
+  EXPECT_FALSE(same("f000.png", "f001.png"));
+  EXPECT_FALSE(same("f008.png", "f009.png"));
+  EXPECT_FALSE(same("f009.png", "sub/f009.png"));
   fs::current_path(previous);
 }
 

@@ -154,7 +154,9 @@ int writeSound(const std::string& soundName, double amplification) {
   const PaletteImage& image = runState.image;
   if (auto target = outputIdentity(soundName);
       target && target == fileIdentity(runState.picture->descriptor()))
-    return fail("could not create " + soundName + ": it is the picture file itself");
+    return fail("could not create " +
+                (namesStandardOutput(soundName) ? std::string("standard output") : soundName) +
+                ": it is the picture file itself");
 
   std::string error;
   auto created = OutputFile::create(soundName, 0666, error);

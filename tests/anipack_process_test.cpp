@@ -780,6 +780,25 @@ TEST(AnipackProcess, OutputThatIsAnInputIsRefusedAndLeftAlone) {
   }
 }
 
+// An output name is resolved as the kernel resolves it: through a link to
+// "..", a folder that does not exist before ".." fails the run as creating
+// the file would, before anything is written.
+TEST(AnipackProcess, OutputThroughAFolderThatDoesNotExistIsNotCreated) {
+  ScratchDirectory dir;
+  for (std::uint8_t i = 0; i < 3; ++i)
+    writeFile(dir / ("walk00" + std::to_string(i) + ".tga"), numberedTga(160, 100, i));
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink("..", dir / "sub" / "up");
+  auto before = dir.entries();
+  ProgramResult r = anipack({"walk000.tga", "2", "0", "sub/up/x/../walk001.tga"}, dir);
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.standardError,
+            "anipack: could not create sub/up/x/../walk001.tga: No such file or directory\n");
+  EXPECT_EQ(dir.entries(), before);
+  for (std::uint8_t i = 0; i < 3; ++i)
+    EXPECT_EQ(readFile(dir / ("walk00" + std::to_string(i) + ".tga")), numberedTga(160, 100, i));
+}
+
 TEST(AnipackProcess, MissingTemplateLeavesAnExistingOutputAsItWasAndCreatesNone) {
   for (bool existing : {true, false}) {
     ScratchDirectory dir;

@@ -306,6 +306,35 @@ TEST(AniunpackProcess, RefusalsWriteNothing) {
        1,
        "aniunpack: the output x002.png is the animation file walk.dat; it would be overwritten "
        "while it is read\n"},
+      {"a GIF through a folder that does not exist",
+       {"in.gif", "nosuchdir/../in.gif"},
+       [&](auto& dir) { writeAnimation(dir, "in.gif", good); },
+       1,
+       "aniunpack: could not create nosuchdir/../in.gif: No such file or directory\n"},
+      {"frames through a folder that does not exist",
+       {"in003.png", "nosuchdir/../in000.png"},
+       [&](auto& dir) { writeAnimation(dir, "in003.png", good); },
+       1,
+       "aniunpack: could not create nosuchdir/../in000.png: No such file or directory\n"},
+      {"two frame names linked to one file",
+       {"walk.dat", "f000.png"},
+       [&](auto& dir) {
+         writeAnimation(dir, "walk.dat", good);
+         std::filesystem::create_symlink("f000.png", dir / "f001.png");
+       },
+       2,
+       "aniunpack: frames 0 and 1 would be written to one file (f000.png and f001.png); each "
+       "frame needs a file of its own\n"},
+      {"two frame names hard-linked",
+       {"walk.dat", "f000.png"},
+       [](auto& dir) {
+         writeAnimation(dir, "walk.dat", animationFile(animationOf(4)));
+         writeFile(dir / "f002.png", {1});
+         std::filesystem::create_hard_link(dir / "f002.png", dir / "f003.png");
+       },
+       2,
+       "aniunpack: frames 2 and 3 would be written to one file (f002.png and f003.png); each "
+       "frame needs a file of its own\n"},
       {"a template without a dot",
        {"walk.dat", "frames"},
        [&](auto& dir) { writeAnimation(dir, "walk.dat", good); },

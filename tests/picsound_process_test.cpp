@@ -572,6 +572,55 @@ TEST(PicsoundProcess, SoundToStandardOutputCarriesOnlyTheWav) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
 }
 
+// A sound name is resolved as the kernel resolves it: a ".." after a folder
+// that does not exist fails as creating the file would, and is never
+// dropped on paper to land on the picture or beside it.
+TEST(PicsoundProcess, NamesThroughMissingFoldersAreNotCreated) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string standardError;
+  } cases[] = {
+      {{"song.tga", "nosuchdir/../song.tga"},
+       "could not create nosuchdir/../song.tga: No such file or directory\n"},
+      {{"song.tga", "nosuchdir/../elsewhere.wav"},
+       "could not create nosuchdir/../elsewhere.wav: No such file or directory\n"},
+      {{"song.tga", "link.wav"}, "could not create link.wav: No such file or directory\n"},
+      {{"song.tga", "song.tga/../x.wav"}, "could not create song.tga/../x.wav: Not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    ScratchDirectory dir;
+    const std::vector<std::uint8_t> picture = middleRowPicture(3, 10);
+    writeFile(dir / "song.tga", picture);
+    fs::create_symlink("nodir/../song.tga", dir / "link.wav");
+    ProgramResult r = picsound(dir, c.arguments, "1");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.standardOutput, "Amplify: " + sizeReport(10, 3) + "\n");
+    EXPECT_EQ(r.standardError, c.standardError);
+    EXPECT_EQ(readFile(dir / "song.tga"), picture);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.wav", "song.tga"}));
+  }
+}
+
+// Standard output open on the picture is named as what it is.
+TEST(PicsoundProcess, StandardOutputOnThePictureIsRefusedByItsName) {
+  ScratchDirectory dir;
+  const std::vector<std::uint8_t> picture = middleRowPicture(3, 10);
+  writeFile(dir / "song.tga", picture);
+  for (const std::string name : {"-", "/dev/stdout"}) {
+    ProgramResult r =
+        runProgram("/bin/sh", {"-c", "exec \"$0\" song.tga \"$1\" 1<>song.tga", PICSOUND, name},
+                   "1", dir.path());
+    EXPECT_EQ(r.exitStatus, 1) << name;
+    // The final end of line of what would be shown comes last, as always.
+    EXPECT_EQ(r.standardError, "Amplify: " + sizeReport(10, 3) +
+                                   "could not create standard output: it is the picture file "
+                                   "itself\n\n")
+        << name;
+    EXPECT_EQ(readFile(dir / "song.tga"), picture) << name;
+  }
+}
+
 // A FIFO without a reader keeps the open waiting; an interrupt still ends it.
 TEST(PicsoundProcess, InterruptWhileWaitingForAFifoReader) {
   ScratchDirectory dir;
@@ -640,9 +689,8 @@ TEST(PicsoundProcess, StandardOutputThatFailsEndsWithStatus1) {
         runProgram("/bin/sh", {"-c", "exec \"$0\" song.tga \"$1\" >/dev/full", PICSOUND, name}, "1",
                    dir.path());
     EXPECT_EQ(r.exitStatus, 1) << name;
-    const std::string shown = name == "-" ? "standard output" : name;
     EXPECT_TRUE(
-        r.standardError.ends_with("\ncould not write " + shown + ": No space left on device\n"))
+        r.standardError.ends_with("\ncould not write standard output: No space left on device\n"))
         << r.standardError;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"song.tga"});
   }
