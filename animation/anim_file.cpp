@@ -1,6 +1,6 @@
 #include "animation/anim_file.h"
 
-#include "picture/little_endian.h"
+#include "system/little_endian.h"
 
 namespace {
 
@@ -19,10 +19,6 @@ constexpr unsigned COMPONENT_SHIFT = 2;
 static_assert(COLOUR_BASE + PALETTE_COLOURS == COLOUR_MAP_ENTRIES);
 // The lengths the file format gives: 772 bytes and 16002 more per frame.
 static_assert(animFileLength(0) == 772 && animFileLength(1) == 772 + 16002);
-
-std::uint16_t le16At(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/system_io.h"
+#include "system/system_io.h"
 
 namespace {
 
@@ -22,17 +22,13 @@ enum class ReadResult { Complete, Short, Failed };
 
 // Fills `buffer` from byte `offset` of `fd`. Short when the file ends first;
 // Failed, with errno set, when a read fails.
-ReadResult readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    ssize_t got =
-        ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ReadResult::Failed;
-    if (got == 0) return ReadResult::Short;
-    done += static_cast<std::size_t>(got);
+ReadResult readFully(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  const PositionedRead read = readAt(fd, offset, buffer);
+  if (read.error != 0) {
+    errno = read.error;
+    return ReadResult::Failed;
   }
-  return ReadResult::Complete;
+  return read.bytes == buffer.size() ? ReadResult::Complete : ReadResult::Short;
 }
 
 std::string countsOf(const AnimHeader& header) {
@@ -96,7 +92,7 @@ std::optional<AnimReader> AnimReader::open(const std::string& name, std::string&
   // Reads `into` from `offset`; false, with the message in `error`, when the
   // read fails or the file has become shorter than its checked length.
   const auto readWhole = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
-    switch (readAt(reader.fd_, offset, into)) {
+    switch (readFully(reader.fd_, offset, into)) {
       case ReadResult::Complete:
         return true;
       case ReadResult::Failed:
@@ -163,7 +159,7 @@ AnimReader::~AnimReader() {
 }
 
 bool AnimReader::readFrame(std::uint32_t frame, FrameBlock& block, std::string& error) const {
-  switch (readAt(fd_, frameBlockOffset(frames(), frame), block)) {
+  switch (readFully(fd_, frameBlockOffset(frames(), frame), block)) {
     case ReadResult::Complete:
       return true;
     case ReadResult::Failed:

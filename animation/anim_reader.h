@@ -15,7 +15,7 @@
 #include <string>
 
 #include "animation/anim_file.h"
-#include "output/output_file.h"
+#include "system/file_identity.h"
 
 class AnimReader {
  public:

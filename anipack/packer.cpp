@@ -17,9 +17,9 @@
 #include "anipack/counts.h"
 #include "anipack/frame_reader.h"
 #include "anipack/warning_tally.h"
-#include "output/memory_reserve.h"
 #include "output/output_file.h"
-#include "output/system_io.h"
+#include "system/memory_reserve.h"
+#include "system/system_io.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "aniunpack/frame_set.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include "output/output_file.h"
+#include "system/signals.h"
 
 namespace {
 
@@ -36,35 +35,6 @@ std::string whatIsLeft(std::size_t files, const std::vector<std::string>& change
   return left;
 }
 
-// Holds the cleanup signals while the set is written. Leaving restores the
-// mask, which delivers a signal that came meanwhile; declared before the
-// outputs, it is left after they are abandoned.
-class CleanupSignalsHeld {
- public:
-  CleanupSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : CLEANUP_SIGNALS) sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
-  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
-
-  // True when a held cleanup signal waits.
-  bool interrupted() const {
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (sigpending(&pending) != 0) return false;
-    for (int s : CLEANUP_SIGNALS)
-      if (sigismember(&pending, s) == 1) return true;
-    return false;
-  }
-
- private:
-  sigset_t previous_{};
-};
-
 // A frame file finished but not yet in place.
 struct FinishedFrame {
   const FrameFile* file;
@@ -76,7 +46,9 @@ struct FinishedFrame {
 // first; those that must be written in place come next, as they cannot be
 // taken back; then every temporary file is renamed over its target.
 bool writeHeld(std::span<const FrameFile> files, mode_t newFileMode, std::string& error) {
-  CleanupSignalsHeld signals;
+  // Held while the set is written; declared before the outputs, it is left
+  // after they are abandoned, and then delivers a signal that came meanwhile.
+  CleanupSignalsBlocked signals;
   std::vector<FinishedFrame> finished;
   std::vector<const FrameFile*> inPlace;
   // The targets that hold what this run wrote, for the message.

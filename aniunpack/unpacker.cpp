@@ -18,9 +18,9 @@
 #include "aniunpack/frame_set.h"
 #include "aniunpack/gif_animation.h"
 #include "aniunpack/png_frame.h"
-#include "output/memory_reserve.h"
 #include "output/output_file.h"
-#include "output/system_io.h"
+#include "system/memory_reserve.h"
+#include "system/system_io.h"
 
 namespace {
 

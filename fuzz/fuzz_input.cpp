@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "output/system_io.h"
 #include "picture/tga_header.h"
+#include "system/system_io.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,8 @@
 #include <memory>
 #include <utility>
 
-#include "output/system_io.h"
+#include "system/signals.h"
+#include "system/system_io.h"
 
 // A file a signal must remove. The records of all pending outputs form a
 // list that the async-signal-safe handler walks: each path in a buffer of its
@@ -36,25 +36,6 @@ void removePendingAndDie(int signalNumber) {
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
-
-// Blocks the cleanup signals in this thread while the pending-removal records
-// and the file system disagree, so a signal never sees half of a change.
-// (Other threads keep them blocked throughout.)
-class CleanupSignalsBlocked {
- public:
-  CleanupSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : CLEANUP_SIGNALS) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
-  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 mode_t currentUmask() {
   mode_t mask = ::umask(0);

@@ -35,12 +35,10 @@
 #include <vector>
 
 #include "output/output_target.h"
+#include "system/signals.h"
 
 // The bytes an output collects before it writes them, in one piece.
 constexpr std::size_t OUTPUT_BUFFER_BYTES = 1 << 20;
-
-// The signals after which an unfinished output is removed.
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Whether an output may be written in place when it cannot be replaced
 // through a temporary file.

@@ -1,102 +1,16 @@
 #include "output/output_target.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-#include <vector>
+#include <string_view>
 
 namespace {
 
-constexpr int MAX_SYMLINK_HOPS = 40;
 constexpr std::string_view TEMPORARY_PREFIX = ".";
 constexpr std::string_view TEMPORARY_SUFFIX = ".XXXXXX";
 
-std::optional<std::string> realDirectory(const std::string& directory) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
-                                                   &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
-std::string joined(const std::string& directory, const std::string& leaf) {
-  return directory == "/" ? "/" + leaf : directory + "/" + leaf;
-}
-
 }  // namespace
-
-std::optional<FileIdentity> fileIdentity(const std::string& name) {
-  struct stat status {};
-  if (::stat(name.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
-}
-
-std::optional<FileIdentity> fileIdentity(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
-}
-
-bool namesStandardOutput(const std::string& name) {
-  if (name == "-") return ::fcntl(STDOUT_FILENO, F_GETFD) >= 0;
-  const std::optional<FileIdentity> standardOutput = fileIdentity(STDOUT_FILENO);
-  return standardOutput && fileIdentity(name) == standardOutput;
-}
-
-std::optional<FileIdentity> outputIdentity(const std::string& name) {
-  return namesStandardOutput(name) ? fileIdentity(STDOUT_FILENO) : fileIdentity(name);
-}
-
-std::optional<Landing> landing(const std::string& name) {
-  if (name.empty()) {
-    errno = ENOENT;
-    return std::nullopt;
-  }
-  std::string path = name;
-  for (int hop = 0; hop <= MAX_SYMLINK_HOPS; ++hop) {
-    const std::string leaf = baseNameOf(path);
-    if (leaf.empty() || leaf == "." || leaf == "..") {
-      // A directory itself: nothing is created under this name.
-      std::optional<std::string> real = realDirectory(path);
-      if (!real) return std::nullopt;
-      std::optional<FileIdentity> identity = fileIdentity(*real);
-      if (!identity) return std::nullopt;
-      return Landing{*real, *identity, "", identity};
-    }
-    // realpath() walks the directories as the kernel does, so a ".." after
-    // a folder that does not exist fails here as creating the file would.
-    const std::optional<std::string> directory = realDirectory(directoryOf(path));
-    if (!directory) return std::nullopt;
-    const std::string candidate = joined(*directory, leaf);
-    struct stat status {};
-    if (::lstat(candidate.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      std::optional<FileIdentity> identity = fileIdentity(*directory);
-      if (!identity) return std::nullopt;
-      return Landing{candidate, *identity, leaf, fileIdentity(candidate)};
-    }
-    std::vector<char> link(PATH_MAX + 1);
-    const ssize_t length = ::readlink(candidate.c_str(), link.data(), link.size() - 1);
-    if (length < 0) return std::nullopt;
-    const std::string points(link.data(), static_cast<std::size_t>(length));
-    path = !points.empty() && points[0] == '/' ? points : joined(*directory, points);
-  }
-  errno = ELOOP;
-  return std::nullopt;
-}
-
-std::optional<std::string> landingPath(const std::string& name) {
-  std::optional<Landing> landed = landing(name);
-  if (!landed) return std::nullopt;
-  return std::move(landed->path);
-}
-
-bool sameLanding(const Landing& a, const Landing& b) {
-  if (a.file || b.file) return a.file == b.file;
-  return a.directory == b.directory && a.leaf == b.leaf;
-}
 
 std::string temporaryPattern(const std::string& path) {
   const std::string directory = directoryOf(path);
@@ -111,22 +25,11 @@ std::string temporaryPattern(const std::string& path) {
     while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
     base.resize(cut);
   }
-  return joined(directory, std::string(TEMPORARY_PREFIX) + base + std::string(TEMPORARY_SUFFIX));
+  return joinedPath(directory,
+                    std::string(TEMPORARY_PREFIX) + base + std::string(TEMPORARY_SUFFIX));
 }
 
 bool stickyForbidsRename(const struct stat& directory, const struct stat& target, uid_t runner) {
   return (directory.st_mode & S_ISVTX) != 0 && runner != directory.st_uid &&
          runner != target.st_uid;
-}
-
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }

@@ -1,68 +1,13 @@
-// Where an output goes: which file a name leads to, whether it is standard
-// output, where a write to it really lands, and the hidden temporary name
-// beside it.
-//
-// A write to a name lands where its symbolic links lead, even when the last
-// one dangles (the file is then created there), inside directories whose own
-// links are resolved. Two names that land in one place are one output,
-// however they are spelt; two names of one file (hard links) have one
-// identity.
+// The hidden temporary name beside an output, and whether the sticky bit
+// lets it be renamed over its target.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 
-// Which file a name or descriptor leads to.
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the file `name` resolves to; nullopt when it does not exist.
-std::optional<FileIdentity> fileIdentity(const std::string& name);
-
-// The identity of an open descriptor; nullopt when it cannot be read.
-std::optional<FileIdentity> fileIdentity(int fd);
-
-// True when `name` means standard output: "-", or a name that opens the file
-// descriptor 1 is open on (/dev/stdout, /proc/self/fd/1, the terminal's own
-// name). False when descriptor 1 is closed.
-bool namesStandardOutput(const std::string& name);
-
-// The identity of what an output named `name` is written to: standard output's
-// file for a name that means it, else the file `name` resolves to; nullopt
-// when there is none yet.
-std::optional<FileIdentity> outputIdentity(const std::string& name);
-
-// Where a write to a name lands, as the kernel resolves the name: the
-// directory it reaches and the last name component there, and the file that
-// is there now.
-struct Landing {
-  std::string path;  // absolute: the real directory and the last component
-  FileIdentity directory;
-  std::string leaf;  // empty when the name is a directory itself
-  std::optional<FileIdentity> file;
-};
-
-// Where a write to `name` lands: every symbolic link followed (a dangling
-// one to where it points), every directory resolved by the kernel, `..`
-// included, never on paper. Returns nullopt with errno set where creating
-// the file would fail on the way: a directory that does not exist or is not
-// a directory (ENOENT, ENOTDIR), a loop of links (ELOOP), a link that cannot
-// be read.
-std::optional<Landing> landing(const std::string& name);
-
-// The path of landing(name); nullopt with errno set as there.
-std::optional<std::string> landingPath(const std::string& name);
-
-// True when writes to `a` and `b` land on one file: the same file (however
-// it is linked), or, where there is none yet, the same name in the same
-// directory.
-bool sameLanding(const Landing& a, const Landing& b);
+#include "system/file_identity.h"
 
 // The pattern for mkstemp of the hidden temporary file beside `path`,
 // ".NAME.XXXXXX" in the same directory, with NAME cut short (never inside a
@@ -73,8 +18,3 @@ std::string temporaryPattern(const std::string& path);
 // True when the sticky bit of `directory` forbids `runner` to rename over
 // `target` there: the runner owns neither the directory nor the target.
 bool stickyForbidsRename(const struct stat& directory, const struct stat& target, uid_t runner);
-
-// The directory part of `path` ("." when it has none) and the part after the
-// last "/".
-std::string directoryOf(const std::string& path);
-std::string baseNameOf(const std::string& path);

@@ -18,9 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/memory_reserve.h"
 #include "output/output_file.h"
-#include "output/system_io.h"
 #include "picsound/arguments.h"
 #include "picsound/kernel_choice.h"
 #include "picsound/parallel_synthesis.h"
@@ -28,6 +26,8 @@
 #include "picsound/wave_header.h"
 #include "picture/palette_picture.h"
 #include "picture/picture.h"
+#include "system/memory_reserve.h"
+#include "system/system_io.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "system/little_endian.h"
+
 namespace {
 
 class ByteWriter {
@@ -12,12 +14,12 @@ class ByteWriter {
     at_ += 4;
   }
   void le16(std::uint16_t value) {
-    bytes_[at_++] = static_cast<std::uint8_t>(value & 0xFF);
-    bytes_[at_++] = static_cast<std::uint8_t>(value >> 8);
+    putLe16(bytes_, at_, value);
+    at_ += 2;
   }
   void le32(std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-      bytes_[at_++] = static_cast<std::uint8_t>(value >> shift);
+    putLe32(bytes_, at_, value);
+    at_ += 4;
   }
 
  private:

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "output/system_io.h"
+#include "system/system_io.h"
 
 std::optional<PictureFile> PictureFile::open(const std::string& name) {
   const int fd = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC);

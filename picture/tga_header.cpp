@@ -1,6 +1,8 @@
 #include "picture/tga_header.h"
 
-#include "picture/little_endian.h"
+#include <array>
+
+#include "system/little_endian.h"
 
 namespace {
 
@@ -8,8 +10,10 @@ std::uint8_t byteAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return offset < bytes.size() ? bytes[offset] : 0;
 }
 
-std::uint16_t le16At(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(byteAt(bytes, offset) | (byteAt(bytes, offset + 1) << 8));
+// A header cut short reads as zeros past its end.
+std::uint16_t fieldAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  const std::array<std::uint8_t, 2> field = {byteAt(bytes, offset), byteAt(bytes, offset + 1)};
+  return le16At(field, 0);
 }
 
 }  // namespace
@@ -19,13 +23,13 @@ TgaHeader TgaHeader::decode(std::span<const std::uint8_t> bytes) {
   header.idLength = byteAt(bytes, 0);
   header.colourMapType = byteAt(bytes, 1);
   header.imageType = byteAt(bytes, 2);
-  header.firstEntry = le16At(bytes, 3);
-  header.colourMapLength = le16At(bytes, 5);
+  header.firstEntry = fieldAt(bytes, 3);
+  header.colourMapLength = fieldAt(bytes, 5);
   header.entrySize = byteAt(bytes, 7);
-  header.xOrigin = le16At(bytes, 8);
-  header.yOrigin = le16At(bytes, 10);
-  header.width = le16At(bytes, 12);
-  header.height = le16At(bytes, 14);
+  header.xOrigin = fieldAt(bytes, 8);
+  header.yOrigin = fieldAt(bytes, 10);
+  header.width = fieldAt(bytes, 12);
+  header.height = fieldAt(bytes, 14);
   header.pixelDepth = byteAt(bytes, 16);
   header.descriptor = byteAt(bytes, 17);
   return header;

@@ -20,6 +20,18 @@
 int writeAll(int fd, std::span<const std::uint8_t> bytes);
 int writeAll(int fd, std::string_view text);
 
+// What a positioned read came to: the bytes read, fewer than asked only at
+// the end of the file or when a read failed; then `error` is its errno.
+struct PositionedRead {
+  std::size_t bytes = 0;
+  int error = 0;
+};
+
+// Fills `buffer` from byte `offset` of `fd` (pread(2)), retrying partial and
+// interrupted reads, without moving the file's position. The one place that
+// reads at an offset.
+PositionedRead readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer);
+
 // open(2), retried while a signal interrupts it. Returns the descriptor, or
 // -1 with errno set.
 int openRetrying(const char* path, int flags, mode_t mode = 0);

@@ -1,4 +1,4 @@
-#include "output/system_io.h"
+#include "system/system_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

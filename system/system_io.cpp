@@ -1,4 +1,4 @@
-#include "output/system_io.h"
+#include "system/system_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +18,22 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 int writeAll(int fd, std::string_view text) {
   return writeAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+PositionedRead readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  PositionedRead read;
+  while (read.bytes < buffer.size()) {
+    const ssize_t got = ::pread(fd, buffer.data() + read.bytes, buffer.size() - read.bytes,
+                                static_cast<off_t>(offset + read.bytes));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      read.error = errno;
+      break;
+    }
+    if (got == 0) break;
+    read.bytes += static_cast<std::size_t>(got);
+  }
+  return read;
 }
 
 int openRetrying(const char* path, int flags, mode_t mode) {

@@ -1,4 +1,4 @@
-#include "output/memory_reserve.h"
+#include "system/memory_reserve.h"
 
 #include <cstdlib>
 #include <new>

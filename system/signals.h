@@ -1,0 +1,25 @@
+// The signals after which the tools remove what they have not finished, and
+// a guard that holds them back while that must not be seen half done.
+#pragma once
+
+#include <signal.h>
+
+// The signals after which an unfinished output is removed.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Blocks the cleanup signals in this thread for as long as it lives; leaving
+// restores the mask, which delivers a signal that came meanwhile. (Worker
+// threads keep them blocked throughout.)
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked();
+  ~CleanupSignalsBlocked();
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+  // True when a cleanup signal waits to be delivered.
+  bool interrupted() const;
+
+ private:
+  sigset_t previous_{};
+};
