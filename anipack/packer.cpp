@@ -189,8 +189,9 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
 
 // Writes `bytes` to `output`; on failure reports it and abandons the output.
 bool writeOrReport(Console& console, OutputFile& output, std::span<const std::uint8_t> bytes) {
-  if (output.write(bytes)) return true;
-  console.message(output.error());
+  Done written = output.write(bytes);
+  if (written) return true;
+  console.message(written.refusal().message);
   output.abandon();
   return false;
 }
@@ -212,8 +213,8 @@ int pack(Console& console, int argc, char** argv) {
                ? 0
                : FAILURE_STATUS;
 
-  if (std::optional<std::string> problem = installOutputSignalHandlers()) {
-    console.message(*problem);
+  if (Done handled = installOutputSignalHandlers(); !handled) {
+    console.message(handled.refusal().message);
     return FAILURE_STATUS;
   }
   if (argc <= OUTPUT_ARGUMENT) {
@@ -290,9 +291,9 @@ int pack(Console& console, int argc, char** argv) {
   const PaletteBlock palette = convertPalette(run.templateColours, shift);
   if (frames == 0) opened.reset();
 
-  std::optional<OutputFile> output = OutputFile::create(outputName, NEW_FILE_MODE, error);
+  Result<OutputFile> output = OutputFile::create(outputName, NEW_FILE_MODE);
   if (!output) {
-    console.message(error);
+    console.message(output.refusal().message);
     return FAILURE_STATUS;
   }
   LaterFrames later{templateName, output->identity(), run};
@@ -329,8 +330,8 @@ int pack(Console& console, int argc, char** argv) {
   warnings.summarize();
   console.endDots();
 
-  if (!output->commit()) {
-    console.message(output->error());
+  if (Done committed = output->commit(); !committed) {
+    console.message(committed.refusal().message);
     return FAILURE_STATUS;
   }
   return 0;

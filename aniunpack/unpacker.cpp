@@ -15,9 +15,9 @@
 #include "animation/frame_names.h"
 #include "aniunpack/arguments.h"
 #include "aniunpack/frame_image.h"
-#include "aniunpack/frame_set.h"
 #include "aniunpack/gif_animation.h"
 #include "aniunpack/png_frame.h"
+#include "output/file_set.h"
 #include "output/output_file.h"
 #include "system/memory_reserve.h"
 #include "system/system_io.h"
@@ -88,16 +88,20 @@ int writeGif(const UnpackArguments& arguments, const AnimReader& reader,
   if (fileIdentity(arguments.output) == reader.identity())
     return fail(FAILURE_STATUS, sameFileMessage(arguments.output, arguments.animation));
 
-  std::string error;
-  std::optional<OutputFile> output = OutputFile::create(arguments.output, NEW_FILE_MODE, error);
-  if (!output) return fail(FAILURE_STATUS, error);
+  Result<OutputFile> output = OutputFile::create(arguments.output, NEW_FILE_MODE);
+  if (!output) return fail(FAILURE_STATUS, output.refusal().message);
   // Made after the output, the GIF is given up before the output goes.
-  GifAnimation gif([&](std::span<const std::uint8_t> bytes) { return output->write(bytes); });
+  Done written;
+  GifAnimation gif([&](std::span<const std::uint8_t> bytes) {
+    written = output->write(bytes);
+    return written.ok();
+  });
   auto failed = [&](const std::string& what) {
-    const std::string message = output->error().empty() ? what : output->error();
+    const std::string message = written ? what : written.refusal().message;
     output->abandon();
     return fail(FAILURE_STATUS, message);
   };
+  std::string error;
 
   if (!gif.start(colours, gifDelay(arguments.delayMilliseconds), error))
     return failed("could not write " + arguments.output + ": " + error);
@@ -108,7 +112,8 @@ int writeGif(const UnpackArguments& arguments, const AnimReader& reader,
       return failed("could not write " + arguments.output + ": " + error);
   }
   if (!gif.finish(error)) return failed("could not write " + arguments.output + ": " + error);
-  if (!output->commit()) return fail(FAILURE_STATUS, output->error());
+  if (Done committed = output->commit(); !committed)
+    return fail(FAILURE_STATUS, committed.refusal().message);
   return print(summaryStart(reader.header()) + arguments.output + "\n");
 }
 
@@ -125,7 +130,7 @@ int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
 
   // Where each frame lands, as the kernel resolves its name: a frame may
   // not overwrite the animation, nor another frame.
-  std::vector<FrameFile> files(frames);
+  std::vector<SetFile> files(frames);
   std::vector<Landing> landings;
   landings.reserve(frames);
   for (std::uint32_t k = 0; k < frames; ++k) {
@@ -155,7 +160,8 @@ int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
     if (!png) return fail(FAILURE_STATUS, "could not write " + files[k].name + ": " + error);
     files[k].bytes = std::move(*png);
   }
-  if (!writeFrameSet(files, NEW_FILE_MODE, error)) return fail(FAILURE_STATUS, error);
+  if (Done set = writeFileSet(files, NEW_FILE_MODE); !set)
+    return fail(FAILURE_STATUS, set.refusal().message);
 
   std::string names = files.front().name;
   if (frames > 1) names.append(" ").append(ELLIPSIS).append(" ").append(files.back().name);
@@ -182,8 +188,8 @@ int run(int argc, char** argv) {
   if (line->request == Request::Version)
     return print(std::string("aniunpack ") + PALETTE_MEDIA_VERSION + "\n");
 
-  if (std::optional<std::string> problem = installOutputSignalHandlers())
-    return fail(FAILURE_STATUS, *problem);
+  if (Done handled = installOutputSignalHandlers(); !handled)
+    return fail(FAILURE_STATUS, handled.refusal().message);
   const UnpackArguments& unpack = line->arguments;
   std::optional<AnimReader> reader = AnimReader::open(unpack.animation, error);
   if (!reader) return fail(FAILURE_STATUS, error);

@@ -3,7 +3,7 @@
 //
 // The animation file is checked whole, and every name is checked against
 // it, before any output is made. PNG frames are encoded first and then
-// written as one set (frame_set.h); a GIF is written as the frames are read,
+// written as one set (output/file_set.h); a GIF is written as the frames are read,
 // complete or absent. A summary of what was written goes to standard output.
 #pragma once
 

@@ -84,138 +84,180 @@ void OutputFile::disarmRemoval() {
 
 OutputFile::OutputFile() = default;
 
-std::optional<OutputFile> OutputFile::refused(std::string& error) {
-  error.clear();
-  return std::nullopt;
+Refusal OutputFile::cannotCreate(const std::string& target, int errorNumber) {
+  return Refusal{RefusalKind::CannotCreate,
+                 "could not create " + target + ": " + std::strerror(errorNumber)};
 }
 
-std::optional<OutputFile> OutputFile::create(const std::string& target, mode_t newFileMode,
-                                             std::string& error, InPlace inPlace) {
-  OutputFile file;
-  file.target_ = target;
-  // An empty name names no file; a temporary file beside it could never be
-  // renamed into place.
-  if (target.empty()) {
-    error = "could not create an output without a name: " + std::string(std::strerror(ENOENT));
-    return std::nullopt;
-  }
-  if (namesStandardOutput(target)) {
-    file.target_ = "standard output";
-    if (inPlace == InPlace::Refused) return refused(error);
-    file.standardOutput_ = true;
-    struct stat status {};
-    file.regularTarget_ = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
-    file.fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (file.fd_ < 0) {
-      error = "could not write " + file.target_ + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
-    file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
-    return std::optional<OutputFile>(std::move(file));
-  }
-  if (std::optional<std::string> landing = landingPath(target)) {
-    file.resolvedPath_ = std::move(*landing);
-  } else {
-    error = "could not create " + target + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+Refusal OutputFile::inPlaceOnly() {
+  return Refusal{RefusalKind::InPlaceOnly, "the target can only be written in place"};
+}
 
-  struct stat given {};
-  struct stat existing {};
-  const bool givenExists = ::stat(target.c_str(), &given) == 0;
-  const bool exists = ::stat(file.resolvedPath_.c_str(), &existing) == 0;
+Result<TargetFacts> lookAtTarget(const std::string& target) {
+  TargetFacts facts;
+  facts.runner = ::geteuid();
+  if (namesStandardOutput(target)) {
+    facts.standardOutput = true;
+    struct stat status {};
+    facts.standardOutputRegular = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    return facts;
+  }
+  std::optional<std::string> landed = landingPath(target);
+  if (!landed) return OutputFile::cannotCreate(target, errno);
+  facts.landingPath = std::move(*landed);
+  struct stat status {};
+  if (::stat(target.c_str(), &status) == 0) facts.given = status;
+  if (::stat(facts.landingPath.c_str(), &status) == 0) {
+    facts.landed = status;
+    if (::faccessat(AT_FDCWD, facts.landingPath.c_str(), W_OK, AT_EACCESS) != 0)
+      facts.accessError = errno;
+    if (::stat(directoryOf(facts.landingPath).c_str(), &status) == 0) facts.directory = status;
+  }
+  return facts;
+}
+
+OutputPlan planOutput(const TargetFacts& facts) {
+  if (facts.standardOutput) return {OutputRoute::StandardOutput};
   // Links that the kernel resolves by itself (/proc/self/fd/N leading to a
   // pipe or to an open file) name no path that could be replaced: such a
   // target is written through the name as given.
-  const bool kernelResolved = givenExists && (!exists || given.st_dev != existing.st_dev ||
-                                              given.st_ino != existing.st_ino);
-
-  // Said at once, not only when the open fails, so that it is never put
-  // off as a target written in place.
-  if (givenExists && S_ISDIR(given.st_mode)) {
-    error = "could not create " + target + ": " + std::strerror(EISDIR);
-    return std::nullopt;
-  }
-  if (kernelResolved || (exists && !S_ISREG(existing.st_mode))) {
-    if (inPlace == InPlace::Refused) return refused(error);
-    // A device or FIFO: write to it as it is, never replace it.
-    // Opening a FIFO waits for a reader, so the cleanup signals stay open.
-    file.regularTarget_ = S_ISREG(given.st_mode);
-    file.resolvedPath_ = target;
-    file.fd_ = openRetrying(target.c_str(),
-                            O_WRONLY | O_NOCTTY | O_CLOEXEC | (file.regularTarget_ ? O_TRUNC : 0));
-    if (file.fd_ < 0) {
-      error = "could not create " + target + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
-    file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
-    return std::optional<OutputFile>(std::move(file));
-  }
+  const bool kernelResolved =
+      facts.given && (!facts.landed || facts.given->st_dev != facts.landed->st_dev ||
+                      facts.given->st_ino != facts.landed->st_ino);
+  // Said at once, so that it is never put off as a target written in place.
+  if (facts.given && S_ISDIR(facts.given->st_mode)) return {OutputRoute::Refused, EISDIR};
+  // A device or FIFO is written as it is, never replaced.
+  if (kernelResolved || (facts.landed && !S_ISREG(facts.landed->st_mode)))
+    return {OutputRoute::Device};
   // A rename would replace a file that a plain create could not write.
-  if (exists && ::faccessat(AT_FDCWD, file.resolvedPath_.c_str(), W_OK, AT_EACCESS) != 0) {
-    error = "could not create " + target + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-
-  // Made before any file, so that nothing is left when it cannot be had.
-  const std::string pattern = temporaryPattern(file.resolvedPath_);
-  file.removal_ = std::make_unique<PendingRemoval>();
-  file.removal_->capacity = std::max(pattern.size(), file.resolvedPath_.size()) + 1;
-  file.removal_->path = std::make_unique<char[]>(file.removal_->capacity);
-
-  CleanupSignalsBlocked blocked;
+  if (facts.landed && facts.accessError != 0) return {OutputRoute::Refused, facts.accessError};
+  if (!facts.landed) return {OutputRoute::TemporaryFile};
   // A rename would cut other hard links off, and the sticky bit may forbid it.
-  bool replaceByRename = !exists || existing.st_nlink <= 1;
-  if (replaceByRename && exists) {
-    struct stat directory {};
-    if (::stat(directoryOf(file.resolvedPath_).c_str(), &directory) == 0 &&
-        stickyForbidsRename(directory, existing, ::geteuid()))
-      replaceByRename = false;
-  }
-  if (replaceByRename) {
-    std::string temporary = pattern;
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      file.armRemoval(temporary);
-      const mode_t mode = (exists ? existing.st_mode : newFileMode & ~currentUmask()) & 07777;
-      if (takeOverAttributes(fd, exists ? &existing : nullptr, mode)) {
-        file.fd_ = fd;
-        file.temporaryPath_ = temporary;
-        file.finalMode_ = mode;
-      } else {
-        // The replacement could not look like the target: write in place.
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        file.disarmRemoval();
-      }
-    } else if (errno != EACCES && errno != EPERM) {
-      // Only a directory the runner may not write in calls for writing in
-      // place; a file system without room for one more file would see the
-      // target cut short by writing in place and then not take its bytes.
-      error = "could not create " + target + ": " + std::strerror(errno);
-      return std::nullopt;
+  if (facts.landed->st_nlink > 1) return {OutputRoute::InPlace};
+  if (facts.directory && stickyForbidsRename(*facts.directory, *facts.landed, facts.runner))
+    return {OutputRoute::InPlace};
+  return {OutputRoute::TemporaryFile};
+}
+
+Result<OutputFile> OutputFile::create(const std::string& target, mode_t newFileMode,
+                                      InPlace inPlace) {
+  // An empty name names no file; a temporary file beside it could never be
+  // renamed into place.
+  if (target.empty())
+    return Refusal{RefusalKind::CannotCreate, "could not create an output without a name: " +
+                                                  std::string(std::strerror(ENOENT))};
+  Result<TargetFacts> facts = lookAtTarget(target);
+  if (!facts) return facts.takeRefusal();
+  const OutputPlan plan = planOutput(*facts);
+  switch (plan.route) {
+    case OutputRoute::Refused:
+      return cannotCreate(target, plan.error);
+    case OutputRoute::StandardOutput:
+      if (inPlace == InPlace::Refused) return inPlaceOnly();
+      return openStandardOutput(*facts);
+    case OutputRoute::Device:
+      if (inPlace == InPlace::Refused) return inPlaceOnly();
+      return openDevice(target, *facts);
+    case OutputRoute::TemporaryFile: {
+      Result<OutputFile> file = openTemporary(target, *facts, newFileMode);
+      // A replacement that cannot be had is written in place after all.
+      if (file || file.refusal().kind != RefusalKind::InPlaceOnly) return file;
+      break;
     }
+    case OutputRoute::InPlace:
+      break;
   }
-  if (file.fd_ < 0 && inPlace == InPlace::Refused) return refused(error);
-  if (file.fd_ < 0) {
-    file.fd_ = openRetrying(file.resolvedPath_.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
-    if (file.fd_ >= 0) {
-      file.createdInPlace_ = true;
-      file.armRemoval(file.resolvedPath_);
-    } else if (errno == EEXIST) {
-      // Without O_CREAT, so that a file of someone else's in a sticky
-      // directory opens as any writable file does.
-      file.fd_ =
-          openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    }
-  }
-  if (file.fd_ < 0) {
-    error = "could not create " + target + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (inPlace == InPlace::Refused) return inPlaceOnly();
+  return openInPlace(target, *facts, newFileMode);
+}
+
+Result<OutputFile> OutputFile::openStandardOutput(const TargetFacts& facts) {
+  OutputFile file;
+  file.target_ = "standard output";
+  file.standardOutput_ = true;
+  file.regularTarget_ = facts.standardOutputRegular;
+  file.fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (file.fd_ < 0)
+    return Refusal{RefusalKind::WriteError,
+                   "could not write " + file.target_ + ": " + std::strerror(errno)};
   file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
-  return std::optional<OutputFile>(std::move(file));
+  return file;
+}
+
+Result<OutputFile> OutputFile::openDevice(const std::string& target, const TargetFacts& facts) {
+  OutputFile file;
+  file.target_ = target;
+  file.regularTarget_ = facts.given && S_ISREG(facts.given->st_mode);
+  file.resolvedPath_ = target;
+  // Opening a FIFO waits for a reader, so the cleanup signals stay open.
+  file.fd_ = openRetrying(target.c_str(),
+                          O_WRONLY | O_NOCTTY | O_CLOEXEC | (file.regularTarget_ ? O_TRUNC : 0));
+  if (file.fd_ < 0) return cannotCreate(target, errno);
+  file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
+  return file;
+}
+
+void OutputFile::prepareRemoval(const std::string& pattern) {
+  // Made before any file, so that nothing is left when it cannot be had.
+  removal_ = std::make_unique<PendingRemoval>();
+  removal_->capacity = std::max(pattern.size(), resolvedPath_.size()) + 1;
+  removal_->path = std::make_unique<char[]>(removal_->capacity);
+}
+
+Result<OutputFile> OutputFile::openTemporary(const std::string& target, const TargetFacts& facts,
+                                             mode_t newFileMode) {
+  OutputFile file;
+  file.target_ = target;
+  file.resolvedPath_ = facts.landingPath;
+  const std::string pattern = temporaryPattern(file.resolvedPath_);
+  file.prepareRemoval(pattern);
+  CleanupSignalsBlocked blocked;
+  std::string temporary = pattern;
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    // Only a directory the runner may not write in calls for writing in
+    // place; a file system without room for one more file would see the
+    // target cut short by writing in place and then not take its bytes.
+    if (errno == EACCES || errno == EPERM) return inPlaceOnly();
+    return cannotCreate(target, errno);
+  }
+  file.armRemoval(temporary);
+  const struct stat* replaced = facts.landed ? &*facts.landed : nullptr;
+  const mode_t mode = (replaced ? replaced->st_mode : newFileMode & ~currentUmask()) & 07777;
+  if (!takeOverAttributes(fd, replaced, mode)) {
+    // The replacement could not look like the target: write in place.
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    file.disarmRemoval();
+    return inPlaceOnly();
+  }
+  file.fd_ = fd;
+  file.temporaryPath_ = temporary;
+  file.finalMode_ = mode;
+  file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
+  return file;
+}
+
+Result<OutputFile> OutputFile::openInPlace(const std::string& target, const TargetFacts& facts,
+                                           mode_t newFileMode) {
+  OutputFile file;
+  file.target_ = target;
+  file.resolvedPath_ = facts.landingPath;
+  file.prepareRemoval(temporaryPattern(file.resolvedPath_));
+  CleanupSignalsBlocked blocked;
+  file.fd_ = openRetrying(file.resolvedPath_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
+  if (file.fd_ >= 0) {
+    file.createdInPlace_ = true;
+    file.armRemoval(file.resolvedPath_);
+  } else if (errno == EEXIST) {
+    // Without O_CREAT, so that a file of someone else's in a sticky
+    // directory opens as any writable file does.
+    file.fd_ = openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  }
+  if (file.fd_ < 0) return cannotCreate(target, errno);
+  file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
+  return file;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -229,75 +271,95 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       standardOutput_(other.standardOutput_),
       state_(std::exchange(other.state_, State::Done)),
       buffer_(std::move(other.buffer_)),
-      error_(std::move(other.error_)),
+      failure_(std::move(other.failure_)),
       removal_(std::move(other.removal_)) {}
 
 OutputFile::~OutputFile() { abandon(); }
 
-bool OutputFile::fail(const std::string& what, int errorNumber) {
-  if (error_.empty()) error_ = what + " " + target_ + ": " + std::strerror(errorNumber);
-  return false;
+Refusal OutputFile::fail(const std::string& what, int errorNumber) {
+  if (!failure_)
+    failure_ =
+        Refusal{RefusalKind::WriteError, what + " " + target_ + ": " + std::strerror(errorNumber)};
+  return *failure_;
 }
 
-bool OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (!error_.empty() || state_ != State::Writing) return false;
+Done OutputFile::outcome() const {
+  if (failure_) return *failure_;
+  return {};
+}
+
+Done OutputFile::write(std::span<const std::uint8_t> bytes) {
+  if (failure_) return *failure_;
+  if (state_ != State::Writing)
+    return Refusal{RefusalKind::WriteError, "could not write " + target_ + ": it is finished"};
   while (!bytes.empty()) {
     const std::size_t taken = std::min(bytes.size(), OUTPUT_BUFFER_BYTES - buffer_.size());
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + taken);
     bytes = bytes.subspan(taken);
-    if (buffer_.size() == OUTPUT_BUFFER_BYTES && !flushBuffer()) return false;
+    if (buffer_.size() == OUTPUT_BUFFER_BYTES) {
+      if (Done flushed = flushBuffer(); !flushed) return flushed;
+    }
   }
-  return true;
+  return {};
 }
 
-bool OutputFile::flushBuffer() {
+Done OutputFile::flushBuffer() {
   if (int failure = writeAll(fd_, buffer_)) return fail("could not write", failure);
   buffer_.clear();
-  return true;
+  return {};
 }
 
-bool OutputFile::finish() {
-  if (state_ != State::Writing) return error_.empty();
-  bool ok = error_.empty() && flushBuffer();
+Done OutputFile::finish() {
+  if (state_ != State::Writing) return outcome();
+  bool ok = !failure_ && flushBuffer().ok();
   // Writes by a process without the right to keep them clear the set-ID
   // bits of the file, so the mode is set again once everything is written;
   // a replacement without the target's mode is not renamed over it.
   if (ok && usesTemporaryFile()) {
     struct stat now {};
     if (::fchmod(fd_, finalMode_) != 0) {
-      ok = fail("could not keep the mode of", errno);
+      ok = false;
+      fail("could not keep the mode of", errno);
     } else if (::fstat(fd_, &now) != 0 || (now.st_mode & 07777) != finalMode_) {
-      ok = fail("could not keep the mode of", EPERM);
+      ok = false;
+      fail("could not keep the mode of", EPERM);
     }
   }
   if (ok && ::fsync(fd_) != 0) {
     // Devices and pipes cannot be synced; that is no failure of theirs.
-    if (regularTarget_ || (errno != EINVAL && errno != EROFS && errno != ENOTSUP))
-      ok = fail("could not write", errno);
+    if (regularTarget_ || (errno != EINVAL && errno != EROFS && errno != ENOTSUP)) {
+      ok = false;
+      fail("could not write", errno);
+    }
   }
   if (ok) {
     int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) ok = fail("could not close", errno);
+    if (::close(fd) != 0 && errno != EINTR) {
+      ok = false;
+      fail("could not close", errno);
+    }
   }
   if (!ok) {
     abandon();
-    return false;
+    return outcome();
   }
   // Many outputs may wait finished at once; only their names are kept.
   std::vector<std::uint8_t>().swap(buffer_);
   state_ = State::Finished;
-  return true;
+  return {};
 }
 
-bool OutputFile::place() {
-  if (state_ == State::Done) return error_.empty();
-  if (state_ == State::Writing && !finish()) return false;
+Done OutputFile::place() {
+  if (state_ == State::Done) return outcome();
+  if (state_ == State::Writing) {
+    if (Done finished = finish(); !finished) return finished;
+  }
   if (usesTemporaryFile()) {
     CleanupSignalsBlocked blocked;
     if (::rename(temporaryPath_.c_str(), resolvedPath_.c_str()) != 0) {
       fail("could not replace", errno);
       abandon();
-      return false;
+      return outcome();
     }
     disarmRemoval();
     state_ = State::Done;
@@ -306,12 +368,12 @@ bool OutputFile::place() {
       ::fsync(directory);
       ::close(directory);
     }
-    return true;
+    return {};
   }
   CleanupSignalsBlocked blocked;
   disarmRemoval();
   state_ = State::Done;
-  return true;
+  return {};
 }
 
 void OutputFile::abandon() {
@@ -332,11 +394,12 @@ std::optional<FileIdentity> OutputFile::identity() const {
   return fileIdentity(fd_);
 }
 
-std::optional<std::string> installOutputSignalHandlers() {
+Done installOutputSignalHandlers() {
   const auto failed = [](int signalNumber) {
     const int reason = errno;
-    return "could not set up the handling of signal " + std::to_string(signalNumber) + " (" +
-           strsignal(signalNumber) + "): " + std::strerror(reason);
+    return Refusal{RefusalKind::SystemError,
+                   "could not set up the handling of signal " + std::to_string(signalNumber) +
+                       " (" + strsignal(signalNumber) + "): " + std::strerror(reason)};
   };
   struct sigaction action {};
   action.sa_handler = removePendingAndDie;
@@ -356,5 +419,5 @@ std::optional<std::string> installOutputSignalHandlers() {
   sigemptyset(&ignore.sa_mask);
   for (int s : {SIGPIPE, SIGXFSZ})
     if (::sigaction(s, &ignore, nullptr) != 0) return failed(s);
-  return std::nullopt;
+  return {};
 }

@@ -3,28 +3,16 @@
 // The bytes go to a hidden temporary file beside the target (".NAME.XXXXXX",
 // beside the file a symbolic link points to, so the link stays a link), which
 // is flushed, synced and renamed over the target only when the whole output
-// has been written. A failed or interrupted run removes the temporary file and
-// leaves an existing target exactly as it was. Finishing the file and putting
-// it in place are two steps, so that several outputs can all be finished
-// before the first of them replaces anything.
-//
-// A rename replaces the target only where it is permitted and the replacement
-// can keep the target's owner, group and mode; this is decided when the
-// output is created, before any work, by giving the empty temporary file
-// those three. Where that cannot be done, where the sticky bit of the
-// directory forbids the rename, where the target has other hard links, or
-// where the runner may not make a temporary file in the directory, the
-// target is written in place; then only a target that this run created is
-// removed on failure. A temporary file that cannot be made for another
-// reason (no room for one more file) is a failure. A target that is
-// not a regular file (a FIFO, /dev/null, a terminal), and a name that the
-// kernel resolves by itself (/proc/self/fd/N), is always written in place and
-// never removed. Standard output ("-", or a name that opens the file
-// descriptor 1 is open on) is written through descriptor 1: complete or
-// absent cannot be had there, so a failure simply stops the stream.
+// has been written; a failed or interrupted run removes it and leaves an
+// existing target exactly as it was. Where that cannot be had the output is
+// written in place or through standard output: how, and why, is the in-place
+// rule of ARCHITECTURE.md, decided once by planOutput() below. Finishing a
+// file and putting it in place are two steps, so that several outputs can
+// all be finished before the first of them replaces anything.
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -35,6 +23,7 @@
 #include <vector>
 
 #include "output/output_target.h"
+#include "system/result.h"
 #include "system/signals.h"
 
 // The bytes an output collects before it writes them, in one piece.
@@ -44,20 +33,57 @@ constexpr std::size_t OUTPUT_BUFFER_BYTES = 1 << 20;
 // through a temporary file.
 enum class InPlace { Allowed, Refused };
 
+// What is known of an output's target before anything is opened.
+struct TargetFacts {
+  bool standardOutput = false;  // "-", or a name of the file descriptor 1 is open on
+  bool standardOutputRegular = false;
+  std::string landingPath;               // where a write lands (not for standard output)
+  std::optional<struct stat> given;      // the name as given, links followed
+  std::optional<struct stat> landed;     // the file at landingPath, if any
+  std::optional<struct stat> directory;  // its directory, when the file exists
+  int accessError = 0;                   // why the runner may not write the existing file, or 0
+  uid_t runner = 0;
+};
+
+// How an output is written.
+enum class OutputRoute {
+  Refused,         // it cannot be: a directory, a file the runner may not write
+  StandardOutput,  // through descriptor 1; a failure just stops the stream
+  Device,          // a FIFO, a device, a name the kernel resolves by itself: as it is
+  TemporaryFile,   // a temporary file renamed over the target (in place if none can be made)
+  InPlace,         // the target itself: it has other hard links, or the sticky bit forbids
+};
+
+struct OutputPlan {
+  OutputRoute route = OutputRoute::TemporaryFile;
+  int error = 0;  // Refused: the errno creating the target would give
+};
+
+// Looks at `target` (a name, not empty) as an output would be written to
+// it. Refuses (CannotCreate) a name whose landing cannot be found: a folder
+// on the way that does not exist, a loop of links.
+Result<TargetFacts> lookAtTarget(const std::string& target);
+
+// The route of an output with these facts. Decides only; opens nothing.
+OutputPlan planOutput(const TargetFacts& facts);
+
 // The record of a file a signal must remove (output_file.cpp).
 struct PendingRemoval;
 
 class OutputFile {
  public:
-  // Opens `target` for writing. A file that replaces nothing gets
-  // `newFileMode` less the umask; a replaced file keeps its owner, group and
-  // mode. Returns nullopt with a message in `error` when the target cannot
-  // be opened. With InPlace::Refused a target that would be written in place
-  // (or through standard output) is left untouched and nullopt returned with
-  // `error` empty. Throws std::bad_alloc when the buffer cannot be had;
-  // nothing is left behind then.
-  static std::optional<OutputFile> create(const std::string& target, mode_t newFileMode,
-                                          std::string& error, InPlace inPlace = InPlace::Allowed);
+  // Opens `target` for writing along planOutput's route. A file that
+  // replaces nothing gets `newFileMode` less the umask; a replaced file
+  // keeps its owner, group and mode. Refuses (CannotCreate, naming the
+  // target) when the target cannot be opened; with InPlace::Refused a target
+  // that would be written in place (or through standard output) is left
+  // untouched and refused as InPlaceOnly. Throws std::bad_alloc when the
+  // buffer cannot be had; nothing is left behind then.
+  static Result<OutputFile> create(const std::string& target, mode_t newFileMode,
+                                   InPlace inPlace = InPlace::Allowed);
+
+  // The refusal of create for `target` and an errno.
+  static Refusal cannotCreate(const std::string& target, int errorNumber);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
@@ -67,31 +93,32 @@ class OutputFile {
   ~OutputFile();
 
   // Appends `bytes` through the buffer, writing OUTPUT_BUFFER_BYTES at a
-  // time. Returns false, with error() set, once any write has failed.
-  bool write(std::span<const std::uint8_t> bytes);
+  // time. Refused (WriteError) once any write has failed.
+  Done write(std::span<const std::uint8_t> bytes);
 
   // Flushes, syncs and closes the file without putting it in place, giving a
   // replacement the target's mode once more (writing may have cleared its
   // set-ID bits). The temporary file stays, still removed by abandon() or a
-  // signal; a file written in place is complete. Frees the buffer. Returns
-  // false, with error() set, when any step fails; the output is then
-  // abandoned and the target untouched (unless it is written in place).
-  bool finish();
+  // signal; a file written in place is complete. Frees the buffer. Refused
+  // (WriteError) when any step fails; the output is then abandoned and the
+  // target untouched (unless it is written in place).
+  Done finish();
 
   // Puts a finished file in place under the target's name (finishing it
   // first if need be) and syncs its directory; for a file written in place
-  // there is nothing left to do. Returns false, with error() set, when the
-  // rename fails; the output is then abandoned and the target untouched.
-  bool place();
+  // there is nothing left to do. Refused (WriteError) when the rename
+  // fails; the output is then abandoned and the target untouched.
+  Done place();
 
   // finish() and place(): the whole output, or nothing.
-  bool commit() { return finish() && place(); }
+  Done commit() {
+    if (Done finished = finish(); !finished) return finished;
+    return place();
+  }
 
   // Closes the file and removes what this run made: the temporary file, or a
   // target it created in place. Does nothing once the file is in place.
   void abandon();
-
-  const std::string& error() const { return error_; }
 
   // The identity of the file being written (the temporary file, or the
   // target written in place); nullopt once closed.
@@ -115,10 +142,18 @@ class OutputFile {
   enum class State { Writing, Finished, Done };
 
   OutputFile();
-  // No output, as InPlace::Refused asks: nullopt, and `error` emptied.
-  static std::optional<OutputFile> refused(std::string& error);
-  bool flushBuffer();
-  bool fail(const std::string& what, int errorNumber);
+  static Refusal inPlaceOnly();
+  static Result<OutputFile> openStandardOutput(const TargetFacts& facts);
+  static Result<OutputFile> openDevice(const std::string& target, const TargetFacts& facts);
+  static Result<OutputFile> openTemporary(const std::string& target, const TargetFacts& facts,
+                                          mode_t newFileMode);
+  static Result<OutputFile> openInPlace(const std::string& target, const TargetFacts& facts,
+                                        mode_t newFileMode);
+  void prepareRemoval(const std::string& pattern);
+  Done flushBuffer();
+  // Records the first failure, "WHAT TARGET: REASON", and returns it.
+  Refusal fail(const std::string& what, int errorNumber);
+  Done outcome() const;
   // Records `path` as the file a signal removes, or forgets it; only while
   // the cleanup signals are blocked.
   void armRemoval(const std::string& path);
@@ -134,7 +169,7 @@ class OutputFile {
   bool standardOutput_ = false;
   State state_ = State::Writing;
   std::vector<std::uint8_t> buffer_;
-  std::string error_;
+  std::optional<Refusal> failure_;
   // Where the signal handler finds the file to remove; at a fixed address,
   // whatever moves the output.
   std::unique_ptr<PendingRemoval> removal_;
@@ -145,6 +180,6 @@ class OutputFile {
 // in place or abandoned) before the process ends with the signal's default
 // action, and ignores SIGPIPE and SIGXFSZ so that a
 // broken pipe or a file-size limit is an ordinary write failure. Call once,
-// before the first OutputFile::create. Returns nullopt, or a message when a
-// handler cannot be set (the run must not go on without them).
-std::optional<std::string> installOutputSignalHandlers();
+// before the first OutputFile::create. Refused (SystemError) when a handler
+// cannot be set; the run must not go on without them.
+Done installOutputSignalHandlers();

@@ -20,11 +20,21 @@ namespace fs = std::filesystem;
 const std::vector<std::uint8_t> NEW_BYTES = {'n', 'e', 'w'};
 const std::vector<std::uint8_t> OLD_BYTES = {'o', 'l', 'd', '!'};
 
+// What a step came to: "" when it was done, else the message.
+std::string why(const Done& step) { return step ? "" : step.refusal().message; }
+
+// Writes all of `bytes` and commits: what that came to, as why() says it.
+std::string writeAndCommit(OutputFile& file, std::span<const std::uint8_t> bytes) {
+  Done step = file.write(bytes);
+  if (step) step = file.commit();
+  return why(step);
+}
+
 std::optional<OutputFile> create(const fs::path& target, mode_t mode = 0666) {
-  std::string error;
-  auto file = OutputFile::create(target.string(), mode, error);
-  EXPECT_TRUE(file.has_value()) << error;
-  return file;
+  Result<OutputFile> file = OutputFile::create(target.string(), mode);
+  EXPECT_TRUE(file.ok()) << file.refusal().message;
+  if (!file) return std::nullopt;
+  return std::move(file).value();
 }
 
 mode_t modeOf(const fs::path& p) {
@@ -41,7 +51,7 @@ TEST(OutputFile, NothingAppearsUnderTheTargetNameUntilCommit) {
   EXPECT_FALSE(fs::exists(dir / "out.wav"));
   ASSERT_EQ(dir.entries().size(), 1u);
   EXPECT_EQ(dir.entries()[0].rfind(".out.wav.", 0), 0u);
-  ASSERT_TRUE(file->commit()) << file->error();
+  ASSERT_EQ(why(file->commit()), "");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
   EXPECT_EQ(readFile(dir / "out.wav"), NEW_BYTES);
 }
@@ -65,36 +75,35 @@ TEST(OutputFile, FinishedFileWaitsBesideTheTargetUntilPlaced) {
   writeFile(dir / "out", OLD_BYTES);
   auto abandoned = create(dir / "kept");
   auto placed = create(dir / "out");
-  ASSERT_TRUE(abandoned->write(NEW_BYTES) && abandoned->finish()) << abandoned->error();
-  ASSERT_TRUE(placed->write(NEW_BYTES) && placed->finish()) << placed->error();
+  ASSERT_TRUE(abandoned->write(NEW_BYTES) && abandoned->finish());
+  ASSERT_TRUE(placed->write(NEW_BYTES) && placed->finish());
   EXPECT_FALSE(placed->write(NEW_BYTES));
   EXPECT_EQ(dir.entries().size(), 4u);
   EXPECT_EQ(readFile(dir / "out"), OLD_BYTES);
 
   abandoned->abandon();
   EXPECT_EQ(dir.entries().size(), 3u);
-  ASSERT_TRUE(placed->place()) << placed->error();
+  ASSERT_EQ(why(placed->place()), "");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"kept", "out"}));
   EXPECT_EQ(readFile(dir / "kept"), OLD_BYTES);
   EXPECT_EQ(readFile(dir / "out"), NEW_BYTES);
 }
 
 // A target that would be written in place is not touched when that is
-// refused: no file is opened, no error given.
+// refused: no file is opened, and the refusal says only that.
 TEST(OutputFile, RefusedInPlaceLeavesTheTargetUntouched) {
   ScratchDirectory dir;
   writeFile(dir / "a", OLD_BYTES);
   fs::create_hard_link(dir / "a", dir / "b");
   for (const fs::path& target : {dir / "a", fs::path("/dev/null"), fs::path("-")}) {
-    std::string error;
-    EXPECT_FALSE(OutputFile::create(target.string(), 0666, error, InPlace::Refused)) << target;
-    EXPECT_EQ(error, "") << target;
+    Result<OutputFile> file = OutputFile::create(target.string(), 0666, InPlace::Refused);
+    ASSERT_FALSE(file) << target;
+    EXPECT_EQ(file.refusal().kind, RefusalKind::InPlaceOnly) << target;
   }
   EXPECT_EQ(readFile(dir / "a"), OLD_BYTES);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
-  std::string error;
-  auto file = OutputFile::create((dir / "c").string(), 0666, error, InPlace::Refused);
-  ASSERT_TRUE(file) << error;
+  Result<OutputFile> file = OutputFile::create((dir / "c").string(), 0666, InPlace::Refused);
+  ASSERT_TRUE(file) << file.refusal().message;
   EXPECT_TRUE(file->usesTemporaryFile());
 }
 
@@ -106,12 +115,11 @@ TEST(OutputFile, ASignalRemovesEveryPendingOutput) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (installOutputSignalHandlers()) ::_exit(3);
-    std::string error;
+    if (!installOutputSignalHandlers()) ::_exit(3);
     std::vector<OutputFile> outputs;
     outputs.reserve(4);
     for (const char* name : {"new0", "old1", "new2", "new3"}) {
-      auto file = OutputFile::create((dir / name).string(), 0666, error);
+      Result<OutputFile> file = OutputFile::create((dir / name).string(), 0666);
       if (!file || !file->write(NEW_BYTES)) ::_exit(4);
       outputs.push_back(std::move(*file));
     }
@@ -234,7 +242,7 @@ TEST(OutputFile, StandardOutputIsWrittenThroughDescriptorOne) {
       auto file = create(name);
       EXPECT_TRUE(file->isStandardOutput()) << name;
       EXPECT_FALSE(file->usesTemporaryFile()) << name;
-      EXPECT_TRUE(file->write(NEW_BYTES) && file->commit()) << file->error();
+      EXPECT_EQ(writeAndCommit(*file, NEW_BYTES), "") << name;
     }
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
@@ -249,9 +257,7 @@ TEST(OutputFile, WriteErrorIsReportedAndDevicesAreNeverRemoved) {
   auto full = create("/dev/full");
   ASSERT_TRUE(full.has_value());
   std::vector<std::uint8_t> block(1 << 17, 1);
-  bool ok = full->write(block) && full->commit();
-  EXPECT_FALSE(ok);
-  EXPECT_NE(full->error().find("/dev/full"), std::string::npos);
+  EXPECT_NE(writeAndCommit(*full, block).find("/dev/full"), std::string::npos);
   EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
@@ -267,7 +273,7 @@ TEST(OutputFile, NonRegularTargetsAreWrittenInPlace) {
     ASSERT_TRUE(fifo.has_value());
     EXPECT_FALSE(fifo->usesTemporaryFile());
     ASSERT_TRUE(fifo->write(NEW_BYTES));
-    EXPECT_TRUE(fifo->commit()) << fifo->error();
+    EXPECT_EQ(why(fifo->commit()), "");
   }
   reader.join();
   EXPECT_EQ(received, NEW_BYTES);
@@ -278,7 +284,7 @@ TEST(OutputFile, NonRegularTargetsAreWrittenInPlace) {
   auto pipe = create("/proc/self/fd/" + std::to_string(fds[1]));
   ASSERT_TRUE(pipe.has_value());
   ASSERT_TRUE(pipe->write(NEW_BYTES));
-  ASSERT_TRUE(pipe->commit()) << pipe->error();
+  ASSERT_EQ(why(pipe->commit()), "");
   ::close(fds[1]);
   std::vector<std::uint8_t> got(16);
   ssize_t n = ::read(fds[0], got.data(), got.size());
@@ -289,21 +295,20 @@ TEST(OutputFile, NonRegularTargetsAreWrittenInPlace) {
 
 TEST(OutputFile, MissingDirectoryIsAnErrorNamingTheTarget) {
   ScratchDirectory dir;
-  std::string error;
-  auto file = OutputFile::create((dir / "no" / "such.wav").string(), 0666, error);
-  EXPECT_FALSE(file.has_value());
-  EXPECT_NE(error.find("such.wav"), std::string::npos);
+  Result<OutputFile> file = OutputFile::create((dir / "no" / "such.wav").string(), 0666);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.refusal().kind, RefusalKind::CannotCreate);
+  EXPECT_NE(file.refusal().message.find("such.wav"), std::string::npos);
 }
 
 TEST(OutputFile, EmptyNameIsAnErrorAndMakesNoFile) {
   ScratchDirectory dir;
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());  // where a temporary file would appear
-  std::string error;
-  auto file = OutputFile::create("", 0666, error);
+  Result<OutputFile> file = OutputFile::create("", 0666);
   fs::current_path(previous);
-  EXPECT_FALSE(file.has_value());
-  EXPECT_FALSE(error.empty());
+  ASSERT_FALSE(file);
+  EXPECT_FALSE(file.refusal().message.empty());
   EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -313,6 +318,76 @@ TEST(OutputFile, IdentityFollowsLinks) {
   fs::create_symlink("a", dir / "l");
   EXPECT_EQ(fileIdentity((dir / "a").string()), fileIdentity((dir / "l").string()));
   EXPECT_EQ(fileIdentity((dir / "none").string()), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+struct stat fileStatus(mode_t type, nlink_t links = 1, uid_t owner = 0, ino_t inode = 7) {
+  struct stat status {};
+  status.st_mode = type | 0644;
+  status.st_nlink = links;
+  status.st_uid = owner;
+  status.st_ino = inode;
+  return status;
+}
+
+// The route is decided from the facts alone: the in-place rule as a table.
+TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
+  const struct stat regular = fileStatus(S_IFREG);
+  const struct stat sticky = [] {
+    struct stat status = fileStatus(S_IFDIR, 2, 1000);
+    status.st_mode |= S_ISVTX;
+    return status;
+  }();
+  struct Case {
+    const char* what;
+    TargetFacts facts;
+    OutputRoute route;
+    int error;
+  };
+  const Case cases[] = {
+      {"standard output", {.standardOutput = true}, OutputRoute::StandardOutput, 0},
+      {"a new file", {}, OutputRoute::TemporaryFile, 0},
+      {"a file of its own", {.given = regular, .landed = regular}, OutputRoute::TemporaryFile, 0},
+      {"a directory",
+       {.given = fileStatus(S_IFDIR), .landed = fileStatus(S_IFDIR)},
+       OutputRoute::Refused,
+       EISDIR},
+      {"a FIFO",
+       {.given = fileStatus(S_IFIFO), .landed = fileStatus(S_IFIFO)},
+       OutputRoute::Device,
+       0},
+      {"a name the kernel resolves by itself", {.given = regular}, OutputRoute::Device, 0},
+      {"a file the runner may not write",
+       {.given = regular, .landed = regular, .accessError = EACCES},
+       OutputRoute::Refused,
+       EACCES},
+      {"a file with another hard link",
+       {.given = fileStatus(S_IFREG, 2), .landed = fileStatus(S_IFREG, 2)},
+       OutputRoute::InPlace,
+       0},
+      {"another user's file in a sticky directory",
+       {.given = fileStatus(S_IFREG, 1, 2000),
+        .landed = fileStatus(S_IFREG, 1, 2000),
+        .directory = sticky,
+        .runner = 3000},
+       OutputRoute::InPlace,
+       0},
+      {"the runner's own file in a sticky directory",
+       {.given = fileStatus(S_IFREG, 1, 3000),
+        .landed = fileStatus(S_IFREG, 1, 3000),
+        .directory = sticky,
+        .runner = 3000},
+       OutputRoute::TemporaryFile,
+       0},
+  };
+  for (const Case& c : cases) {
+    const OutputPlan plan = planOutput(c.facts);
+    EXPECT_EQ(plan.route, c.route) << c.what;
+    EXPECT_EQ(plan.error, c.error) << c.what;
+  }
 }
 
 }  // namespace

@@ -158,20 +158,20 @@ int writeSound(const std::string& soundName, double amplification) {
                 (namesStandardOutput(soundName) ? std::string("standard output") : soundName) +
                 ": it is the picture file itself");
 
-  std::string error;
-  auto created = OutputFile::create(soundName, 0666, error);
-  if (!created) return fail(error);
-  runState.sound.emplace(std::move(*created));
+  Result<OutputFile> created = OutputFile::create(soundName, 0666);
+  if (!created) return fail(created.refusal().message);
+  runState.sound.emplace(std::move(created).value());
   OutputFile& sound = *runState.sound;
 
   WaveHeader header;
   header.dataBytes = static_cast<std::uint32_t>(soundDataBytes(image.width));
-  if (!sound.write(header.encode())) return fail(sound.error());
+  if (Done written = sound.write(header.encode()); !written) return fail(written.refusal().message);
 
   // The percent shown before a column is handed over follows the column
   // order, as does the sound; the columns are computed ahead on every thread.
   PercentDisplay percent(image.width);
   std::uint64_t clipped = 0;
+  Done written;
   const auto writeColumn = [&](std::size_t column,
                                std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
     if (auto shown = percent.before(column)) {
@@ -180,17 +180,18 @@ int writeSound(const std::string& soundName, double amplification) {
       runState.percentOnLine = true;
     }
     clipped += clippedSamples(bytes);
-    return sound.write(bytes);
+    written = sound.write(bytes);
+    return written.ok();
   };
   switch (synthesizeColumns(image, amplification, synthesisThreads(), writeColumn)) {
     case SynthesisResult::Complete:
       break;
     case SynthesisResult::Stopped:
-      return fail(sound.error());
+      return fail(written.refusal().message);
     case SynthesisResult::OutOfMemory:
       return fail(OUT_OF_MEMORY);
   }
-  if (!sound.commit()) return fail(sound.error());
+  if (Done committed = sound.commit(); !committed) return fail(committed.refusal().message);
   if (clipped > 0)
     say(clippingReport(clipped, static_cast<std::uint64_t>(image.width) * SAMPLES_PER_COLUMN,
                        amplification));
@@ -206,7 +207,8 @@ int run(int argc, char** argv) {
     return printText(std::string("picsound ") + PALETTE_MEDIA_VERSION + "\n");
 
   std::atexit(cleanupAtExit);
-  if (std::optional<std::string> problem = installOutputSignalHandlers()) return fail(*problem);
+  if (Done handled = installOutputSignalHandlers(); !handled)
+    return fail(handled.refusal().message);
 
   if (!kernelFromEnvironment())
     return fail(std::string(KERNEL_VARIABLE) + "=" + std::getenv(KERNEL_VARIABLE) +

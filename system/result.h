@@ -22,6 +22,7 @@ enum class RefusalKind {
   Damaged,       // a bad checksum or compressed stream, a layout that disagrees
   ReadError,     // a read that failed: "could not read NAME: REASON"
   CannotCreate,  // an output that cannot be made
+  InPlaceOnly,   // an output that could only be written in place, where that was refused
   WriteError,    // a write, sync, close or rename that failed
   Clash,         // an output that would overwrite an input or another output
   OutOfMemory,   // memory that cannot be had

@@ -1,4 +1,4 @@
-#include "aniunpack/frame_set.h"
+#include "output/file_set.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@ namespace {
 // Whether no target is a FIFO or a device, whose open or write may wait as
 // long as its reader likes; then the cleanup signals may wait until the set
 // is done. (A directory cannot be written at all, and fails at once.)
-bool noTargetWaits(std::span<const FrameFile> files) {
-  for (const FrameFile& file : files) {
+bool noTargetWaits(std::span<const SetFile> files) {
+  for (const SetFile& file : files) {
     struct stat status {};
     if (::stat(file.name.c_str(), &status) == 0 &&
         (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)))
@@ -35,9 +35,15 @@ std::string whatIsLeft(std::size_t files, const std::vector<std::string>& change
   return left;
 }
 
-// A frame file finished but not yet in place.
+// Writes all of `bytes` to `output` and finishes it.
+Done writeAndFinish(OutputFile& output, std::span<const std::uint8_t> bytes) {
+  if (Done written = output.write(bytes); !written) return written;
+  return output.finish();
+}
+
+// A file of the set finished but not yet in place.
 struct FinishedFrame {
-  const FrameFile* file;
+  const SetFile* file;
   OutputFile output;
 };
 
@@ -45,50 +51,50 @@ struct FinishedFrame {
 // frame is complete. Frames that go through a temporary file are written
 // first; those that must be written in place come next, as they cannot be
 // taken back; then every temporary file is renamed over its target.
-bool writeHeld(std::span<const FrameFile> files, mode_t newFileMode, std::string& error) {
+Done writeHeld(std::span<const SetFile> files, mode_t newFileMode) {
   // Held while the set is written; declared before the outputs, it is left
   // after they are abandoned, and then delivers a signal that came meanwhile.
   CleanupSignalsBlocked signals;
   std::vector<FinishedFrame> finished;
-  std::vector<const FrameFile*> inPlace;
+  std::vector<const SetFile*> inPlace;
   // The targets that hold what this run wrote, for the message.
   std::vector<std::string> changed;
   finished.reserve(files.size());
-  const auto failed = [&](const std::string& message) {
-    error = message + whatIsLeft(files.size(), changed);
-    return false;
+  const auto failed = [&](const Refusal& refusal) {
+    return Refusal{refusal.kind, refusal.message + whatIsLeft(files.size(), changed)};
   };
 
-  for (const FrameFile& file : files) {
-    std::optional<OutputFile> output =
-        OutputFile::create(file.name, newFileMode, error, InPlace::Refused);
+  for (const SetFile& file : files) {
+    Result<OutputFile> output = OutputFile::create(file.name, newFileMode, InPlace::Refused);
     if (!output) {
-      if (!error.empty()) return failed(error);
+      if (output.refusal().kind != RefusalKind::InPlaceOnly) return failed(output.refusal());
       inPlace.push_back(&file);
       continue;
     }
-    if (!output->write(file.bytes) || !output->finish()) return failed(output->error());
+    if (Done written = writeAndFinish(*output, file.bytes); !written)
+      return failed(written.refusal());
     finished.push_back(FinishedFrame{&file, std::move(*output)});
     // Leaving abandons every temporary file, then lets the signal end the
     // process.
-    if (signals.interrupted()) return failed("interrupted");
+    if (signals.interrupted()) return failed(Refusal{RefusalKind::SystemError, "interrupted"});
   }
 
   // From here on the run goes to the end, and a signal waits for it.
-  for (const FrameFile* file : inPlace) {
-    std::optional<OutputFile> output = OutputFile::create(file->name, newFileMode, error);
-    if (!output) return failed(error);
+  for (const SetFile* file : inPlace) {
+    Result<OutputFile> output = OutputFile::create(file->name, newFileMode);
+    if (!output) return failed(output.refusal());
     if (output->overwritesInPlace()) changed.push_back(file->name);
-    if (!output->write(file->bytes) || !output->finish()) return failed(output->error());
+    if (Done written = writeAndFinish(*output, file->bytes); !written)
+      return failed(written.refusal());
     finished.push_back(FinishedFrame{file, std::move(*output)});
   }
   // A rename that fails (rare: the directory or the disk gave way) leaves
   // the frames renamed before it in place and abandons the others.
   for (FinishedFrame& frame : finished) {
-    if (!frame.output.place()) return failed(frame.output.error());
+    if (Done placed = frame.output.place(); !placed) return failed(placed.refusal());
     if (frame.output.usesTemporaryFile()) changed.push_back(frame.file->name);
   }
-  return true;
+  return {};
 }
 
 // A new file this run made, where it landed (links followed).
@@ -134,22 +140,23 @@ class NewFiles {
 // put in place as soon as it is complete. A failure removes the new files
 // of the run; a file it replaced has lost its old contents either way and
 // keeps its new frame.
-bool writeOneByOne(std::span<const FrameFile> files, mode_t newFileMode, std::string& error) {
+Done writeOneByOne(std::span<const SetFile> files, mode_t newFileMode) {
   std::vector<std::string> changed;
   NewFiles made(files.size());
-  for (const FrameFile& file : files) {
+  for (const SetFile& file : files) {
     const bool existed = fileIdentity(file.name).has_value();
     struct stat status {};
     const bool regular = ::stat(file.name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    std::optional<OutputFile> output = OutputFile::create(file.name, newFileMode, error);
-    if (!output) {
-      error += whatIsLeft(files.size(), changed);
-      return false;
-    }
-    if (!output->write(file.bytes) || !output->commit()) {
+    Result<OutputFile> output = OutputFile::create(file.name, newFileMode);
+    if (!output)
+      return Refusal{output.refusal().kind,
+                     output.refusal().message + whatIsLeft(files.size(), changed)};
+    Done written = output->write(file.bytes);
+    if (written) written = output->commit();
+    if (!written) {
       if (output->overwritesInPlace()) changed.push_back(file.name);
-      error = output->error() + whatIsLeft(files.size(), changed);
-      return false;
+      return Refusal{written.refusal().kind,
+                     written.refusal().message + whatIsLeft(files.size(), changed)};
     }
     if (!existed) {
       made.note(file.name);
@@ -158,12 +165,11 @@ bool writeOneByOne(std::span<const FrameFile> files, mode_t newFileMode, std::st
     }
   }
   made.complete();
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool writeFrameSet(std::span<const FrameFile> files, mode_t newFileMode, std::string& error) {
-  return noTargetWaits(files) ? writeHeld(files, newFileMode, error)
-                              : writeOneByOne(files, newFileMode, error);
+Done writeFileSet(std::span<const SetFile> files, mode_t newFileMode) {
+  return noTargetWaits(files) ? writeHeld(files, newFileMode) : writeOneByOne(files, newFileMode);
 }
