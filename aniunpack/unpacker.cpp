@@ -21,6 +21,7 @@
 #include "output/output_file.h"
 #include "system/memory_reserve.h"
 #include "system/system_io.h"
+#include "tool/version.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "picture/picture.h"
 #include "system/memory_reserve.h"
 #include "system/system_io.h"
+#include "tool/version.h"
 
 namespace {
 
