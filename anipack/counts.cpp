@@ -1,14 +1,10 @@
 #include "anipack/counts.h"
 
+#include "tool/text.h"
+
 namespace {
 
 constexpr std::uint32_t COUNT_MODULUS = 65536;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 }  // namespace
 

@@ -18,13 +18,12 @@
 #include "animation/frame_names.h"
 #include "anipack/counts.h"
 #include "fuzz_input.h"
+#include "tool/text.h"
 
 namespace {
 
 constexpr std::uint32_t COUNT_MODULUS = 65536;
 constexpr std::size_t COUNTED_CHARACTERS = 3;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 void checkCount(const std::string& text) {
   const std::uint16_t value = countValue(text);

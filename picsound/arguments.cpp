@@ -1,13 +1,12 @@
 #include "picsound/arguments.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cstdlib>
 
-namespace {
+#include "tool/text.h"
 
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
+namespace {
 
 // Moves the characters that continue a decimal number from `in` to `text`.
 void takeDigits(std::istream& in, std::string& text) {
@@ -18,7 +17,7 @@ void takeDigits(std::istream& in, std::string& text) {
 
 double leadingIntegerAmplification(const std::string& argument) {
   std::size_t at = 0;
-  while (at < argument.size() && std::isspace(static_cast<unsigned char>(argument[at]))) ++at;
+  while (at < argument.size() && isSpace(argument[at])) ++at;
   bool negative = false;
   if (at < argument.size() && (argument[at] == '+' || argument[at] == '-'))
     negative = argument[at++] == '-';
