@@ -63,7 +63,9 @@ std::optional<std::string> layoutProblem(const std::string& name, const AnimHead
 
 }  // namespace
 
-std::optional<AnimReader> AnimReader::open(const std::string& name, std::string& error) {
+std::optional<AnimReader> AnimReader::open(const std::string& name, AnimRefusal& refusal) {
+  refusal = AnimRefusal{};
+  std::string& error = refusal.message;
   AnimReader reader;
   reader.name_ = name;
   // Without O_NONBLOCK a FIFO would keep the open waiting for a writer; it is
@@ -110,6 +112,9 @@ std::optional<AnimReader> AnimReader::open(const std::string& name, std::string&
   if (!readWhole(0, std::span(head).first(headBytes))) return std::nullopt;
   if (!hasAnimSignature(std::span(head).first(headBytes))) {
     error = name + " is not an animation file: it does not start with \"MURVO\" and byte 0x1A";
+    // The header's bytes are enough to tell every picture format.
+    static_assert(FILE_FORMAT_BYTES <= ANIM_HEADER_BYTES);
+    refusal.pictureFormat = fileFormatOf(std::span(head).first(headBytes), length);
     return std::nullopt;
   }
   if (length < ANIM_HEADER_BYTES) {

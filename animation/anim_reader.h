@@ -15,14 +15,24 @@
 #include <string>
 
 #include "animation/anim_file.h"
+#include "picture/file_format.h"
 #include "system/file_identity.h"
+
+// Why a file cannot be read as an animation.
+struct AnimRefusal {
+  std::string message;  // a sentence naming the file
+  // For a file that does not start as an animation file: the picture format
+  // its first bytes show (a picture given by mistake), for the tool to name;
+  // Unknown otherwise.
+  FileFormat pictureFormat = FileFormat::Unknown;
+};
 
 class AnimReader {
  public:
-  // Opens and checks the animation file `name`. Returns nullopt, with a
-  // sentence naming the file in `error`, when it cannot be opened or read,
-  // is not a regular file, or is not an animation file of at least one frame.
-  static std::optional<AnimReader> open(const std::string& name, std::string& error);
+  // Opens and checks the animation file `name`. Returns nullopt, with the
+  // refusal in `refusal`, when it cannot be opened or read, is not a regular
+  // file, or is not an animation file of at least one frame.
+  static std::optional<AnimReader> open(const std::string& name, AnimRefusal& refusal);
 
   AnimReader(AnimReader&& other) noexcept;
   AnimReader& operator=(AnimReader&&) = delete;

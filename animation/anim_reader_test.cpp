@@ -25,9 +25,17 @@ AnimationFixture threeFrames() {
 }
 
 std::optional<AnimReader> openBytes(const ScratchDirectory& dir,
-                                    const std::vector<std::uint8_t>& bytes, std::string& error) {
+                                    const std::vector<std::uint8_t>& bytes, AnimRefusal& refusal) {
   writeFile(dir / "walk.dat", bytes);
-  return AnimReader::open((dir / "walk.dat").string(), error);
+  return AnimReader::open((dir / "walk.dat").string(), refusal);
+}
+
+std::optional<AnimReader> openBytes(const ScratchDirectory& dir,
+                                    const std::vector<std::uint8_t>& bytes, std::string& error) {
+  AnimRefusal refusal;
+  std::optional<AnimReader> reader = openBytes(dir, bytes, refusal);
+  error = refusal.message;
+  return reader;
 }
 
 TEST(AnimReader, ReadsTheCountsThePaletteAndEveryFrame) {
@@ -113,6 +121,48 @@ TEST(AnimReader, RefusesFilesNotLaidOutAsAnAnimation) {
   }
 }
 
+// A picture given where the animation belongs is refused as any file that
+// does not start as an animation, with the format its first bytes show.
+TEST(AnimReader, APictureGivenByMistakeIsToldByItsFormat) {
+  PictureFixture picture;
+  picture.width = 160;
+  picture.height = 100;
+  PngFixture png;
+  png.width = 1;
+  png.height = 1;
+  png.samples = {1, 2, 3};
+  const auto bytesOf = [](const std::string& text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.resize(800, 0);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    FileFormat format;
+  } cases[] = {
+      {"TGA", paletteTga(picture), FileFormat::Tga},
+      {"TGA whose colour map does not fit", truncated(paletteTga(picture), 785),
+       FileFormat::Unknown},
+      {"PNG", pngFile(png), FileFormat::Png},
+      {"GIF", bytesOf("GIF89a"), FileFormat::Gif},
+      {"WebP", bytesOf(std::string("RIFF\x20\x03\0\0WEBPVP8L", 16)), FileFormat::WebP},
+      {"WAV", bytesOf(std::string("RIFF\x20\x03\0\0WAVEfmt ", 16)), FileFormat::Unknown},
+      {"empty", {}, FileFormat::Unknown},
+  };
+  ScratchDirectory dir;
+  const std::string name = (dir / "walk.dat").string();
+  for (const auto& c : cases) {
+    AnimRefusal refusal;
+    EXPECT_FALSE(openBytes(dir, c.bytes, refusal)) << c.what;
+    EXPECT_EQ(refusal.pictureFormat, c.format) << c.what;
+    EXPECT_EQ(refusal.message, name +
+                                   " is not an animation file: it does not start with "
+                                   "\"MURVO\" and byte 0x1A")
+        << c.what;
+  }
+}
+
 TEST(AnimReader, TakesOnlyRegularFiles) {
   ScratchDirectory dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -123,16 +173,16 @@ TEST(AnimReader, TakesOnlyRegularFiles) {
       {"/dev/null", " is not a regular file"},
   };
   for (const auto& [name, message] : cases) {
-    std::string error;
-    EXPECT_FALSE(AnimReader::open(name, error)) << name;
-    EXPECT_EQ(error, name + message +
-                         (message.find("regular") != std::string::npos
-                              ? "; an animation is read from a file of its own"
-                              : ""));
+    AnimRefusal refusal;
+    EXPECT_FALSE(AnimReader::open(name, refusal)) << name;
+    EXPECT_EQ(refusal.message, name + message +
+                                   (message.find("regular") != std::string::npos
+                                        ? "; an animation is read from a file of its own"
+                                        : ""));
   }
-  std::string error;
-  EXPECT_FALSE(AnimReader::open((dir / "missing.dat").string(), error));
-  EXPECT_EQ(error,
+  AnimRefusal refusal;
+  EXPECT_FALSE(AnimReader::open((dir / "missing.dat").string(), refusal));
+  EXPECT_EQ(refusal.message,
             "could not open " + (dir / "missing.dat").string() + ": No such file or directory");
 }
 

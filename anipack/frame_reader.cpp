@@ -263,10 +263,13 @@ std::optional<FramePicture> openFramePicture(const std::string& name, std::strin
   }
   if (refused->problem == PictureProblem::OutOfMemory) throw std::bad_alloc();
   // A TGA header that cannot be followed is read as the plain layout; a PNG
-  // has no such layout to fall back on.
+  // has no such layout to fall back on, and a picture of another format
+  // read at those offsets would give noise.
   const bool png = picture.opened.header.format == PictureFormat::Png;
-  picture.layout = refused->problem == PictureProblem::ReadError || png ? FrameLayout::Unusable
-                                                                        : FrameLayout::PlainLayout;
+  const bool otherFormat = isOtherPictureFormat(refused->otherFormat);
+  picture.layout = refused->problem == PictureProblem::ReadError || png || otherFormat
+                       ? FrameLayout::Unusable
+                       : FrameLayout::PlainLayout;
   picture.headerRefusal = std::move(refused);
   return picture;
 }

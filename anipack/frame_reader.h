@@ -9,7 +9,8 @@
 // taken to be 160 or 320 bytes whatever its size; any other picture the
 // picture reader takes is decoded and cut from its pixels, as far as it
 // holds them; a TGA whose header cannot be followed is read at the offsets of
-// the plain layout, colours from byte 18 and pixels from byte 786. Every
+// the plain layout, colours from byte 18 and pixels from byte 786, but a
+// picture of another format (file_format.h) is not read at all. Every
 // picture is read front to back, so frames may come through pipes.
 //
 // A frame's pixel values are indices of the template's colour map; how a
@@ -46,7 +47,8 @@ enum class FrameLayout {
   FileOffsets,  // an uncompressed 8-bit colour-mapped TGA: read where its header puts them
   Decoded,      // any other picture the reader takes: decoded, then cut
   PlainLayout,  // a TGA header the reader cannot follow: the plain layout's offsets
-  Unusable,     // a PNG whose header cannot be read, or a file whose first read failed
+  Unusable,     // a PNG whose header cannot be read, a picture of another format
+                // (JPEG, GIF, BMP, TIFF, WebP), or a file whose first read failed
 };
 
 // A picture opened for reading, its header read and its layout decided.

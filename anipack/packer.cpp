@@ -257,7 +257,12 @@ int pack(Console& console, int argc, char** argv) {
   }
   FramePicture& templatePicture = *opened;
   if (templatePicture.layout == FrameLayout::Unusable) {
-    console.message(templatePicture.headerRefusal->message);
+    const PictureRefusal& refusal = *templatePicture.headerRefusal;
+    if (isOtherPictureFormat(refusal.otherFormat))
+      console.message(templateName + " is a " + std::string(fileFormatName(refusal.otherFormat)) +
+                      " picture; anipack reads TGA and PNG pictures");
+    else
+      console.message(refusal.message);
     return FAILURE_STATUS;
   }
   const PictureHeader& templateHeader = templatePicture.opened.header;

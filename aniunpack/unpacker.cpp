@@ -192,8 +192,13 @@ int run(int argc, char** argv) {
   if (Done handled = installOutputSignalHandlers(); !handled)
     return fail(FAILURE_STATUS, handled.refusal().message);
   const UnpackArguments& unpack = line->arguments;
-  std::optional<AnimReader> reader = AnimReader::open(unpack.animation, error);
-  if (!reader) return fail(FAILURE_STATUS, error);
+  AnimRefusal refused;
+  std::optional<AnimReader> reader = AnimReader::open(unpack.animation, refused);
+  if (!reader && refused.pictureFormat != FileFormat::Unknown)
+    return fail(FAILURE_STATUS, unpack.animation + " is a " +
+                                    std::string(fileFormatName(refused.pictureFormat)) +
+                                    " picture, not an animation file");
+  if (!reader) return fail(FAILURE_STATUS, refused.message);
   const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
   return isGifName(unpack.output) ? writeGif(unpack, *reader, colours)
                                   : writePngFrames(unpack, *reader, colours);

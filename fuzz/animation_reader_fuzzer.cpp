@@ -36,20 +36,19 @@ bool isAnimation(std::span<const std::uint8_t> data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   std::span<const std::uint8_t> data(bytes, std::min(size, PIPE_INPUT_LIMIT));
-  std::string error;
+  AnimRefusal refusal;
   {
     FuzzFile pipe(data, FileKind::Pipe);
-    require(!AnimReader::open(pipe.name(), error), "a pipe is refused");
-    require(error.find(pipe.name()) != std::string::npos, "a refusal names the file");
+    require(!AnimReader::open(pipe.name(), refusal), "a pipe is refused");
+    require(refusal.message.find(pipe.name()) != std::string::npos, "a refusal names the file");
   }
 
   FuzzFile file(data, FileKind::Regular);
-  error.clear();
-  std::optional<AnimReader> reader = AnimReader::open(file.name(), error);
+  std::optional<AnimReader> reader = AnimReader::open(file.name(), refusal);
   require(reader.has_value() == isAnimation(data),
           "a file is accepted exactly when it is laid out as an animation");
   if (!reader) {
-    require(error.find(file.name()) != std::string::npos, "a refusal names the file");
+    require(refusal.message.find(file.name()) != std::string::npos, "a refusal names the file");
     return 0;
   }
   const unsigned frames = reader->frames();
@@ -60,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                      data.begin() + 52 + 2 * frames),
           "the palette is the bytes after the size table");
   FrameBlock block{};
+  std::string error;
   for (unsigned k = 0; k < frames; ++k) {
     require(reader->readFrame(k, block, error), "every frame of an accepted file reads");
     require(std::equal(block.begin(), block.end(), data.begin() + 772 + 2 * frames + 16000 * k),

@@ -20,6 +20,7 @@
 
 #include "output/output_file.h"
 #include "picsound/arguments.h"
+#include "picsound/conversion_hint.h"
 #include "picsound/kernel_choice.h"
 #include "picsound/parallel_synthesis.h"
 #include "picsound/synthesis.h"
@@ -101,10 +102,14 @@ int fail(std::string_view message) {
 }
 
 // A picture refused: a file that is no picture of a kind the reader takes
-// keeps the message picsound has always given; the others name the file.
-int failToRead(const PictureRefusal& refusal) {
-  if (refusal.problem == PictureProblem::NotAPicture) return fail(NOT_A_PICTURE_MESSAGE);
-  return fail(refusal.message);
+// keeps the message picsound has always given, alone on its line for the
+// scripts that look for it, and a picture of another format gets a line
+// after it saying how to convert it; the others name the file.
+int failToRead(const PictureRefusal& refusal, const std::string& pictureName) {
+  if (refusal.problem != PictureProblem::NotAPicture) return fail(refusal.message);
+  if (!isOtherPictureFormat(refusal.otherFormat)) return fail(NOT_A_PICTURE_MESSAGE);
+  say(NOT_A_PICTURE_MESSAGE);
+  return fail(conversionHint(pictureName, refusal.otherFormat));
 }
 
 // Writes `text` to standard output; a text that cannot be written is a failure.
@@ -233,7 +238,7 @@ int run(int argc, char** argv) {
   OpenedPicture opened;
   if (std::optional<PictureRefusal> refused =
           openPicture(*runState.picture, settings.pictureName, opened))
-    return failToRead(*refused);
+    return failToRead(*refused, settings.pictureName);
   const PictureHeader& header = opened.header;
   *runState.shown << "height: " << header.height << '\n'
                   << "width: " << header.width << '\n'
@@ -246,7 +251,7 @@ int run(int argc, char** argv) {
   Picture picture;
   if (std::optional<PictureRefusal> refused =
           readPicture(opened, {PixelForm::IndexOrBrightness, std::nullopt}, picture))
-    return failToRead(*refused);
+    return failToRead(*refused, settings.pictureName);
   runState.image = toPaletteImage(std::move(picture));
   if (int status = writeSound(settings.soundName, settings.amplification)) return status;
   runState.runSucceeded = true;

@@ -61,7 +61,8 @@ std::optional<PictureRefusal> openPicture(PictureFile& file, const std::string& 
                                           OpenedPicture& opened) {
   opened = OpenedPicture{};
   opened.name = name;
-  // Enough for a TGA header and for the PNG signature.
+  // Enough for a TGA header and for every signature fileFormatOf knows.
+  static_assert(FILE_FORMAT_BYTES <= TGA_HEADER_BYTES);
   std::array<std::uint8_t, TGA_HEADER_BYTES> bytes{};
   const std::size_t got = file.read(bytes);
   if (got < bytes.size() && file.readError() != 0) return readErrorRefusal(name, file.readError());
@@ -69,6 +70,14 @@ std::optional<PictureRefusal> openPicture(PictureFile& file, const std::string& 
   if (startsWithPngSignature(start)) {
     opened.header.format = PictureFormat::Png;  // kept when the header is refused
     return openPng(file, name, start, opened.header, opened.decoder);
+  }
+  // Decided from the bytes already read, so a pipe is read once.
+  if (const FileFormat format = fileFormatOf(start, file.length()); isOtherPictureFormat(format)) {
+    PictureRefusal refusal{
+        PictureProblem::NotAPicture,
+        name + " is a " + std::string(fileFormatName(format)) + " picture, not a TGA or PNG"};
+    refusal.otherFormat = format;
+    return refusal;
   }
   const TgaHeader tga = TgaHeader::decode(start);
   if (std::optional<PictureRefusal> refused = checkTgaHeader(tga, got, name, opened.header))

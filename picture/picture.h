@@ -3,7 +3,8 @@
 // colour, grey) or 9, 10 or 11 (the same, run-length encoded), or a PNG of
 // any colour type, bit depth and interlacing. The format is told by the
 // bytes, never by the name: a file that starts with the PNG signature is a
-// PNG, any other is read as a TGA.
+// PNG, one that starts with the signature of another picture format
+// (file_format.h) is refused as what it is, any other is read as a TGA.
 //
 // Reading takes two steps, in this order (readPicture with a file does both):
 //   1. openPicture reads and checks the header. It refuses a file that is no
@@ -44,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/file_format.h"
 #include "picture/palette_picture.h"
 #include "picture/picture_file.h"
 #include "picture/tga_header.h"
@@ -88,7 +90,8 @@ std::string pictureKind(const PictureHeader& header);
 // Refusals of readPicture: TooShort, Damaged, Unreadable (a PNG whose extra
 // chunks are too large), ReadError, OutOfMemory.
 enum class PictureProblem {
-  NotAPicture,  // neither a TGA of image type 1, 2, 3, 9, 10 or 11 nor a PNG
+  NotAPicture,  // neither a TGA of image type 1, 2, 3, 9, 10 or 11 nor a PNG, or
+                // a picture of another format (JPEG, GIF, BMP, TIFF, WebP)
   Unreadable,   // a header the reader cannot follow: "NAME cannot be read: ..."
   TooShort,     // the file ends before the picture, or holds less than it declares
   Damaged,      // a bad checksum, a damaged compressed stream or PNG header
@@ -99,6 +102,10 @@ enum class PictureProblem {
 struct PictureRefusal {
   PictureProblem problem = PictureProblem::NotAPicture;
   std::string message;  // a sentence naming the file (for OutOfMemory picsound's own)
+  // NotAPicture: the picture format the file's first bytes show, when it is
+  // one the reader does not read (isOtherPictureFormat), for the tools to
+  // name; Unknown otherwise.
+  FileFormat otherFormat = FileFormat::Unknown;
 };
 
 // What picsound prints for a NotAPicture refusal, as it always has.

@@ -186,6 +186,40 @@ TEST(Picture, FormatIsToldByTheBytesNeverByTheName) {
             "type is 78)");
 }
 
+// A picture of a format the reader does not read is refused as what it is,
+// from a pipe as from a file: a BMP too, whose third byte may be an image
+// type the TGA reader would follow.
+TEST(Picture, OtherPictureFormatsAreRefusedAsWhatTheyAre) {
+  struct Case {
+    std::string start;
+    FileFormat format;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"\xFF\xD8\xFF\xE0", FileFormat::Jpeg, "JPEG"},
+      {"GIF89a", FileFormat::Gif, "GIF"},
+      {std::string("BM\x02\0\0\0", 6), FileFormat::Bmp, "BMP"},
+      {std::string("MM\0*", 4), FileFormat::Tiff, "TIFF"},
+      {std::string("RIFF\x20\0\0\0WEBP", 12), FileFormat::WebP, "WebP"},
+  };
+  for (const Case& c : cases)
+    for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
+      std::vector<std::uint8_t> bytes(c.start.begin(), c.start.end());
+      bytes.resize(2000, 0x02);
+      PictureReading r = readPictureBytes(bytes, {}, source, "photo.tga");
+      ASSERT_TRUE(r.refusal) << c.name;
+      EXPECT_EQ(r.refusal->problem, PictureProblem::NotAPicture) << c.name;
+      EXPECT_EQ(r.refusal->otherFormat, c.format) << c.name;
+      EXPECT_EQ(r.refusal->message,
+                std::string("photo.tga is a ") + c.name + " picture, not a TGA or PNG");
+    }
+  // A file that is none of them is refused as before, naming no format.
+  PictureReading r = readPictureBytes(withByte(testTga(EVERY_KIND[0], 0), 2, 32), {});
+  ASSERT_TRUE(r.refusal);
+  EXPECT_EQ(r.refusal->problem, PictureProblem::NotAPicture);
+  EXPECT_EQ(r.refusal->otherFormat, FileFormat::Unknown);
+}
+
 // Palette pictures read as the palette reader read them: the colours where
 // the header puts them, the pixels as stored. Only the right-to-left bit is
 // new: it now mirrors the columns.

@@ -52,6 +52,20 @@ std::array<std::uint8_t, TGA_HEADER_BYTES> TgaHeader::encode() const {
   return bytes;
 }
 
+bool isReadableImageType(std::uint8_t imageType) {
+  switch (imageType) {
+    case 1:
+    case 2:
+    case 3:
+    case 9:
+    case 10:
+    case 11:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::uint64_t colourMapEntryBytes(const TgaHeader& header) {
   return (static_cast<std::uint64_t>(header.entrySize) + 7) / 8;
 }

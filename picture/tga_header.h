@@ -44,6 +44,11 @@ struct TgaHeader {
   bool rowsBottomUp() const { return (descriptor & TOP_DOWN_BIT) == 0; }
 };
 
+// True for the image types that hold a picture the reader reads: 1, 2 and 3
+// (colour-mapped, true colour, grey) and 9, 10 and 11 (the same, run-length
+// encoded).
+bool isReadableImageType(std::uint8_t imageType);
+
 // Bytes per colour-map entry (entry size rounded up to whole bytes).
 std::uint64_t colourMapEntryBytes(const TgaHeader& header);
 

@@ -43,20 +43,6 @@ TgaKind kindOf(std::uint8_t imageType) {
   }
 }
 
-bool isReadableImageType(std::uint8_t imageType) {
-  switch (imageType) {
-    case 1:
-    case 2:
-    case 3:
-    case 9:
-    case 10:
-    case 11:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool isRunLengthEncoded(const TgaHeader& tga) { return tga.imageType > RUN_LENGTH_TYPE_OFFSET; }
 
 std::optional<StoredFormat> colourFormat(std::uint8_t bits) {

@@ -657,6 +657,61 @@ TEST(AnipackProcess, TemplateWithoutAColourMapIsRefused) {
   }
 }
 
+const std::pair<FileFormat, std::string> OTHER_FORMATS[] = {
+    {FileFormat::Jpeg, "JPEG"}, {FileFormat::Gif, "GIF"},   {FileFormat::Bmp, "BMP"},
+    {FileFormat::Tiff, "TIFF"}, {FileFormat::WebP, "WebP"},
+};
+
+// A template of another picture format is named for what it is and refused
+// before any file is made, never read at the fixed offsets; from a pipe too.
+TEST(AnipackProcess, TemplateOfAnotherPictureFormatIsRefused) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (bool throughFifo : {false, true})
+    for (const auto& [format, word] : OTHER_FORMATS) {
+      SCOPED_TRACE(word + (throughFifo ? " through a FIFO" : ""));
+      ScratchDirectory dir;
+      const std::vector<std::uint8_t> bytes = otherFormatPicture(format);
+      std::thread writer;
+      if (throughFifo) {
+        ASSERT_EQ(::mkfifo((dir / "walk000.tga").c_str(), 0600), 0);
+        writer = std::thread([&] { writeToFifo(dir / "walk000.tga", bytes, 10000); });
+      } else {
+        writeFile(dir / "walk000.tga", bytes);
+      }
+      writeFile(dir / "walk.dat", bytesOf("an earlier animation"));
+      ProgramResult r = anipack({"walk000.tga", "1", "0", "walk.dat"}, dir);
+      if (writer.joinable()) writer.join();
+      EXPECT_EQ(r.exitStatus, 255);
+      EXPECT_EQ(r.standardError, "anipack: walk000.tga is a " + word +
+                                     " picture; anipack reads TGA and PNG pictures\n");
+      EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga"}));
+    }
+}
+
+// A later frame of another picture format is warned of as a frame that
+// cannot be read: it repeats the frame before whole, and none of its bytes
+// are packed.
+TEST(AnipackProcess, LaterFrameOfAnotherPictureFormatRepeatsTheFrameBefore) {
+  for (const auto& [format, word] : OTHER_FORMATS) {
+    SCOPED_TRACE(word);
+    ScratchDirectory dir;
+    writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
+    writeFile(dir / "walk001.tga", otherFormatPicture(format));
+    writeFile(dir / "walk002.tga", numberedTga(160, 100, 2));
+    ProgramResult r = anipack({"walk000.tga", "3", "0", "walk.dat"}, dir);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(warnings(r.standardError),
+              std::vector<std::string>{"anipack: warning: walk001.tga is a " + word +
+                                       " picture, not a TGA or PNG; the frame repeats the one "
+                                       "before"});
+    auto anim = readFile(dir / "walk.dat");
+    ASSERT_EQ(anim.size(), 772u + 3 * 16002);
+    EXPECT_TRUE(frameOf(anim, 3, 1) == frameOf(anim, 3, 0));
+    EXPECT_TRUE(frameOf(anim, 3, 2) == cut(numberedTga(160, 100, 2), PIXELS, false));
+  }
+}
+
 // PNG frames that claim far more than they hold, are cut short or fail
 // their checksums are warned of and cost no memory of their claimed size;
 // what they lack repeats the frame before.

@@ -240,11 +240,14 @@ TEST(AniunpackProcess, RefusalsWriteNothing) {
   bright.palette.assign(720, 63);
   bright.palette[5] = 64;
   const Refusal refusals[] = {
-      {"a picture given by mistake",
-       {"walk000.tga", "x000.png"},
-       [](auto& dir) { writeFile(dir / "walk000.tga", paletteTga(numbered(160, 100, 0))); },
+      {"a file of no known format given by mistake",
+       {"notes.txt", "x000.png"},
+       [](auto& dir) {
+         const std::string text = "notes, not an animation\n";
+         writeFile(dir / "notes.txt", std::vector<std::uint8_t>(text.begin(), text.end()));
+       },
        1,
-       "aniunpack: walk000.tga is not an animation file: it does not start with \"MURVO\" and "
+       "aniunpack: notes.txt is not an animation file: it does not start with \"MURVO\" and "
        "byte 0x1A\n"},
       {"cut short",
        {"walk.dat", "walk.gif"},
@@ -371,6 +374,38 @@ TEST(AniunpackProcess, RefusalsWriteNothing) {
     EXPECT_EQ(r.standardError, refusal.message);
     EXPECT_EQ(r.standardOutput, "");
     EXPECT_EQ(dir.entries(), before);
+  }
+}
+
+// A picture given where the animation belongs is named for what it is, the
+// pictures the tools read as well as the others; nothing is written.
+TEST(AniunpackProcess, APictureGivenByMistakeIsNamed) {
+  ColourPicture small;
+  small.width = 2;
+  small.height = 2;
+  small.indices = {0, 1, 2, 3};
+  const std::pair<std::vector<std::uint8_t>, std::string> pictures[] = {
+      {otherFormatPicture(FileFormat::Gif), "GIF"},
+      {otherFormatPicture(FileFormat::Jpeg), "JPEG"},
+      {otherFormatPicture(FileFormat::Bmp), "BMP"},
+      {otherFormatPicture(FileFormat::Tiff), "TIFF"},
+      {otherFormatPicture(FileFormat::WebP), "WebP"},
+      {pngOf(small, 3, 8), "PNG"},
+      {paletteTga(numbered(160, 100, 0)), "TGA"},
+      {tgaOf(small, TgaKind{10, 24, 0, 0x20}), "TGA"},
+  };
+  for (const auto& [bytes, word] : pictures) {
+    SCOPED_TRACE(word);
+    for (const char* output : {"x000.png", "walk.gif"}) {
+      ScratchDirectory dir;
+      writeFile(dir / "walk000.tga", bytes);
+      ProgramResult r = aniunpack({"walk000.tga", output}, dir);
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.standardError,
+                "aniunpack: walk000.tga is a " + word + " picture, not an animation file\n");
+      EXPECT_EQ(r.standardOutput, "");
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk000.tga"});
+    }
   }
 }
 

@@ -362,6 +362,76 @@ TEST(PicsoundProcess, FailuresReportAndLeaveTheExistingSoundAlone) {
   }
 }
 
+// A picture of a format picsound does not read keeps the line scripts look
+// for, alone, and a line after it names the format and the command that
+// makes a PNG of it; nothing is created, from a pipe as from a file.
+TEST(PicsoundProcess, PicturesOfOtherFormatsAreNamedWithACommandToConvertThem) {
+  ::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    FileFormat format;
+    std::string pictureFile;  // in a directory of its own when the name has one
+    std::vector<std::string> arguments;
+    bool throughFifo;
+    std::string hint;
+  };
+  const std::string reads = " picture; picsound reads TGA and PNG pictures: convert ";
+  const Case cases[] = {
+      {FileFormat::Jpeg,
+       "photo.jpg",
+       {"photo.jpg", "song.wav"},
+       false,
+       "photo.jpg is a JPEG" + reads + "photo.jpg photo.png"},
+      {FileFormat::Gif,
+       "song.tga",
+       {"song", "2"},
+       false,
+       "song.tga is a GIF" + reads + "song.tga song.png"},
+      {FileFormat::Bmp,
+       "scan.bmp",
+       {"scan.bmp", "song.wav"},
+       false,
+       "scan.bmp is a BMP" + reads + "scan.bmp scan.png"},
+      {FileFormat::Tiff,
+       "pics.d/scan",
+       {"pics.d/scan", "song.wav"},
+       false,
+       "pics.d/scan is a TIFF" + reads + "pics.d/scan pics.d/scan.png"},
+      {FileFormat::WebP,
+       "my photo.webp",
+       {"my photo.webp", "song.wav"},
+       false,
+       "my photo.webp is a WebP" + reads + "'my photo.webp' 'my photo.png'"},
+      {FileFormat::Jpeg,
+       "pipe.jpg",
+       {"pipe.jpg", "song.wav"},
+       true,
+       "pipe.jpg is a JPEG" + reads + "pipe.jpg pipe.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pictureFile);
+    ScratchDirectory dir;
+    writeFile(dir / "song.wav", OLD_SOUND);
+    const fs::path picture = dir / c.pictureFile;
+    fs::create_directories(picture.parent_path());
+    const std::vector<std::uint8_t> bytes = otherFormatPicture(c.format);
+    std::thread writer;
+    if (c.throughFifo) {
+      ASSERT_EQ(::mkfifo(picture.c_str(), 0600), 0);
+      writer = std::thread([&] { writeToFifo(picture, bytes, 10000); });
+    } else {
+      writeFile(picture, bytes);
+    }
+    const std::vector<std::string> before = dir.entries();
+    ProgramResult r = picsound(dir, c.arguments, "3\n");
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.standardError, "tga file is not of uncompressed palette type\n" + c.hint + "\n");
+    EXPECT_EQ(r.standardOutput.find("height: "), std::string::npos);
+    EXPECT_EQ(readFile(dir / "song.wav"), OLD_SOUND);
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
 // A (sparse) file large enough for its 65535 × 65535 pixels, in a process
 // whose address space cannot hold them: the size report comes first, then the
 // refusal, and no sound file is made.

@@ -358,6 +358,37 @@ std::vector<std::uint8_t> hugePictureCutShort() {
   return truncated(std::move(bytes), 60);
 }
 
+std::vector<std::uint8_t> otherFormatPicture(FileFormat format, std::size_t length) {
+  const auto le32 = [](std::size_t value) {
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(value >> shift & 0xFF);
+    return bytes;
+  };
+  std::string start;
+  switch (format) {
+    case FileFormat::Jpeg:  // start of image, then a JFIF segment
+      start = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20);
+      break;
+    case FileFormat::Gif:  // 1 x 1 pixels, a global colour table of 2
+      start = std::string("GIF89a\x01\0\x01\0\x80\0\0", 13);
+      break;
+    case FileFormat::Bmp:  // the file's size, the pixels' offset, a 40-byte info header
+      start = "BM" + le32(length) + le32(0) + le32(54) + le32(40);
+      break;
+    case FileFormat::Tiff:  // little-endian, the first directory at byte 8
+      start = std::string("II*\0", 4) + le32(8);
+      break;
+    case FileFormat::WebP:  // a RIFF form of type WEBP holding a lossless image
+      start = "RIFF" + le32(length - 8) + "WEBPVP8L" + le32(length - 20);
+      break;
+    default:
+      break;
+  }
+  std::vector<std::uint8_t> bytes(start.begin(), start.end());
+  bytes.resize(length, 0);
+  return bytes;
+}
+
 ColourMap greyColours() {
   ColourMap colours;
   for (std::size_t c = 0; c < colours.size(); ++c) {

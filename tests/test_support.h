@@ -159,6 +159,18 @@ std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t
 // The first 60 bytes of a picture whose header claims 65535 × 65535 pixels.
 std::vector<std::uint8_t> hugePictureCutShort();
 
+// The length of otherFormatPicture's files unless asked otherwise: longer
+// than a plain 160 x 100 TGA's pixel offset, and a BMP of it starts
+// "BM\x02": its third byte is a TGA image type.
+constexpr std::size_t OTHER_FORMAT_PICTURE_BYTES = 2050;
+
+// A file of `length` bytes that starts as a picture of `format` (JPEG, GIF,
+// BMP, TIFF, WebP) does, its signature and first header fields as the
+// format's writers put them, the rest zeros: enough to tell the format, no
+// picture any reader could decode.
+std::vector<std::uint8_t> otherFormatPicture(FileFormat format,
+                                             std::size_t length = OTHER_FORMAT_PICTURE_BYTES);
+
 // A colour map whose entry c is (c, c, c), so brightness c.
 ColourMap greyColours();
 
