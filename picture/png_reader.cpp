@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "picture/pixel_store.h"
@@ -15,7 +16,14 @@ namespace {
 
 constexpr std::size_t PNG_CHUNK_HEAD_BYTES = 8;  // length, type
 constexpr std::size_t PNG_CHUNK_CHECKSUM_BYTES = 4;
+constexpr std::uint32_t PNG_LARGEST_CHUNK_LENGTH = 0x7FFFFFFF;
 constexpr std::size_t PIPE_PIECE_BYTES = 1 << 16;
+// libspng keeps a record of each of these chunks and refuses a file with
+// more than 1000 of them, a count libspng 0.7.3 does not let a caller raise
+// (SPNG_CHUNK_COUNT_LIMIT takes no value above the chunks it has counted).
+// The tools use none of them, so they are checked and dropped before
+// libspng sees them. Of the other chunks it keeps one of each kind.
+constexpr std::array<std::string_view, 4> DROPPED_CHUNK_TYPES = {"tEXt", "zTXt", "iTXt", "sPLT"};
 // Chunk heads looked at to add up the image data; past them the rest of the
 // file counts as image data, which refuses nothing a file could hold.
 constexpr std::size_t CHUNK_WALK_LIMIT = 1 << 16;
@@ -29,14 +37,20 @@ std::uint32_t be32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
-// The CRC-32 that PNG chunks carry, of their type and data.
-std::uint32_t chunkCrc(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
+// The CRC-32 that PNG chunks carry, of their type and data: from
+// CHUNK_CRC_START, a step for each piece in turn, and the last result
+// ^ CHUNK_CRC_START.
+constexpr std::uint32_t CHUNK_CRC_START = 0xFFFFFFFFu;
+std::uint32_t chunkCrcStep(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   for (std::uint8_t byte : bytes) {
     crc ^= byte;
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
   }
-  return crc ^ 0xFFFFFFFFu;
+  return crc;
+}
+
+std::uint32_t chunkCrc(std::span<const std::uint8_t> bytes) {
+  return chunkCrcStep(CHUNK_CRC_START, bytes) ^ CHUNK_CRC_START;
 }
 
 std::size_t samplesPerPixel(std::uint8_t colourType) {
@@ -77,6 +91,7 @@ std::int64_t imageDataBytes(ReadAt readAt, std::uint64_t total, std::uint64_t en
     const std::uint64_t length = be32(head.data());
     const bool imageData = std::memcmp(head.data() + 4, "IDAT", 4) == 0;
     if (!imageData && inImageData) return static_cast<std::int64_t>(sum);  // they are consecutive
+    if (std::memcmp(head.data() + 4, "IEND", 4) == 0) return static_cast<std::int64_t>(sum);
     const std::uint64_t dataAt = offset + head.size();
     if (imageData) {
       inImageData = true;
@@ -133,6 +148,9 @@ class PngDecoder : public PictureDecoder {
         std::span(static_cast<std::uint8_t*>(dest), length));
   }
   int supply(std::span<std::uint8_t> out);
+  bool nextChunk();
+  bool dropChunk(std::span<const std::uint8_t> head);
+  std::size_t readNext(std::span<std::uint8_t> out);
   PictureRefusal refusal(int error, const std::string& ending) const;
   std::optional<PictureRefusal> checkHeaderChecksum();
   std::optional<PictureRefusal> checkImageDataSize();
@@ -145,18 +163,31 @@ class PngDecoder : public PictureDecoder {
   std::string name_;
   spng_ctx* context_ = nullptr;
   spng_ihdr ihdr_{};
-  // Bytes in memory for libspng, from held_[next_] on: first the ones read
+  // The file's bytes in memory, from held_[next_] on: first the ones read
   // before the format was known, and for a whole picture from a pipe all of
-  // the rest. Those it has had are kept in seen_ while keepSeen_ is set (the
-  // header, and from a pipe all until it is taken in whole).
+  // the rest up to the end chunk. Those read from here are kept in seen_
+  // while keepSeen_ is set (the header, and from a pipe all until it is
+  // taken in whole).
   std::vector<std::uint8_t> held_;
   std::size_t next_ = 0;
   std::vector<std::uint8_t> seen_;
   bool keepSeen_ = false;
   int readError_ = 0;  // of a read outside file_ (pread), else file_.readError()
+
+  // What libspng is handed of the file, chunk by chunk: the signature and
+  // every chunk whole but the dropped ones.
+  std::array<std::uint8_t, PNG_CHUNK_HEAD_BYTES> head_{};  // of the chunk being handed over
+  std::size_t headHanded_ = 0;
+  std::size_t headHeld_ = 0;
+  std::uint64_t restLeft_ = PNG_SIGNATURE.size();  // of its data and checksum
+  std::size_t chunksHanded_ = 0;
+  bool lastHandedWasImageData_ = false;
+  bool droppedAfterImageData_ = false;
+  int streamProblem_ = 0;  // what libspng would say of a chunk dropped, else 0
+  bool streamEnded_ = false;
 };
 
-int PngDecoder::supply(std::span<std::uint8_t> out) {
+std::size_t PngDecoder::readNext(std::span<std::uint8_t> out) {
   const std::size_t fromHeld = std::min(out.size(), held_.size() - next_);
   std::memcpy(out.data(), held_.data() + next_, fromHeld);
   next_ += fromHeld;
@@ -164,21 +195,102 @@ int PngDecoder::supply(std::span<std::uint8_t> out) {
   if (done < out.size()) done += file_.read(out.subspan(done));
   if (keepSeen_) {
     try {
-      seen_.insert(seen_.end(), out.begin(), out.begin() + done);
+      seen_.insert(seen_.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done));
     } catch (const std::bad_alloc&) {
-      return SPNG_IO_ERROR;
+      streamProblem_ = SPNG_EMEM;
+      return 0;
+    }
+  }
+  return done;
+}
+
+int PngDecoder::supply(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size() && streamProblem_ == 0) {
+    if (headHanded_ < headHeld_) {
+      const std::size_t n = std::min(out.size() - done, headHeld_ - headHanded_);
+      std::memcpy(out.data() + done, head_.data() + headHanded_, n);
+      headHanded_ += n;
+      done += n;
+    } else if (restLeft_ > 0) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(restLeft_, out.size() - done));
+      const std::size_t got = readNext(out.subspan(done, n));
+      restLeft_ -= got;
+      done += got;
+      if (got < n) break;
+    } else if (!nextChunk()) {
+      break;
     }
   }
   if (done == out.size()) return 0;
-  return file_.readError() != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
+  if (streamProblem_ != 0 || file_.readError() != 0) return SPNG_IO_ERROR;
+  streamEnded_ = true;
+  return SPNG_IO_EOF;
+}
+
+// Reads the head of the next chunk to hand over, dropping those before it
+// that libspng is not to see. Returns false when there is none: the file
+// ended or a read or a dropped chunk failed.
+bool PngDecoder::nextChunk() {
+  for (;;) {
+    headHanded_ = 0;
+    headHeld_ = readNext(head_);
+    if (headHeld_ < head_.size()) return headHeld_ > 0;
+    const std::uint32_t length = be32(head_.data());
+    const std::string_view type(reinterpret_cast<const char*>(head_.data()) + 4, 4);
+    const bool imageData = type == "IDAT";
+    // The first chunk is libspng's to judge, and so is a length beyond the
+    // standard's.
+    const bool dropped = chunksHanded_ > 0 && length <= PNG_LARGEST_CHUNK_LENGTH &&
+                         std::find(DROPPED_CHUNK_TYPES.begin(), DROPPED_CHUNK_TYPES.end(), type) !=
+                             DROPPED_CHUNK_TYPES.end();
+    if (!dropped) {
+      // The image data chunks are consecutive; libspng would have seen what
+      // came between them.
+      if (imageData && droppedAfterImageData_) {
+        streamProblem_ = SPNG_ECHUNK_POS;
+        return false;
+      }
+      droppedAfterImageData_ = false;
+      lastHandedWasImageData_ = imageData;
+      restLeft_ = std::uint64_t{length} + PNG_CHUNK_CHECKSUM_BYTES;
+      ++chunksHanded_;
+      return true;
+    }
+    if (!dropChunk(head_)) return false;
+    droppedAfterImageData_ = droppedAfterImageData_ || lastHandedWasImageData_;
+    lastHandedWasImageData_ = false;
+  }
+}
+
+// Reads the data and checksum of the chunk whose `head` was read, and checks
+// the checksum as libspng would have. Returns false when the file ends or a
+// read fails first, or the checksum fails (streamProblem_).
+bool PngDecoder::dropChunk(std::span<const std::uint8_t> head) {
+  std::uint32_t crc = chunkCrcStep(CHUNK_CRC_START, head.subspan(4));
+  std::array<std::uint8_t, 4096> piece{};
+  for (std::uint64_t left = be32(head.data()); left > 0;) {
+    const std::span<std::uint8_t> part(
+        piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
+    if (readNext(part) < part.size()) return false;
+    crc = chunkCrcStep(crc, part);
+    left -= part.size();
+  }
+  std::array<std::uint8_t, PNG_CHUNK_CHECKSUM_BYTES> checksum{};
+  if (readNext(checksum) < checksum.size()) return false;
+  if ((crc ^ CHUNK_CRC_START) == be32(checksum.data())) return true;
+  streamProblem_ = SPNG_ECHUNK_CRC;
+  return false;
 }
 
 PictureRefusal PngDecoder::refusal(int error, const std::string& ending) const {
   switch (error) {
     case SPNG_IO_ERROR: {
+      if (streamProblem_ != 0) return refusal(streamProblem_, ending);
       const int reason = readError_ != 0 ? readError_ : file_.readError();
       if (reason != 0) return readErrorRefusal(name_, reason);
-      return outOfMemoryRefusal();  // the only other way supply fails
+      return outOfMemoryRefusal();  // not reached: supply fails for these reasons only
     }
     case SPNG_IO_EOF:
     case SPNG_EOF:
@@ -262,18 +374,32 @@ std::optional<PictureRefusal> PngDecoder::checkHeaderChecksum() {
 }
 
 std::optional<PictureRefusal> PngDecoder::takeInPipe() {
-  // What libspng has had, what it has not yet, then the rest of the pipe:
-  // the whole file in memory from its first byte.
+  // What has been read, what libspng has not had yet, then the rest of the
+  // pipe chunk by chunk to the end chunk: the whole PNG in memory from its
+  // first byte, and nothing the pipe sends after it.
   const std::size_t handedOver = seen_.size();
   std::vector<std::uint8_t> all;
   try {
     all = std::move(seen_);
     all.insert(all.end(), held_.begin() + static_cast<std::ptrdiff_t>(next_), held_.end());
-    std::vector<std::uint8_t> piece(PIPE_PIECE_BYTES);
-    for (;;) {
-      const std::size_t got = file_.read(piece);
-      all.insert(all.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-      if (got < piece.size()) break;
+    // Fills `all` to `size` bytes; false when the pipe ends first.
+    const auto fill = [&](std::uint64_t size) {
+      while (all.size() < size) {
+        const std::size_t had = all.size();
+        all.resize(had +
+                   static_cast<std::size_t>(std::min<std::uint64_t>(size - had, PIPE_PIECE_BYTES)));
+        const std::size_t got = file_.read(std::span(all.data() + had, all.size() - had));
+        all.resize(had + got);
+        if (got == 0) return false;
+      }
+      return true;
+    };
+    for (std::uint64_t at = PNG_SIGNATURE.size(); fill(at + PNG_CHUNK_HEAD_BYTES);) {
+      const std::uint32_t length = be32(all.data() + at);
+      if (length > PNG_LARGEST_CHUNK_LENGTH) break;  // libspng refuses the file there
+      const bool last = std::memcmp(all.data() + at + 4, "IEND", 4) == 0;
+      at += PNG_CHUNK_HEAD_BYTES + length + PNG_CHUNK_CHECKSUM_BYTES;
+      if (!fill(at) || last) break;
     }
   } catch (const std::bad_alloc&) {
     return outOfMemoryRefusal();
@@ -385,7 +511,10 @@ std::optional<PictureRefusal> PngDecoder::decodeRows(PixelStore& store, const Pi
   }
   if (!whole) return std::nullopt;
   // The chunks after the image data have checksums too, and the file its end.
-  if (int error = spng_decode_chunks(context_)) return refusal(error, "its end (IEND chunk)");
+  const std::string end = "its end (IEND chunk)";
+  if (int error = spng_decode_chunks(context_)) return refusal(error, end);
+  // libspng takes a file that ends inside the end chunk's checksum.
+  if (streamEnded_) return refusal(SPNG_IO_EOF, end);
   return std::nullopt;
 }
 

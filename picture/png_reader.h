@@ -4,10 +4,13 @@
 // Samples of 1, 2 and 4 bits are scaled as the PNG standard does (x 255,
 // x 85, x 17), 16-bit samples keep their high byte, and an indexed picture
 // gives its indices with its palette (indices beyond it are black).
-// Transparency, gamma and colour profiles are not applied. Every chunk's
-// checksum is checked, pictures over 65535 x 65535 pixels are refused with
-// the header, and so is a file whose compressed image data is too small to
-// hold its pixels: deflate expands at most DEFLATE_LARGEST_RATIO : 1.
+// Transparency, gamma and colour profiles are not applied; text chunks and
+// suggested palettes are checked and dropped unkept. Every chunk's checksum
+// is checked, pictures over 65535 x 65535 pixels are refused with the
+// header, and so is a file whose compressed image data is too small to hold
+// its pixels: deflate expands at most DEFLATE_LARGEST_RATIO : 1. A PNG ends
+// with its end chunk (IEND); nothing after it is read, and from a pipe the
+// file is held in memory up to it.
 #pragma once
 
 #include <array>

@@ -144,7 +144,10 @@ std::vector<std::uint8_t> smallPng(bool interlaced = false) {
 }
 
 std::vector<std::uint8_t> chunk(const char* type, const std::string& data) {
-  std::vector<std::uint8_t> bytes = {0, 0, 0, static_cast<std::uint8_t>(data.size())};
+  const auto length = static_cast<std::uint32_t>(data.size());
+  std::vector<std::uint8_t> bytes = {
+      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
   bytes.insert(bytes.end(), type, type + 4);
   bytes.insert(bytes.end(), data.begin(), data.end());
   const std::uint32_t crc = pngCrc(std::span(bytes.data() + 4, bytes.size() - 4));
@@ -157,6 +160,23 @@ std::vector<std::uint8_t> beforeEnd(std::vector<std::uint8_t> png,
                                     const std::vector<std::uint8_t>& extra) {
   png.insert(png.end() - 12, extra.begin(), extra.end());
   return png;
+}
+
+// `png` with `extra` put right after its header chunk.
+std::vector<std::uint8_t> afterHeader(std::vector<std::uint8_t> png,
+                                      const std::vector<std::uint8_t>& extra) {
+  png.insert(png.begin() + 33, extra.begin(), extra.end());
+  return png;
+}
+
+// `png` with its image data in two chunks and `between` them: the first
+// holds it all, the second none.
+std::vector<std::uint8_t> imageDataSplitBy(std::vector<std::uint8_t> png,
+                                           const std::vector<std::uint8_t>& between) {
+  std::vector<std::uint8_t> extra = between;
+  const std::vector<std::uint8_t> empty = chunk("IDAT", "");
+  extra.insert(extra.end(), empty.begin(), empty.end());
+  return beforeEnd(std::move(png), extra);
 }
 
 std::vector<std::uint8_t> flipped(std::vector<std::uint8_t> bytes, std::size_t at) {
@@ -189,7 +209,8 @@ TEST(PngReader, DamagedOrCutShortFilesAreRefusedNamingTheFile) {
   const std::size_t dataLength = png[data - 6] << 8 | png[data - 5];  // well under 64 KiB
   auto badText = chunk("tEXt", std::string("Comment\0hello", 13));
   badText[10] ^= 1;
-  const DamageCase cases[] = {
+  const auto text = chunk("tEXt", std::string("Comment\0hello", 13));
+  std::vector<DamageCase> cases = {
       {"a bad header checksum", flipped(png, header + 13 + 2), true, PictureProblem::Damaged,
        "is a damaged PNG: invalid chunk checksum"},
       {"a bit depth of 3", withPngChecksums(withByte(png, header + 8, 3)), true,
@@ -210,7 +231,16 @@ TEST(PngReader, DamagedOrCutShortFilesAreRefusedNamingTheFile) {
        PictureProblem::TooShort, "ends before the last of its 9 x 7 pixels"},
       {"no end chunk", truncated(png, png.size() - 12), false, PictureProblem::TooShort,
        "ends before its end (IEND chunk)"},
+      {"a bad end chunk checksum", flipped(png, png.size() - 1), false, PictureProblem::Damaged,
+       "is a damaged PNG: invalid chunk checksum"},
+      {"a bad text checksum before the image data", afterHeader(png, badText), false,
+       PictureProblem::Damaged, "is a damaged PNG: invalid chunk checksum"},
+      {"a text chunk between image data chunks", imageDataSplitBy(png, text), false,
+       PictureProblem::Damaged, "is a damaged PNG: invalid chunk position"},
   };
+  for (std::size_t missing = 1; missing <= 4; ++missing)
+    cases.push_back({"cut inside the end chunk's checksum", truncated(png, png.size() - missing),
+                     false, PictureProblem::TooShort, "ends before its end (IEND chunk)"});
   for (const DamageCase& c : cases)
     for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
       PictureReading r = readPictureBytes(c.bytes, {}, source, "bad.png");
@@ -222,6 +252,71 @@ TEST(PngReader, DamagedOrCutShortFilesAreRefusedNamingTheFile) {
       // Refused with the header: no size was learnt.
       EXPECT_EQ(r.picture.header.width == 0, c.refusedWithTheHeader) << c.what;
     }
+}
+
+// A PNG may hold any number of chunks the tools do not use (text, suggested
+// palettes): libspng's own count of them does not refuse it.
+TEST(PngReader, ChunksTheToolsDoNotUseCountForNothing) {
+  struct Kind {
+    const char* type;
+    std::string data;
+  };
+  const Kind kinds[] = {
+      {"tEXt", std::string("Comment\0hello", 13)},
+      {"zTXt", std::string("Comment\0\0\x78\x9c\xcb\x48\xcd\xc9\xc9\x07\x00\x06\x2c\x02\x15", 22)},
+      {"iTXt", std::string("Comment\0\0\0\0\0hello", 17)},
+      {"sPLT", std::string("p\0\x08\x01\x02\x03\x04\x00\x05", 9)},
+  };
+  const auto png = smallPng();
+  PictureReading plain = readPictureBytes(png, {});
+  ASSERT_FALSE(plain.refusal);
+  for (const Kind& kind : kinds) {
+    std::vector<std::uint8_t> many;
+    for (int i = 0; i < 1001; ++i) {
+      const std::vector<std::uint8_t> one = chunk(kind.type, kind.data);
+      many.insert(many.end(), one.begin(), one.end());
+    }
+    for (bool first : {true, false})
+      for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
+        const std::string what = std::string("1001 ") + kind.type + (first ? " before" : " after");
+        PictureReading r =
+            readPictureBytes(first ? afterHeader(png, many) : beforeEnd(png, many), {}, source);
+        ASSERT_FALSE(r.refusal) << what << ": " << r.refusal->message;
+        EXPECT_EQ(r.picture.pixels, plain.picture.pixels) << what;
+      }
+  }
+}
+
+// The chunks libspng keeps are held to its limits, and a file past them is
+// refused for that: here a colour profile that expands to 17 MB.
+TEST(PngReader, ChunksBesideTheImageDataOverTheLimitAreRefusedSayingSo) {
+  TestPng t = testPng({2, 8}, false);
+  t.fixture.iccProfileBytes = 17'000'000;
+  const auto png = pngFile(t.fixture);
+  ASSERT_LT(png.size(), 1u << 20);
+  for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
+    PictureReading r = readPictureBytes(png, {}, source, "profile.png");
+    ASSERT_TRUE(r.refusal);
+    EXPECT_EQ(r.refusal->problem, PictureProblem::Unreadable);
+    EXPECT_EQ(r.refusal->message,
+              "profile.png cannot be read: its chunks beside the image data hold more than 16 MiB "
+              "each or 64 MiB in all");
+  }
+}
+
+// A PNG ends with its end chunk: what follows it, even chunks, is not read,
+// from a file or a pipe.
+TEST(PngReader, NothingAfterTheEndChunkIsRead) {
+  const auto png = smallPng();
+  std::vector<std::uint8_t> followed = png;
+  followed.insert(followed.end(), png.begin() + 8, png.end());  // its chunks again
+  followed.resize(followed.size() + 100000, 0xFF);
+  for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
+    PictureReading r = readPictureBytes(followed, {}, source);
+    ASSERT_FALSE(r.refusal) << r.refusal->message;
+    EXPECT_EQ(r.bytesRead, png.size());
+    EXPECT_EQ(r.picture.decodedPixels, WIDTH * HEIGHT);
+  }
 }
 
 // Deflate expands at most 1032 : 1, so a few bytes of image data cannot be

@@ -557,6 +557,29 @@ TEST(PicsoundProcess, HostilePngsAreRefusedWithinLittleMemory) {
   }
 }
 
+// A PNG ends with its end chunk: what a pipe sends after it is not read, so
+// a picture of 4 x 3 pixels followed by 300 MB reads in a process that could
+// not hold them.
+TEST(PicsoundProcess, MemoryThatRunsOutIsNotSpentOnWhatFollowsAPng) {
+  if (SANITIZED_BUILD) GTEST_SKIP() << "needs ulimit -v";
+  ScratchDirectory dir;
+  ColourPicture picture;
+  picture.width = 4;
+  picture.height = 3;
+  picture.palette = greyColours();
+  picture.indices = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
+  writeFile(dir / "tiny.png", pngOf(picture, 2, 8));
+  ASSERT_EQ(::mkfifo((dir / "pipe.tga").c_str(), 0600), 0);
+  ProgramResult r = runProgramUnderAddressLimit(
+      "/bin/sh",
+      {"-c", "(cat tiny.png; head -c 300000000 /dev/zero) >pipe.tga & exec \"$0\" pipe 1",
+       PICSOUND},
+      "", dir.path(), 200000);
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(r.standardError, "");
+  EXPECT_EQ(readFile(dir / "pipe.wav").size(), 4u * 512 + 44);
+}
+
 TEST(PicsoundProcess, HelpAndVersionOnlyAsTheSoleArgument) {
   ScratchDirectory dir;
   ProgramResult help = picsound(dir, {"--help"});

@@ -149,6 +149,14 @@ std::vector<std::uint8_t> pngFile(const PngFixture& fixture) {
                          255};
     error = spng_set_plte(context, &plte);
   }
+  std::vector<char> profile(fixture.iccProfileBytes, 0);
+  if (!error && !profile.empty()) {
+    spng_iccp iccp{};
+    std::memcpy(iccp.profile_name, "zeros", 6);
+    iccp.profile_len = profile.size();
+    iccp.profile = profile.data();
+    error = spng_set_iccp(context, &iccp);
+  }
   if (!error)
     error =
         spng_encode_image(context, image.data(), image.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
@@ -307,6 +315,7 @@ PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const Pi
     std::optional<PictureFile> file = PictureFile::open((dir / "fixture").string());
     if (!file) throw std::runtime_error("cannot open the fixture");
     reading.refusal = readPicture(*file, name, request, reading.picture);
+    reading.bytesRead = file->position();
     return reading;
   }
   if (bytes.size() > (1u << 20)) throw std::runtime_error("a pipe fixture holds at most 1 MiB");
@@ -326,6 +335,7 @@ PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const Pi
   ::close(ends[0]);
   if (!file) throw std::runtime_error("cannot open the pipe");
   reading.refusal = readPicture(*file, name, request, reading.picture);
+  reading.bytesRead = file->position();
   return reading;
 }
 

@@ -57,6 +57,7 @@ struct PngFixture {
   // Rows top first, each pixel's samples in PNG order (grey or red, green,
   // blue or an index, then alpha), each of bitDepth bits.
   std::vector<std::uint16_t> samples;
+  std::size_t iccProfileBytes = 0;  // when not 0, an iCCP chunk: a profile of so many zeros
 };
 
 // The bytes of the PNG file `fixture` describes.
@@ -136,6 +137,7 @@ enum class FixtureSource { RegularFile, Pipe };
 struct PictureReading {
   std::optional<PictureRefusal> refusal;
   Picture picture;
+  std::uint64_t bytesRead = 0;  // of the file, by the reader
 };
 
 // Reads `bytes` with readPicture as the file named `name` in messages, from
