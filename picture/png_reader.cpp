@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture/pixel_store.h"
+#include "system/system_io.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ class PngDecoder : public PictureDecoder {
   std::size_t next_ = 0;
   std::vector<std::uint8_t> seen_;
   bool keepSeen_ = false;
-  int readError_ = 0;  // of a read outside file_ (pread), else file_.readError()
+  int readError_ = 0;  // of a read outside file_ (readAt), else file_.readError()
 
   // What libspng is handed of the file, chunk by chunk: the signature and
   // every chunk whole but the dropped ones.
@@ -422,19 +423,12 @@ std::optional<PictureRefusal> PngDecoder::checkImageDataSize() {
     const int fd = file_.descriptor();
     held = imageDataBytes(
         [&](std::uint64_t offset, std::span<std::uint8_t> bytes) -> std::int64_t {
-          std::size_t done = 0;
-          while (done < bytes.size()) {
-            const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done,
-                                        static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-              readError_ = errno;
-              return -1;
-            }
-            if (got == 0) break;
-            done += static_cast<std::size_t>(got);
+          const PositionedRead read = readAt(fd, offset, bytes);
+          if (read.error != 0) {
+            readError_ = read.error;
+            return -1;
           }
-          return static_cast<std::int64_t>(done);
+          return static_cast<std::int64_t>(read.bytes);
         },
         total, enough);
     if (held < 0) return readErrorRefusal(name_, readError_);
