@@ -90,6 +90,9 @@ std::int64_t imageDataBytes(ReadAt readAt, std::uint64_t total, std::uint64_t en
     if (got < 0) return -1;
     if (got < static_cast<std::int64_t>(head.size())) return static_cast<std::int64_t>(sum);
     const std::uint64_t length = be32(head.data());
+    // libspng refuses the file at a length beyond the standard's, as
+    // damaged, from a file and a pipe alike; the count is not what stops it.
+    if (length > PNG_LARGEST_CHUNK_LENGTH) return static_cast<std::int64_t>(std::max(sum, enough));
     const bool imageData = std::memcmp(head.data() + 4, "IDAT", 4) == 0;
     if (!imageData && inImageData) return static_cast<std::int64_t>(sum);  // they are consecutive
     if (std::memcmp(head.data() + 4, "IEND", 4) == 0) return static_cast<std::int64_t>(sum);

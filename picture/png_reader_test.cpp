@@ -238,6 +238,13 @@ TEST(PngReader, DamagedOrCutShortFilesAreRefusedNamingTheFile) {
       {"a text chunk between image data chunks", imageDataSplitBy(png, text), false,
        PictureProblem::Damaged, "is a damaged PNG: invalid chunk position"},
   };
+  // A length beyond the standard's is libspng's to refuse, whatever the
+  // file or pipe holds after it.
+  std::vector<std::uint8_t> overLong = truncated(png, data - 8);
+  const std::uint8_t overLongHead[] = {0x89, 0x50, 0x4E, 0x0A, 'I', 'D', 'A', 'T', 0, 0, 0, 0};
+  overLong.insert(overLong.end(), std::begin(overLongHead), std::end(overLongHead));
+  cases.push_back({"image data longer than the standard allows", overLong, false,
+                   PictureProblem::Damaged, "chunk exceeds maximum standard length"});
   for (std::size_t missing = 1; missing <= 4; ++missing)
     cases.push_back({"cut inside the end chunk's checksum", truncated(png, png.size() - missing),
                      false, PictureProblem::TooShort, "ends before its end (IEND chunk)"});
