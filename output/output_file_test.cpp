@@ -333,6 +333,19 @@ struct stat fileStatus(mode_t type, nlink_t links = 1, uid_t owner = 0, ino_t in
   return status;
 }
 
+TargetFacts facts(std::optional<struct stat> given = std::nullopt,
+                  std::optional<struct stat> landed = std::nullopt,
+                  std::optional<struct stat> directory = std::nullopt, int accessError = 0,
+                  uid_t runner = 0) {
+  TargetFacts facts;
+  facts.given = given;
+  facts.landed = landed;
+  facts.directory = directory;
+  facts.accessError = accessError;
+  facts.runner = runner;
+  return facts;
+}
+
 // The route is decided from the facts alone: the in-place rule as a table.
 TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
   const struct stat regular = fileStatus(S_IFREG);
@@ -341,6 +354,8 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
     status.st_mode |= S_ISVTX;
     return status;
   }();
+  TargetFacts standardOutput;
+  standardOutput.standardOutput = true;
   struct Case {
     const char* what;
     TargetFacts facts;
@@ -348,40 +363,23 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
     int error;
   };
   const Case cases[] = {
-      {"standard output", {.standardOutput = true}, OutputRoute::StandardOutput, 0},
-      {"a new file", {}, OutputRoute::TemporaryFile, 0},
-      {"a file of its own", {.given = regular, .landed = regular}, OutputRoute::TemporaryFile, 0},
-      {"a directory",
-       {.given = fileStatus(S_IFDIR), .landed = fileStatus(S_IFDIR)},
-       OutputRoute::Refused,
+      {"standard output", standardOutput, OutputRoute::StandardOutput, 0},
+      {"a new file", facts(), OutputRoute::TemporaryFile, 0},
+      {"a file of its own", facts(regular, regular), OutputRoute::TemporaryFile, 0},
+      {"a directory", facts(fileStatus(S_IFDIR), fileStatus(S_IFDIR)), OutputRoute::Refused,
        EISDIR},
-      {"a FIFO",
-       {.given = fileStatus(S_IFIFO), .landed = fileStatus(S_IFIFO)},
-       OutputRoute::Device,
-       0},
-      {"a name the kernel resolves by itself", {.given = regular}, OutputRoute::Device, 0},
-      {"a file the runner may not write",
-       {.given = regular, .landed = regular, .accessError = EACCES},
-       OutputRoute::Refused,
-       EACCES},
-      {"a file with another hard link",
-       {.given = fileStatus(S_IFREG, 2), .landed = fileStatus(S_IFREG, 2)},
-       OutputRoute::InPlace,
-       0},
+      {"a FIFO", facts(fileStatus(S_IFIFO), fileStatus(S_IFIFO)), OutputRoute::Device, 0},
+      {"a name the kernel resolves by itself", facts(regular), OutputRoute::Device, 0},
+      {"a file the runner may not write", facts(regular, regular, std::nullopt, EACCES),
+       OutputRoute::Refused, EACCES},
+      {"a file with another hard link", facts(fileStatus(S_IFREG, 2), fileStatus(S_IFREG, 2)),
+       OutputRoute::InPlace, 0},
       {"another user's file in a sticky directory",
-       {.given = fileStatus(S_IFREG, 1, 2000),
-        .landed = fileStatus(S_IFREG, 1, 2000),
-        .directory = sticky,
-        .runner = 3000},
-       OutputRoute::InPlace,
-       0},
+       facts(fileStatus(S_IFREG, 1, 2000), fileStatus(S_IFREG, 1, 2000), sticky, 0, 3000),
+       OutputRoute::InPlace, 0},
       {"the runner's own file in a sticky directory",
-       {.given = fileStatus(S_IFREG, 1, 3000),
-        .landed = fileStatus(S_IFREG, 1, 3000),
-        .directory = sticky,
-        .runner = 3000},
-       OutputRoute::TemporaryFile,
-       0},
+       facts(fileStatus(S_IFREG, 1, 3000), fileStatus(S_IFREG, 1, 3000), sticky, 0, 3000),
+       OutputRoute::TemporaryFile, 0},
   };
   for (const Case& c : cases) {
     const OutputPlan plan = planOutput(c.facts);
