@@ -27,6 +27,7 @@ enum class RefusalKind {
   Clash,         // an output that would overwrite an input or another output
   OutOfMemory,   // memory that cannot be had
   SystemError,   // any other system call that failed
+  Usage,         // options that cannot work: alone, together or with this picture
 };
 
 struct Refusal {

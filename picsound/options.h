@@ -1,0 +1,86 @@
+// picsound's options: long options anywhere among the arguments, each as
+// "--name=value" or "--name value", until "--", which ends them. What remains
+// are the positional arguments, which settleNames reads as it always has.
+//
+// Everything the options alone decide is checked here, before any prompt
+// and before any file is touched; the column length that --duration asks for
+// is settled once the picture's width is known (resolveSamplesPerColumn).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "picsound/sound_shape.h"
+#include "system/result.h"
+
+constexpr std::uint32_t DEFAULT_SAMPLES_PER_COLUMN = 256;
+constexpr std::uint32_t MAX_SAMPLES_PER_COLUMN = 65536;
+constexpr std::uint32_t DEFAULT_RATE = 44100;
+constexpr std::uint32_t MIN_RATE = 8000;
+constexpr std::uint32_t MAX_RATE = 192000;
+constexpr double LOG_SCALE_LOW = 40.0;  // hertz: the lowest row with --log
+constexpr double HIGH_OF_RATE = 0.45;   // the highest row, as a fraction of the rate
+constexpr double MAX_DECIBELS = 200.0;
+
+// Every option's value, empty (or false) when it is not given.
+struct ShapeOptions {
+  std::optional<double> amplification;            // --amplification=A, finite, above 0
+  bool normalize = false;                         // --normalize
+  bool upright = false;                           // --upright
+  std::optional<std::uint32_t> samplesPerColumn;  // --column=S, 1..MAX_SAMPLES_PER_COLUMN
+  std::optional<double> duration;                 // --duration=T, seconds, finite, above 0
+  std::optional<std::uint32_t> rate;              // --rate=R, MIN_RATE..MAX_RATE
+  std::optional<double> low;                      // --low=L, hertz
+  std::optional<double> high;                     // --high=U, hertz
+  bool logScale = false;                          // --log
+  bool smooth = false;                            // --smooth
+  bool scatter = false;                           // --scatter
+  std::optional<double> decibels;                 // --decibels=D, above 0, at most MAX_DECIBELS
+
+  bool operator==(const ShapeOptions&) const = default;
+};
+
+// What the command line asks for: a run, or the help or the version alone.
+enum class PicsoundRequest { Run, Help, Version };
+
+struct PicsoundCommandLine {
+  PicsoundRequest request = PicsoundRequest::Run;
+  ShapeOptions options;                  // for a run
+  std::vector<std::string> positionals;  // for a run: for settleNames, in order
+};
+
+// The command line of the arguments after the program name. "--help" or
+// "--version" anywhere among the options asks for that alone, whatever else
+// the command line holds. Refuses (RefusalKind::Usage, a sentence naming the
+// option) an unknown option, a value that is missing, is no number or lies
+// out of its range, an option given twice, and the combinations that cannot
+// work: two amplifications ("the amplification is given twice"), --duration
+// with --column, a frequency range outside 0 ≤ L < U ≤ R / 2 (L > 0 with
+// --log), and a picture from standard input without --amplification or
+// --normalize.
+Result<PicsoundCommandLine> parsePicsoundCommandLine(std::span<const std::string> arguments);
+
+// Whether settleNames takes the second positional argument as the
+// amplification (it starts with a positive whole number).
+bool positionalAmplification(std::span<const std::string> positionals);
+
+// Whether the positional arguments name the picture "-" of the two-name
+// form, which is read from standard input.
+bool pictureFromStandardInput(std::span<const std::string> positionals);
+
+// The rate of the WAV file: --rate, or DEFAULT_RATE.
+std::uint32_t sampleRate(const ShapeOptions& options);
+
+// The rows' frequency range when --low, --high or --log asks for one, with
+// the defaults filled in (L = 0, or LOG_SCALE_LOW with --log; U = HIGH_OF_RATE
+// × R); nullopt for the rows' plain frequencies.
+std::optional<FrequencyRange> frequencyRange(const ShapeOptions& options);
+
+// S, the samples per column for a picture `width` columns wide: --column,
+// max(1, llround((T × R) / width)) for --duration=T (1 for a picture without
+// columns), or DEFAULT_SAMPLES_PER_COLUMN. Refuses a duration that needs more
+// than MAX_SAMPLES_PER_COLUMN, naming the longest duration that fits.
+Result<std::uint32_t> resolveSamplesPerColumn(const ShapeOptions& options, std::uint16_t width);
