@@ -1,0 +1,376 @@
+#include "anipack/shared_palette.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr unsigned COMPONENT_BITS = 6;
+constexpr std::size_t LEVELS = std::size_t{1} << COMPONENT_BITS;  // 64
+constexpr unsigned COMPONENTS = 3;
+// Lloyd's rounds at most, first with the centres anywhere, then held to
+// colours the display shows. From Wu's boxes the benchmark's photo-like
+// series settles in 20 and 4; the bounds keep noise over the whole cube,
+// which settles slowly for little gain, from running on.
+constexpr int FREE_ROUNDS = 24;
+constexpr int DISPLAY_ROUNDS = 8;
+
+constexpr std::array<std::uint8_t, 256> NEAREST_SIX_BIT = [] {
+  const auto apart = [](int sixBit, int component) {
+    const int shown = displayComponent(static_cast<std::uint8_t>(sixBit));
+    return shown > component ? shown - component : component - shown;
+  };
+  std::array<std::uint8_t, 256> table{};
+  for (int component = 0; component < 256; ++component) {
+    int best = 0;
+    for (int sixBit = 1; sixBit < static_cast<int>(LEVELS); ++sixBit)
+      if (apart(sixBit, component) < apart(best, component)) best = sixBit;
+    table[component] = static_cast<std::uint8_t>(best);
+  }
+  return table;
+}();
+
+std::uint32_t keyOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  return red << (2 * COMPONENT_BITS) | green << COMPONENT_BITS | blue;
+}
+
+std::uint32_t componentOf(std::uint32_t key, unsigned component) {
+  return key >> (COMPONENT_BITS * (COMPONENTS - 1 - component)) & (LEVELS - 1);
+}
+
+// A cell that holds pixels: its key and its sums.
+struct Point {
+  std::uint32_t key = 0;
+  std::uint64_t pixels = 0;
+  std::array<std::uint64_t, COMPONENTS> sums{};
+  std::array<double, COMPONENTS> mean{};
+};
+
+struct Moments {
+  std::uint64_t pixels = 0;
+  std::array<std::uint64_t, COMPONENTS> sums{};
+
+  void add(const Point& point) {
+    pixels += point.pixels;
+    for (unsigned c = 0; c < COMPONENTS; ++c) sums[c] += point.sums[c];
+  }
+  void subtract(const Moments& other) {
+    pixels -= other.pixels;
+    for (unsigned c = 0; c < COMPONENTS; ++c) sums[c] -= other.sums[c];
+  }
+  // The summed squared error of the pixels is their sum of squares less
+  // this; only this part changes with how the pixels are grouped.
+  double spread() const {
+    double squares = 0;
+    for (std::uint64_t sum : sums) squares += static_cast<double>(sum) * static_cast<double>(sum);
+    return squares / static_cast<double>(pixels);
+  }
+};
+
+// A range of points and the best plane to cut it at.
+struct Box {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  unsigned component = 0;
+  std::uint32_t lastLevelBelow = 0;  // the cut keeps levels up to this one below it
+  double gain = -1;                  // what the cut lowers the squared error by; -1: no cut
+};
+
+void chooseCut(const std::vector<Point>& points, Box& box) {
+  box.gain = -1;
+  if (box.end - box.begin < 2) return;
+  std::array<std::array<Moments, LEVELS>, COMPONENTS> levels{};
+  Moments whole;
+  for (std::size_t p = box.begin; p < box.end; ++p) {
+    whole.add(points[p]);
+    for (unsigned c = 0; c < COMPONENTS; ++c)
+      levels[c][componentOf(points[p].key, c)].add(points[p]);
+  }
+  const double wholeSpread = whole.spread();
+  for (unsigned c = 0; c < COMPONENTS; ++c) {
+    Moments below;
+    for (std::uint32_t level = 0; level + 1 < LEVELS; ++level) {
+      const Moments& at = levels[c][level];
+      if (at.pixels == 0) continue;
+      below.pixels += at.pixels;
+      for (unsigned d = 0; d < COMPONENTS; ++d) below.sums[d] += at.sums[d];
+      if (below.pixels == whole.pixels) break;
+      Moments above = whole;
+      above.subtract(below);
+      const double gain = below.spread() + above.spread() - wholeSpread;
+      if (gain > box.gain) {
+        box.gain = gain;
+        box.component = c;
+        box.lastLevelBelow = level;
+      }
+    }
+  }
+}
+
+// Wu's cuts: the points in at most `boxes` ranges, each cut where it lowers
+// the squared error most, the box that gains most cut first.
+std::vector<Box> cutIntoBoxes(std::vector<Point>& points, std::size_t boxes) {
+  std::vector<Box> made{Box{0, points.size()}};
+  chooseCut(points, made.front());
+  while (made.size() < boxes) {
+    std::size_t chosen = 0;
+    for (std::size_t b = 1; b < made.size(); ++b)
+      if (made[b].gain > made[chosen].gain) chosen = b;
+    Box& box = made[chosen];
+    if (box.gain < 0) break;
+    const auto first = points.begin() + static_cast<std::ptrdiff_t>(box.begin);
+    const auto last = points.begin() + static_cast<std::ptrdiff_t>(box.end);
+    const unsigned component = box.component;
+    const std::uint32_t lastLevelBelow = box.lastLevelBelow;
+    const auto middle = std::stable_partition(first, last, [&](const Point& point) {
+      return componentOf(point.key, component) <= lastLevelBelow;
+    });
+    Box above{static_cast<std::size_t>(middle - points.begin()), box.end};
+    box.end = above.begin;
+    chooseCut(points, box);
+    chooseCut(points, above);
+    made.push_back(above);
+  }
+  return made;
+}
+
+double squaredDistance(const std::array<double, COMPONENTS>& a,
+                       const std::array<double, COMPONENTS>& b) {
+  double distance = 0;
+  for (unsigned c = 0; c < COMPONENTS; ++c) distance += (a[c] - b[c]) * (a[c] - b[c]);
+  return distance;
+}
+
+using Centre = std::array<double, COMPONENTS>;
+
+// The direction along which the centres spread most: a few rounds of the
+// power method on their scatter, from grey (along which photographs spread
+// most), so always the same for the same centres.
+Centre principalDirection(const std::vector<Centre>& centres) {
+  Centre mean{};
+  for (const Centre& centre : centres)
+    for (unsigned c = 0; c < COMPONENTS; ++c) mean[c] += centre[c];
+  for (double& component : mean) component /= static_cast<double>(centres.size());
+  std::array<Centre, COMPONENTS> scatter{};
+  for (const Centre& centre : centres)
+    for (unsigned r = 0; r < COMPONENTS; ++r)
+      for (unsigned c = 0; c < COMPONENTS; ++c)
+        scatter[r][c] += (centre[r] - mean[r]) * (centre[c] - mean[c]);
+  Centre direction{1, 1, 1};
+  for (int round = 0; round < 16; ++round) {
+    Centre next{};
+    for (unsigned r = 0; r < COMPONENTS; ++r)
+      for (unsigned c = 0; c < COMPONENTS; ++c) next[r] += scatter[r][c] * direction[c];
+    const double length = std::sqrt(squaredDistance(next, Centre{}));
+    if (!(length > 0)) break;  // the centres lie in one point: any direction does
+    for (unsigned c = 0; c < COMPONENTS; ++c) direction[c] = next[c] / length;
+  }
+  const double length = std::sqrt(squaredDistance(direction, Centre{}));
+  for (double& component : direction) component /= length;
+  return direction;
+}
+
+double along(const Centre& direction, const Centre& colour) {
+  double sum = 0;
+  for (unsigned c = 0; c < COMPONENTS; ++c) sum += direction[c] * colour[c];
+  return sum;
+}
+
+// The centre nearest to each point. The centres are sorted by where they lie
+// along their principal direction, and a point's search goes out both ways
+// from where it lies until that distance alone is further than the nearest
+// found (the partial distance search of Friedman, Baskett and Shustek, 1975).
+// It finds what comparing with every centre finds, the lowest index of
+// equally near ones, at a fraction of the cost. Returns whether any point
+// changed centre.
+bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>& centres,
+                     std::vector<std::size_t>& cluster) {
+  const Centre direction = principalDirection(centres);
+  std::vector<std::pair<double, std::size_t>> sorted;
+  for (std::size_t k = 0; k < centres.size(); ++k)
+    sorted.emplace_back(along(direction, centres[k]), k);
+  std::sort(sorted.begin(), sorted.end());
+
+  // The bound is a projection, which rounding may put a hair too far: the
+  // search goes a hair further rather than miss a nearer centre.
+  const auto beyond = [](double gap, double bestDistance) {
+    return gap > 0 && gap * gap > bestDistance * (1 + 1e-9) + 1e-9;
+  };
+  bool moved = false;
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    const Point& point = points[p];
+    std::size_t best = cluster[p];
+    double bestDistance = squaredDistance(point.mean, centres[best]);
+    const auto consider = [&](std::size_t k) {
+      const double distance = squaredDistance(point.mean, centres[k]);
+      if (distance < bestDistance || (distance == bestDistance && k < best)) {
+        best = k;
+        bestDistance = distance;
+      }
+    };
+    const double position = along(direction, point.mean);
+    const auto split =
+        std::lower_bound(sorted.begin(), sorted.end(), std::pair<double, std::size_t>{position, 0});
+    for (auto above = split; above != sorted.end(); ++above) {
+      if (beyond(above->first - position, bestDistance)) break;
+      consider(above->second);
+    }
+    for (auto below = split; below != sorted.begin();) {
+      --below;
+      if (beyond(position - below->first, bestDistance)) break;
+      consider(below->second);
+    }
+    if (best != cluster[p]) moved = true;
+    cluster[p] = best;
+  }
+  return moved;
+}
+
+// The 6-bit component the display shows nearest to `value` of 0..255.
+std::uint32_t nearestSixBitOf(double value) {
+  std::uint32_t best = 0;
+  for (std::uint32_t sixBit = 1; sixBit < LEVELS; ++sixBit)
+    if (std::abs(displayComponent(static_cast<std::uint8_t>(sixBit)) - value) <
+        std::abs(displayComponent(static_cast<std::uint8_t>(best)) - value))
+      best = sixBit;
+  return best;
+}
+
+// The display's colour nearest to `centre`.
+Centre displayedCentre(const Centre& centre) {
+  Centre shown{};
+  for (unsigned c = 0; c < COMPONENTS; ++c)
+    shown[c] = displayComponent(static_cast<std::uint8_t>(nearestSixBitOf(centre[c])));
+  return shown;
+}
+
+// Each centre to the mean of its points, or with `displayed` to the display's
+// colour nearest to it, which is the one nearest to all of them. A centre no
+// point is nearest to goes to the point furthest from its own centre
+// (weighted by its pixels), so that no palette entry is left unused while a
+// point is far from any.
+void moveToMeans(const std::vector<Point>& points, const std::vector<std::size_t>& cluster,
+                 bool displayed, std::vector<Centre>& centres) {
+  std::vector<Moments> moments(centres.size());
+  for (std::size_t p = 0; p < points.size(); ++p) moments[cluster[p]].add(points[p]);
+  std::vector<double> error;
+  if (std::any_of(moments.begin(), moments.end(), [](const Moments& m) { return m.pixels == 0; })) {
+    for (std::size_t p = 0; p < points.size(); ++p)
+      error.push_back(static_cast<double>(points[p].pixels) *
+                      squaredDistance(points[p].mean, centres[cluster[p]]));
+  }
+  for (std::size_t k = 0; k < centres.size(); ++k) {
+    Centre& centre = centres[k];
+    if (moments[k].pixels != 0) {
+      for (unsigned c = 0; c < COMPONENTS; ++c)
+        centre[c] =
+            static_cast<double>(moments[k].sums[c]) / static_cast<double>(moments[k].pixels);
+    } else {
+      const auto furthest = std::max_element(error.begin(), error.end());
+      if (*furthest <= 0) continue;  // every point sits on its centre
+      centre = points[static_cast<std::size_t>(furthest - error.begin())].mean;
+      *furthest = 0;
+    }
+    if (displayed) centre = displayedCentre(centre);
+  }
+}
+
+// Lloyd's k-means from `centres`, the points starting in `cluster`: each
+// point to its nearest centre, each centre to the mean of its points, until
+// no point moves; then again with every centre held to the display's colour
+// nearest to its points, which lowers the error the display shows further.
+void refine(const std::vector<Point>& points, std::vector<Centre>& centres,
+            std::vector<std::size_t>& cluster) {
+  for (int round = 0; round < FREE_ROUNDS; ++round) {
+    if (!assignToNearest(points, centres, cluster)) break;
+    moveToMeans(points, cluster, false, centres);
+  }
+  for (Centre& centre : centres) centre = displayedCentre(centre);
+  for (int round = 0; round < DISPLAY_ROUNDS; ++round) {
+    if (!assignToNearest(points, centres, cluster)) break;
+    moveToMeans(points, cluster, true, centres);
+  }
+}
+
+SharedPalette paletteOfKeys(std::vector<std::uint32_t> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  SharedPalette palette;
+  palette.colours = keys.size();
+  for (std::size_t p = 0; p < PALETTE_COLOURS; ++p) {
+    const std::uint32_t key = p < keys.size() ? keys[p] : (keys.empty() ? 0 : keys.front());
+    for (unsigned c = 0; c < COMPONENTS; ++c)
+      palette.block[COMPONENTS * p + c] = static_cast<std::uint8_t>(componentOf(key, c));
+  }
+  return palette;
+}
+
+}  // namespace
+
+std::uint8_t nearestSixBit(std::uint8_t component) { return NEAREST_SIX_BIT[component]; }
+
+ColourHistogram::ColourHistogram() : cells_(HISTOGRAM_CELLS) {}
+
+void ColourHistogram::addFrame(std::span<const Colour> pixels) {
+  for (const Colour& pixel : pixels) {
+    Cell& cell = cells_[keyOf(NEAREST_SIX_BIT[pixel.red], NEAREST_SIX_BIT[pixel.green],
+                              NEAREST_SIX_BIT[pixel.blue])];
+    if (cell.pixels == 0) ++distinctColours_;
+    ++cell.pixels;
+    cell.red += pixel.red;
+    cell.green += pixel.green;
+    cell.blue += pixel.blue;
+  }
+}
+
+SharedPalette buildSharedPalette(const ColourHistogram& histogram) {
+  std::vector<Point> points;
+  points.reserve(histogram.distinctColours());
+  const std::span<const ColourHistogram::Cell> cells = histogram.cells();
+  for (std::uint32_t key = 0; key < cells.size(); ++key) {
+    const ColourHistogram::Cell& cell = cells[key];
+    if (cell.pixels == 0) continue;
+    Point point{key, cell.pixels, {cell.red, cell.green, cell.blue}, {}};
+    for (unsigned c = 0; c < COMPONENTS; ++c)
+      point.mean[c] = static_cast<double>(point.sums[c]) / static_cast<double>(point.pixels);
+    points.push_back(point);
+  }
+
+  std::vector<std::uint32_t> keys;
+  if (points.size() <= PALETTE_COLOURS) {
+    for (const Point& point : points) keys.push_back(point.key);
+    return paletteOfKeys(std::move(keys));
+  }
+
+  std::vector<Centre> centres;
+  std::vector<std::size_t> cluster(points.size());
+  for (const Box& box : cutIntoBoxes(points, PALETTE_COLOURS)) {
+    Moments moments;
+    for (std::size_t p = box.begin; p < box.end; ++p) {
+      moments.add(points[p]);
+      cluster[p] = centres.size();
+    }
+    Centre centre{};
+    for (unsigned c = 0; c < COMPONENTS; ++c)
+      centre[c] = static_cast<double>(moments.sums[c]) / static_cast<double>(moments.pixels);
+    centres.push_back(centre);
+  }
+  refine(points, centres, cluster);
+  for (const auto& centre : centres)
+    keys.push_back(
+        keyOf(nearestSixBitOf(centre[0]), nearestSixBitOf(centre[1]), nearestSixBitOf(centre[2])));
+  return paletteOfKeys(std::move(keys));
+}
+
+ColourMap displayedColours(const PaletteBlock& palette) {
+  ColourMap colours{};
+  for (std::size_t p = 0; p < PALETTE_COLOURS; ++p) {
+    Colour& colour = colours[COLOUR_BASE + p];
+    colour.red = displayComponent(palette[COMPONENTS * p]);
+    colour.green = displayComponent(palette[COMPONENTS * p + 1]);
+    colour.blue = displayComponent(palette[COMPONENTS * p + 2]);
+  }
+  return colours;
+}
