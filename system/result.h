@@ -27,6 +27,9 @@ enum class RefusalKind {
   Clash,         // an output that would overwrite an input or another output
   OutOfMemory,   // memory that cannot be had
   SystemError,   // any other system call that failed
+  // Added for the tools' status tables, which tell these apart from the rest:
+  Usage,         // a command line (or setting) the tool cannot run as given
+  UnusableName,  // a name the run cannot use: a frame-name template that cannot number the frames
 };
 
 struct Refusal {
