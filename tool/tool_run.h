@@ -36,8 +36,7 @@ enum class Request { Run, Help, Version };
 Done prepareProcess();
 
 // Help or Version when the only argument is "--help" or "--version"; Run
-// otherwise (a tool whose runs need other arguments can take no file for
-// these).
+// for every other command line, whatever its arguments mean to the tool.
 Request soleRequest(int argc, char** argv);
 
 // Writes the help or "NAME VERSION" on a line to standard output (`request`
