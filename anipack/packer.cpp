@@ -3,10 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,16 +14,15 @@
 #include "anipack/frame_reader.h"
 #include "anipack/warning_tally.h"
 #include "output/output_file.h"
-#include "system/memory_reserve.h"
-#include "system/system_io.h"
-#include "tool/version.h"
+#include "system/file_identity.h"
+#include "tool/console.h"
+#include "tool/tool_run.h"
 
 namespace {
 
 constexpr std::string_view USAGE_LINE = "anipack frames.tga startfrm loopfrm ani.dat [m]\r\n";
+constexpr std::string_view DOT = ".";
 constexpr std::string_view FINAL_LINE_END = "\r\n";
-constexpr std::string_view MESSAGE_PREFIX = "anipack: ";
-constexpr std::string_view OUT_OF_MEMORY = "out of memory";
 constexpr mode_t NEW_FILE_MODE = 0600;
 
 constexpr std::string_view HELP_TEXT =
@@ -57,39 +52,34 @@ constexpr int LOOP_ARGUMENT = 3;
 constexpr int OUTPUT_ARGUMENT = 4;
 constexpr int SHIFT_ARGUMENT = 5;
 
-// Standard error, written with write(2) so that every dot shows at once and
-// nothing waits in a buffer. Messages go on lines of their own: a line of
-// dots still open is ended first.
-class Console {
- public:
-  void put(std::string_view text) {
-    (void)writeAll(STDERR_FILENO, text);  // nowhere to report it otherwise
-  }
-
-  void dot() {
-    put(".");
-    dotsPending_ = true;
-  }
-
-  void endDots() {
-    put(FINAL_LINE_END);
-    dotsPending_ = false;
-  }
-
-  // Allocates nothing, so it also serves when memory has run out.
-  void message(std::string_view text) {
-    if (dotsPending_) put("\n");
-    dotsPending_ = false;
-    put(MESSAGE_PREFIX);
-    put(text);
-    put("\n");
-  }
-
-  void warning(const std::string& text) { message("warning: " + text); }
-
- private:
-  bool dotsPending_ = false;
+constexpr Tool ANIPACK{
+    .name = "anipack",
+    .messagePrefix = "anipack: ",
+    .help = HELP_TEXT,
+    .usage = USAGE_LINE,
+    .outOfMemory = "out of memory",
+    .unexpected = "",
+    .statuses = ANIPACK_STATUSES,
 };
+
+// What the picture reader's problem is as a refusal's kind.
+RefusalKind refusalKind(PictureProblem problem) {
+  switch (problem) {
+    case PictureProblem::NotAPicture:
+      return RefusalKind::NotAPicture;
+    case PictureProblem::Unreadable:
+      return RefusalKind::Unreadable;
+    case PictureProblem::TooShort:
+      return RefusalKind::TooShort;
+    case PictureProblem::Damaged:
+      return RefusalKind::Damaged;
+    case PictureProblem::ReadError:
+      return RefusalKind::ReadError;
+    case PictureProblem::OutOfMemory:
+      return RefusalKind::OutOfMemory;
+  }
+  return RefusalKind::Unreadable;
+}
 
 std::uint16_t takeCount(Console& console, const char* what, std::string_view text) {
   std::uint16_t value = countValue(text);
@@ -124,15 +114,6 @@ std::optional<std::string> outputClash(const std::string& output, const std::str
            " of this run; it would be overwritten while it is read";
   }
   return std::nullopt;
-}
-
-// Writes `text` to standard output; on failure reports it on `console`.
-bool printToStandardOutput(Console& console, std::string_view text) {
-  if (int failure = writeAll(STDOUT_FILENO, text)) {
-    console.message(std::string("could not write to standard output: ") + std::strerror(failure));
-    return false;
-  }
-  return true;
 }
 
 class FrameWarnings {
@@ -188,40 +169,16 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
   for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
 }
 
-// Writes `bytes` to `output`; on failure reports it and abandons the output.
-bool writeOrReport(Console& console, OutputFile& output, std::span<const std::uint8_t> bytes) {
-  Done written = output.write(bytes);
-  if (written) return true;
-  console.message(written.refusal().message);
-  output.abandon();
-  return false;
-}
-
-int pack(Console& console, int argc, char** argv) {
-  if (int failure = openClosedStandardStreams()) {
-    console.message(std::string("could not open /dev/null: ") + std::strerror(failure));
-    return FAILURE_STATUS;
-  }
-  if (!holdMemoryReserve()) {
-    console.message(OUT_OF_MEMORY);
-    return FAILURE_STATUS;
-  }
+// The run; the output it has not committed is abandoned as it returns.
+Done pack(Console& console, int argc, char** argv) {
+  if (Done prepared = prepareProcess(); !prepared) return prepared;
   // A run needs four arguments, so these two alone cannot be meant as a template.
-  if (argc == 2 && std::string_view(argv[1]) == "--help")
-    return printToStandardOutput(console, HELP_TEXT) ? 0 : FAILURE_STATUS;
-  if (argc == 2 && std::string_view(argv[1]) == "--version")
-    return printToStandardOutput(console, std::string("anipack ") + PALETTE_MEDIA_VERSION + "\n")
-               ? 0
-               : FAILURE_STATUS;
+  if (const Request request = soleRequest(argc, argv); request != Request::Run)
+    return answer(ANIPACK, request);
 
-  if (Done handled = installOutputSignalHandlers(); !handled) {
-    console.message(handled.refusal().message);
-    return FAILURE_STATUS;
-  }
-  if (argc <= OUTPUT_ARGUMENT) {
-    console.put(USAGE_LINE);
-    return USAGE_STATUS;
-  }
+  if (Done handled = installOutputSignalHandlers(); !handled) return handled;
+  // The usage line alone says what is missing.
+  if (argc <= OUTPUT_ARGUMENT) return Refusal{RefusalKind::Usage, {}};
   const std::string templateName = argv[TEMPLATE_ARGUMENT];
   const std::string outputName = argv[OUTPUT_ARGUMENT];
   const bool shift = argc > SHIFT_ARGUMENT;
@@ -238,40 +195,31 @@ int pack(Console& console, int argc, char** argv) {
         ", more than a file can hold; " + std::to_string(frames) + " frames are packed");
 
   // Refusals come before any file is opened, so they leave everything as it was.
-  if (std::optional<std::string> problem = templateProblem(templateName, frames)) {
-    console.message(*problem);
-    return REFUSED_STATUS;
-  }
-  if (std::optional<std::string> clash = outputClash(outputName, templateName, frames)) {
-    console.message(*clash);
-    return REFUSED_STATUS;
-  }
+  if (std::optional<std::string> problem = templateProblem(templateName, frames))
+    return Refusal{RefusalKind::UnusableName, *problem};
+  if (std::optional<std::string> clash = outputClash(outputName, templateName, frames))
+    return Refusal{RefusalKind::Clash, *clash};
 
   // The template is opened before the output exists, so a mistyped name
   // or a picture that cannot give the palette costs nothing.
   std::string error;
   std::optional<FramePicture> opened = openFramePicture(templateName, error);
-  if (!opened) {
-    console.message(error);
-    return FAILURE_STATUS;
-  }
+  if (!opened) return Refusal{RefusalKind::ReadError, error};
   FramePicture& templatePicture = *opened;
   if (templatePicture.layout == FrameLayout::Unusable) {
     const PictureRefusal& refusal = *templatePicture.headerRefusal;
     if (isOtherPictureFormat(refusal.otherFormat))
-      console.message(templateName + " is a " + std::string(fileFormatName(refusal.otherFormat)) +
-                      " picture; anipack reads TGA and PNG pictures");
-    else
-      console.message(refusal.message);
-    return FAILURE_STATUS;
+      return Refusal{RefusalKind::NotAPicture,
+                     templateName + " is a " + std::string(fileFormatName(refusal.otherFormat)) +
+                         " picture; anipack reads TGA and PNG pictures"};
+    return Refusal{refusalKind(refusal.problem), refusal.message};
   }
   const PictureHeader& templateHeader = templatePicture.opened.header;
-  if (templatePicture.layout != FrameLayout::PlainLayout && !templateHeader.hasColourMap) {
-    console.message(templateName + " is " + pictureKind(templateHeader) +
-                    " without a colour map; the animation's palette comes from the first "
-                    "frame, so it must have one");
-    return FAILURE_STATUS;
-  }
+  if (templatePicture.layout != FrameLayout::PlainLayout && !templateHeader.hasColourMap)
+    return Refusal{RefusalKind::Unreadable,
+                   templateName + " is " + pictureKind(templateHeader) +
+                       " without a colour map; the animation's palette comes from the first "
+                       "frame, so it must have one"};
   std::optional<bool> templateRowsBottomUp;
   if (templatePicture.layout == FrameLayout::PlainLayout) {
     const PictureRefusal& refusal = *templatePicture.headerRefusal;
@@ -288,25 +236,18 @@ int pack(Console& console, int argc, char** argv) {
                                           templatePicture.file->length());
   if (mode.warning) console.warning(*mode.warning);
   const FrameRead colours = readFrameColours(templatePicture, mode.mode);
-  if (colours.readFailure) {
-    console.message(*colours.readFailure);
-    return FAILURE_STATUS;
-  }
+  if (colours.readFailure) return Refusal{RefusalKind::ReadError, *colours.readFailure};
   for (const FrameWarning& warning : colours.warnings) console.warning(warning.text);
   FrameRun run(mode.mode, templatePicture.colours, templateRowsBottomUp, shift);
   const PaletteBlock palette = convertPalette(run.templateColours, shift);
   if (frames == 0) opened.reset();
 
   Result<OutputFile> output = OutputFile::create(outputName, NEW_FILE_MODE);
-  if (!output) {
-    console.message(output.refusal().message);
-    return FAILURE_STATUS;
-  }
+  if (!output) return output.takeRefusal();
   LaterFrames later{templateName, output->identity(), run};
-  if (!writeOrReport(console, *output, header.encode()) ||
-      !writeOrReport(console, *output, encodeFrameBytesTable(frames)) ||
-      !writeOrReport(console, *output, palette))
-    return FAILURE_STATUS;
+  if (Done written = output->write(header.encode()); !written) return written;
+  if (Done written = output->write(encodeFrameBytesTable(frames)); !written) return written;
+  if (Done written = output->write(palette); !written) return written;
 
   // `raw` holds the pixels as packed: what a missing or short frame lacks is
   // the frame before it as packed, and the shift goes onto a copy, so no
@@ -315,48 +256,30 @@ int pack(Console& console, int argc, char** argv) {
   FrameBlock shifted{};
   FrameWarnings warnings(console);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    console.dot();
+    console.showOnOpenLine(DOT);
     if (i == 0) {
       // The template, read on from where its colour map ended, so that it
       // may be a pipe.
       const FrameRead read = readFrame(templatePicture, run, FrameRole::Template, raw);
       opened.reset();
-      if (read.readFailure) {
-        console.message(*read.readFailure);
-        output->abandon();
-        return FAILURE_STATUS;
-      }
+      if (read.readFailure) return Refusal{RefusalKind::ReadError, *read.readFailure};
       for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
     } else {
       readLaterFrame(later, warnings, i, raw);
     }
     if (shift) shiftFrame(raw, shifted);
-    if (!writeOrReport(console, *output, shift ? shifted : raw)) return FAILURE_STATUS;
+    if (Done written = output->write(shift ? shifted : raw); !written) return written;
   }
   warnings.summarize();
-  console.endDots();
-
-  if (Done committed = output->commit(); !committed) {
-    console.message(committed.refusal().message);
-    return FAILURE_STATUS;
-  }
-  return 0;
+  console.endLine(FINAL_LINE_END);
+  return output->commit();
 }
 
 }  // namespace
 
 int runAnipack(int argc, char** argv) {
-  Console console;
-  // No exception ends the program unreported; unwinding removes an
-  // unfinished output.
-  try {
-    return pack(console, argc, argv);
-  } catch (const std::bad_alloc&) {
-    console.message(OUT_OF_MEMORY);
-  } catch (const std::exception& failure) {
-    console.message(failure.what());
-  } catch (...) {
-    console.message("the run ended in an unexpected way");
-  }
-  return FAILURE_STATUS;
+  // The dots share standard error with the messages, so that standard output
+  // may carry the animation.
+  Console console(ANIPACK.messagePrefix, STDERR_FILENO);
+  return runTool(ANIPACK, console, pack, argc, argv);
 }

@@ -7,16 +7,22 @@
 // and writes the output whole or not at all.
 #pragma once
 
-// Exit status for too few arguments, after the usage line.
-constexpr int USAGE_STATUS = 10;
-// Exit status for a run refused before any file was touched (a template that
-// cannot number the frames, an output that is one of the inputs).
-constexpr int REFUSED_STATUS = 10;
-// Exit status when a file could not be opened, created or written.
-constexpr int FAILURE_STATUS = 255;
+#include "tool/exit_status.h"
 
-// Runs anipack with the program's arguments; returns the exit status: 0 after
-// a complete run (or "--help" or "--version" as the only argument), otherwise
-// USAGE_STATUS, REFUSED_STATUS or FAILURE_STATUS with a message on standard
-// error.
+// anipack's exit statuses: 0 for a complete animation; 10 for too few
+// arguments and for a run refused before any file was touched (a template
+// that cannot number the frames, an output that is one of the inputs); 255
+// when a file could not be opened, read, created or written, and for every
+// other failure.
+constexpr KindStatus ANIPACK_STATUS_KINDS[] = {
+    {RefusalKind::Usage, 10},
+    {RefusalKind::UnusableName, 10},
+    {RefusalKind::Clash, 10},
+};
+constexpr StatusTable ANIPACK_STATUSES{.failure = 255, .kinds = ANIPACK_STATUS_KINDS};
+
+// Runs anipack with the program's arguments; returns the exit status
+// (ANIPACK_STATUSES): 0 after a complete run (or "--help" or "--version" as
+// the only argument), otherwise after the usage line or a message on
+// standard error.
 int runAnipack(int argc, char** argv);

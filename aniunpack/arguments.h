@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "tool/tool_run.h"
+
 constexpr std::uint32_t DEFAULT_DELAY_MILLISECONDS = 100;
 
 struct UnpackArguments {
@@ -22,8 +24,6 @@ struct UnpackArguments {
   std::string output;
   bool unshift = false;  // the operand m
 };
-
-enum class Request { Run, Help, Version };
 
 struct CommandLine {
   Request request = Request::Run;

@@ -1,11 +1,6 @@
 #include "aniunpack/unpacker.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +14,12 @@
 #include "aniunpack/png_frame.h"
 #include "output/file_set.h"
 #include "output/output_file.h"
-#include "system/memory_reserve.h"
-#include "system/system_io.h"
-#include "tool/version.h"
+#include "system/file_identity.h"
+#include "tool/console.h"
+#include "tool/tool_run.h"
 
 namespace {
 
-constexpr std::string_view MESSAGE_PREFIX = "aniunpack: ";
 constexpr std::string_view USAGE_LINE =
     "Usage: aniunpack [--flip] [--delay MS] ANIMATION OUTPUT [m]\n"
     "Try \"aniunpack --help\" for more.\n";
@@ -55,19 +49,15 @@ constexpr std::string_view HELP_TEXT =
     "animation cannot be read or an output cannot be written, 2 for a usage\n"
     "error or a name that cannot number the frames. See aniunpack(1).\n";
 
-int fail(int status, const std::string& message) {
-  writeAll(STDERR_FILENO, std::string(MESSAGE_PREFIX) + message + "\n");
-  return status;
-}
-
-// Prints `text` on standard output; a text that cannot be written is a
-// failure, reported on standard error.
-int print(std::string_view text) {
-  const int failure = writeAll(STDOUT_FILENO, text);
-  if (failure == 0) return 0;
-  return fail(FAILURE_STATUS,
-              std::string("could not write to standard output: ") + std::strerror(failure));
-}
+constexpr Tool ANIUNPACK{
+    .name = "aniunpack",
+    .messagePrefix = "aniunpack: ",
+    .help = HELP_TEXT,
+    .usage = USAGE_LINE,
+    .outOfMemory = "out of memory",
+    .unexpected = "unexpected failure: ",
+    .statuses = ANIUNPACK_STATUSES,
+};
 
 std::string framesWord(std::uint32_t frames) {
   return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
@@ -84,50 +74,53 @@ std::string sameFileMessage(const std::string& output, const std::string& animat
          "; it would be overwritten while it is read";
 }
 
-int writeGif(const UnpackArguments& arguments, const AnimReader& reader,
-             const DisplayPalette& colours) {
+// The output, unless complete, is abandoned as the run leaves.
+Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
+              const DisplayPalette& colours) {
   if (fileIdentity(arguments.output) == reader.identity())
-    return fail(FAILURE_STATUS, sameFileMessage(arguments.output, arguments.animation));
+    return Refusal{RefusalKind::Clash, sameFileMessage(arguments.output, arguments.animation)};
 
   Result<OutputFile> output = OutputFile::create(arguments.output, NEW_FILE_MODE);
-  if (!output) return fail(FAILURE_STATUS, output.refusal().message);
+  if (!output) return output.takeRefusal();
   // Made after the output, the GIF is given up before the output goes.
   Done written;
   GifAnimation gif([&](std::span<const std::uint8_t> bytes) {
     written = output->write(bytes);
     return written.ok();
   });
-  auto failed = [&](const std::string& what) {
-    const std::string message = written ? what : written.refusal().message;
-    output->abandon();
-    return fail(FAILURE_STATUS, message);
+  // The output's own refusal when a write failed, else what the GIF says.
+  auto failed = [&](RefusalKind kind, const std::string& what) -> Done {
+    if (!written) return written;
+    return Refusal{kind, what};
   };
   std::string error;
 
-  if (!gif.start(colours, gifDelay(arguments.delayMilliseconds), error))
-    return failed("could not write " + arguments.output + ": " + error);
+  const auto gifFailed = [&] {
+    return failed(RefusalKind::WriteError, "could not write " + arguments.output + ": " + error);
+  };
+  if (!gif.start(colours, gifDelay(arguments.delayMilliseconds), error)) return gifFailed();
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < reader.frames(); ++k) {
-    if (!reader.readFrame(k, frame, error)) return failed(error);
+    if (!reader.readFrame(k, frame, error)) return failed(RefusalKind::ReadError, error);
     if (!gif.addFrame(framePixels(frame, arguments.unshift, arguments.flip), error))
-      return failed("could not write " + arguments.output + ": " + error);
+      return gifFailed();
   }
-  if (!gif.finish(error)) return failed("could not write " + arguments.output + ": " + error);
-  if (Done committed = output->commit(); !committed)
-    return fail(FAILURE_STATUS, committed.refusal().message);
-  return print(summaryStart(reader.header()) + arguments.output + "\n");
+  if (!gif.finish(error)) return gifFailed();
+  if (Done committed = output->commit(); !committed) return committed;
+  return writeToStandardOutput(summaryStart(reader.header()) + arguments.output + "\n");
 }
 
-int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
-                   const DisplayPalette& colours) {
+Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
+                    const DisplayPalette& colours) {
   const std::uint32_t frames = reader.frames();
   if (std::optional<std::string> problem = templateProblem(arguments.output, frames, PNG_EXAMPLE))
-    return fail(USAGE_STATUS, *problem);
+    return Refusal{RefusalKind::UnusableName, *problem};
   if (frames > FRAME_NAME_PERIOD)
-    return fail(USAGE_STATUS, arguments.animation + " holds " + std::to_string(frames) +
-                                  " frames, but PNG frame names count in three characters, " +
-                                  "which name at most " + std::to_string(FRAME_NAME_PERIOD) +
-                                  "; write them as one GIF (an output ending in .gif)");
+    return Refusal{RefusalKind::UnusableName,
+                   arguments.animation + " holds " + std::to_string(frames) +
+                       " frames, but PNG frame names count in three characters, " +
+                       "which name at most " + std::to_string(FRAME_NAME_PERIOD) +
+                       "; write them as one GIF (an output ending in .gif)"};
 
   // Where each frame lands, as the kernel resolves its name: a frame may
   // not overwrite the animation, nor another frame.
@@ -137,16 +130,16 @@ int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
   for (std::uint32_t k = 0; k < frames; ++k) {
     files[k].name = frameFileName(arguments.output, k);
     if (fileIdentity(files[k].name) == reader.identity())
-      return fail(FAILURE_STATUS, sameFileMessage(files[k].name, arguments.animation));
+      return Refusal{RefusalKind::Clash, sameFileMessage(files[k].name, arguments.animation)};
     std::optional<Landing> landed = landing(files[k].name);
-    if (!landed)
-      return fail(FAILURE_STATUS,
-                  "could not create " + files[k].name + ": " + std::strerror(errno));
+    if (!landed) return OutputFile::cannotCreate(files[k].name, errno);
+    // Two frames on one file are the name's fault: it cannot number them.
     for (std::uint32_t j = 0; j < k; ++j)
       if (sameLanding(landings[j], *landed))
-        return fail(USAGE_STATUS, "frames " + std::to_string(j) + " and " + std::to_string(k) +
-                                      " would be written to one file (" + files[j].name + " and " +
-                                      files[k].name + "); each frame needs a file of its own");
+        return Refusal{RefusalKind::UnusableName,
+                       "frames " + std::to_string(j) + " and " + std::to_string(k) +
+                           " would be written to one file (" + files[j].name + " and " +
+                           files[k].name + "); each frame needs a file of its own"};
     landings.push_back(std::move(*landed));
   }
 
@@ -155,50 +148,40 @@ int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
   std::string error;
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < frames; ++k) {
-    if (!reader.readFrame(k, frame, error)) return fail(FAILURE_STATUS, error);
+    if (!reader.readFrame(k, frame, error)) return Refusal{RefusalKind::ReadError, error};
     std::optional<std::vector<std::uint8_t>> png =
         encodePngFrame(framePixels(frame, arguments.unshift, arguments.flip), colours, error);
-    if (!png) return fail(FAILURE_STATUS, "could not write " + files[k].name + ": " + error);
+    if (!png)
+      return Refusal{RefusalKind::WriteError, "could not write " + files[k].name + ": " + error};
     files[k].bytes = std::move(*png);
   }
-  if (Done set = writeFileSet(files, NEW_FILE_MODE); !set)
-    return fail(FAILURE_STATUS, set.refusal().message);
+  if (Done set = writeFileSet(files, NEW_FILE_MODE); !set) return set;
 
   std::string names = files.front().name;
   if (frames > 1) names.append(" ").append(ELLIPSIS).append(" ").append(files.back().name);
-  return print(summaryStart(reader.header()) + names + "\n");
+  return writeToStandardOutput(summaryStart(reader.header()) + names + "\n");
 }
 
-int run(int argc, char** argv) {
+Done unpackAnimation(Console&, int argc, char** argv) {
   // A closed standard descriptor would be handed to the first frame opened,
   // and the messages would land in it.
-  if (int failure = openClosedStandardStreams())
-    return fail(FAILURE_STATUS, std::string("could not open /dev/null: ") + std::strerror(failure));
-  if (!holdMemoryReserve()) {
-    writeAll(STDERR_FILENO, "aniunpack: out of memory\n");
-    return FAILURE_STATUS;
-  }
+  if (Done prepared = prepareProcess(); !prepared) return prepared;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string error;
   std::optional<CommandLine> line = parseCommandLine(arguments, error);
-  if (!line) {
-    writeAll(STDERR_FILENO, std::string(MESSAGE_PREFIX) + error + "\n" + std::string(USAGE_LINE));
-    return USAGE_STATUS;
-  }
-  if (line->request == Request::Help) return print(HELP_TEXT);
-  if (line->request == Request::Version)
-    return print(std::string("aniunpack ") + PALETTE_MEDIA_VERSION + "\n");
+  if (!line) return Refusal{RefusalKind::Usage, error};
+  if (line->request != Request::Run) return answer(ANIUNPACK, line->request);
 
-  if (Done handled = installOutputSignalHandlers(); !handled)
-    return fail(FAILURE_STATUS, handled.refusal().message);
+  if (Done handled = installOutputSignalHandlers(); !handled) return handled;
   const UnpackArguments& unpack = line->arguments;
   AnimRefusal refused;
   std::optional<AnimReader> reader = AnimReader::open(unpack.animation, refused);
   if (!reader && refused.pictureFormat != FileFormat::Unknown)
-    return fail(FAILURE_STATUS, unpack.animation + " is a " +
-                                    std::string(fileFormatName(refused.pictureFormat)) +
-                                    " picture, not an animation file");
-  if (!reader) return fail(FAILURE_STATUS, refused.message);
+    return Refusal{RefusalKind::NotAPicture,
+                   unpack.animation + " is a " +
+                       std::string(fileFormatName(refused.pictureFormat)) +
+                       " picture, not an animation file"};
+  if (!reader) return Refusal{RefusalKind::Unreadable, refused.message};
   const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
   return isGifName(unpack.output) ? writeGif(unpack, *reader, colours)
                                   : writePngFrames(unpack, *reader, colours);
@@ -207,14 +190,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int runAniunpack(int argc, char** argv) {
-  // Whatever was being written is removed as the exception unwinds.
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Nothing more is allocated for this message.
-    writeAll(STDERR_FILENO, "aniunpack: out of memory\n");
-    return FAILURE_STATUS;
-  } catch (const std::exception& exception) {
-    return fail(FAILURE_STATUS, std::string("unexpected failure: ") + exception.what());
-  }
+  Console console(ANIUNPACK.messagePrefix);
+  return runTool(ANIUNPACK, console, unpackAnimation, argc, argv);
 }

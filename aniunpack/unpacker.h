@@ -7,14 +7,19 @@
 // complete or absent. A summary of what was written goes to standard output.
 #pragma once
 
-// Exit status when the animation cannot be read or an output cannot be
-// written (or is refused), after a message on standard error.
-constexpr int FAILURE_STATUS = 1;
-// Exit status for a usage error, or a frame-name template that cannot
-// number the animation's frames.
-constexpr int USAGE_STATUS = 2;
+#include "tool/exit_status.h"
 
-// Runs aniunpack with the program's arguments; returns the exit status: 0
-// after a complete run or the help or version, otherwise FAILURE_STATUS or
-// USAGE_STATUS with a message on standard error. No exception leaves it.
+// aniunpack's exit statuses: 0 when every output is complete; 2 for a usage
+// error, or a frame-name template that cannot number the animation's frames;
+// 1 when the animation cannot be read or an output cannot be written (or is
+// refused), and for every other failure.
+constexpr KindStatus ANIUNPACK_STATUS_KINDS[] = {
+    {RefusalKind::Usage, 2},
+    {RefusalKind::UnusableName, 2},
+};
+constexpr StatusTable ANIUNPACK_STATUSES{.failure = 1, .kinds = ANIUNPACK_STATUS_KINDS};
+
+// Runs aniunpack with the program's arguments; returns the exit status
+// (ANIUNPACK_STATUSES): 0 after a complete run or the help or version,
+// otherwise after a message on standard error. No exception leaves it.
 int runAniunpack(int argc, char** argv);

@@ -242,9 +242,8 @@ TEST(ExactFastColumn, TheZeroBoundSwitchMakesTheSynthesisInexact) {
           return true;
         };
         SynthesisOptions options;
-        options.kernel = kernel;
         options.zeroBoundForTesting = zeroBound;
-        ASSERT_EQ(synthesizeColumns(image, c.amplification, 1, sink, options),
+        ASSERT_EQ(synthesizeColumns(image, c.amplification, kernel, 1, sink, options),
                   SynthesisResult::Complete);
         if (!zeroBound) {
           ASSERT_TRUE(bytes == expected);

@@ -1,6 +1,7 @@
 #include "picsound/kernel_choice.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -62,6 +63,9 @@ std::optional<SynthesisKernel> kernelForSetting(const char* value) {
   return std::nullopt;
 }
 
-std::optional<SynthesisKernel> kernelFromEnvironment() {
-  return kernelForSetting(std::getenv(KERNEL_VARIABLE));
+Result<SynthesisKernel> kernelFromEnvironment() {
+  const char* setting = std::getenv(KERNEL_VARIABLE);
+  if (std::optional<SynthesisKernel> kernel = kernelForSetting(setting)) return *kernel;
+  return Refusal{RefusalKind::Usage, std::string(KERNEL_VARIABLE) + "=" + setting +
+                                         " is not available on this processor"};
 }

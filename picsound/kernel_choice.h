@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/result.h"
+
 enum class SynthesisKernel {
   Plain,  // the reference loop, with the C library's sine
   Sse2,   // two samples at a time, every x86-64 processor
@@ -37,5 +39,8 @@ SynthesisKernel fastestKernel();
 // empty one; nullopt for a name that is unknown or not available here.
 std::optional<SynthesisKernel> kernelForSetting(const char* value);
 
-// kernelForSetting of the process's PICSOUND_KERNEL.
-std::optional<SynthesisKernel> kernelFromEnvironment();
+// The kernel the process's PICSOUND_KERNEL asks for, as kernelForSetting
+// reads it; the run reads it once and hands it on. Refused (Usage) with
+// "PICSOUND_KERNEL=VALUE is not available on this processor" for a value
+// kernelForSetting has no kernel for.
+Result<SynthesisKernel> kernelFromEnvironment();

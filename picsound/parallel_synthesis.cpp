@@ -173,22 +173,16 @@ unsigned synthesisThreads() {
   return std::max(threads, 1u);
 }
 
-SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
-                                  const ColumnSink& sink) {
-  SynthesisOptions options;
-  options.kernel = kernelFromEnvironment().value_or(fastestKernel());
-  return synthesizeColumns(image, amplification, threads, sink, options);
-}
-
-SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
-                                  const ColumnSink& sink, const SynthesisOptions& options) {
+SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification,
+                                  SynthesisKernel kernel, unsigned threads, const ColumnSink& sink,
+                                  const SynthesisOptions& options) {
   // More threads than columns would only wait.
   threads = static_cast<unsigned>(std::clamp<std::size_t>(image.width, 1, std::max(threads, 1u)));
   std::optional<ColumnSynthesizer> synthesizer;
   std::optional<ColumnWindow> window;
   std::vector<std::vector<ColumnRow>> scratches;  // one per thread, the calling thread's first
   try {
-    synthesizer.emplace(image, amplification, options.kernel, options.zeroBoundForTesting);
+    synthesizer.emplace(image, amplification, kernel, options.zeroBoundForTesting);
     window.emplace(image, *synthesizer, COLUMNS_IN_FLIGHT_PER_THREAD * threads);
     for (unsigned i = 0; i < threads; ++i) scratches.push_back(synthesizer->scratch());
   } catch (const std::bad_alloc&) {

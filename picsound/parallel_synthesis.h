@@ -41,7 +41,6 @@ struct SynthesisCounts {
 };
 
 struct SynthesisOptions {
-  SynthesisKernel kernel = SynthesisKernel::Plain;
   SynthesisCounts* counts = nullptr;  // added to when given
   bool zeroBoundForTesting = false;   // see ColumnSynthesizer
 };
@@ -50,16 +49,13 @@ struct SynthesisOptions {
 // the process may run on fewer processors, and at least 1.
 unsigned synthesisThreads();
 
-// Synthesises every column of `image` on up to `threads` threads (the calling
-// thread is one of them) and calls `sink` on the calling thread for columns
-// 0, 1, … width − 1 in order. A thread that cannot be started is done without;
-// the calling thread alone can do all the work. The other threads never take
-// the process's asynchronous signals. Returns how the run ended; an
-// exception from `sink` comes through once every other thread has ended.
-// The kernel is the one PICSOUND_KERNEL names, else the fastest.
-SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
-                                  const ColumnSink& sink);
-
-// The same with the kernel and the rest of `options`.
-SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification, unsigned threads,
-                                  const ColumnSink& sink, const SynthesisOptions& options);
+// Synthesises every column of `image` with `kernel` on up to `threads`
+// threads (the calling thread is one of them) and calls `sink` on the
+// calling thread for columns 0, 1, … width − 1 in order. A thread that cannot
+// be started is done without; the calling thread alone can do all the work.
+// The other threads never take the process's asynchronous signals. Returns
+// how the run ended; an exception from `sink` comes through once every other
+// thread has ended.
+SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification,
+                                  SynthesisKernel kernel, unsigned threads, const ColumnSink& sink,
+                                  const SynthesisOptions& options = {});

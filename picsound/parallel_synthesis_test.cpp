@@ -44,7 +44,7 @@ HandedOver runColumns(const PaletteImage& image, double amplification, unsigned 
     out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.end());
     return column != lastColumn;
   };
-  EXPECT_EQ(synthesizeColumns(image, amplification, threads, sink), expected);
+  EXPECT_EQ(synthesizeColumns(image, amplification, fastestKernel(), threads, sink), expected);
   return out;
 }
 
@@ -91,14 +91,13 @@ TEST(ParallelSynthesis, EveryKernelOnThreadsGivesThePlainBytes) {
         SCOPED_TRACE(testing::Message() << kernelName(kernel) << ", " << threads << " threads");
         SynthesisCounts counts;
         SynthesisOptions options;
-        options.kernel = kernel;
         options.counts = &counts;
         std::vector<std::uint8_t> bytes;
         const auto sink = [&](std::size_t, std::span<const std::uint8_t, COLUMN_BYTES> column) {
           bytes.insert(bytes.end(), column.begin(), column.end());
           return true;
         };
-        EXPECT_EQ(synthesizeColumns(image, amplification, threads, sink, options),
+        EXPECT_EQ(synthesizeColumns(image, amplification, kernel, threads, sink, options),
                   SynthesisResult::Complete);
         EXPECT_TRUE(bytes == expected);
         EXPECT_EQ(counts.columns, image.width);

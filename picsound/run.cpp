@@ -3,13 +3,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -27,9 +22,9 @@
 #include "picsound/wave_header.h"
 #include "picture/palette_picture.h"
 #include "picture/picture.h"
-#include "system/memory_reserve.h"
-#include "system/system_io.h"
-#include "tool/version.h"
+#include "system/file_identity.h"
+#include "tool/console.h"
+#include "tool/tool_run.h"
 
 namespace {
 
@@ -60,63 +55,47 @@ constexpr std::string_view HELP_TEXT =
     "Exit status: 0 when the sound is complete, 1 after a failure (the message is on\n"
     "standard error). See picsound(1).\n";
 
-constexpr std::string_view OUT_OF_MEMORY = "could not alloc memory";
+// picsound's words for what the picture reader refuses, as it has always
+// given them.
+constexpr std::string_view NOT_A_PICTURE = "tga file is not of uncompressed palette type";
+constexpr std::string_view PIXELS_OUT_OF_MEMORY =
+    "could not alloc memory. Perhaps the picture is too large?";
 
-// What cleanupAtExit needs, process-wide. Constructed before main, so it is
-// destroyed only after cleanupAtExit has run.
-struct RunState {
-  std::optional<PictureFile> picture;
-  std::optional<OutputFile> sound;
-  std::string soundName;
-  PaletteImage image;
-  bool runSucceeded = false;
-  // Where the size report, the percent display and the final end of line go:
-  // standard output, or standard error when the sound itself goes there.
-  std::ostream* shown = &std::cout;
-  bool percentOnLine = false;  // a percent shows on the current line
-  bool lineEnded = false;      // and that line has been ended
+constexpr Tool PICSOUND{
+    .name = "picsound",
+    .messagePrefix = "",
+    .help = HELP_TEXT,
+    .usage = "",
+    .outOfMemory = "could not alloc memory",
+    .unexpected = "",
+    .statuses = PICSOUND_STATUSES,
 };
-RunState runState;
 
-// Ends the line of the percent display, once, so that what follows starts on
-// a line of its own.
-void endPercentLine() {
-  if (!runState.percentOnLine || runState.lineEnded) return;
-  *runState.shown << '\n';
-  runState.shown->flush();
-  runState.lineEnded = true;
-}
-
-// Writes `message` as a line of its own on standard error. Allocates nothing,
-// so it also serves when memory has run out.
-void say(std::string_view message) {
-  std::cout.flush();
-  endPercentLine();
-  std::cerr << message << '\n';
-  std::cerr.flush();
-}
-
-int fail(std::string_view message) {
-  say(message);
-  return 1;
-}
-
-// A picture refused: a file that is no picture of a kind the reader takes
-// keeps the message picsound has always given, alone on its line for the
-// scripts that look for it, and a picture of another format gets a line
-// after it saying how to convert it; the others name the file.
-int failToRead(const PictureRefusal& refusal, const std::string& pictureName) {
-  if (refusal.problem != PictureProblem::NotAPicture) return fail(refusal.message);
-  if (!isOtherPictureFormat(refusal.otherFormat)) return fail(NOT_A_PICTURE_MESSAGE);
-  say(NOT_A_PICTURE_MESSAGE);
-  return fail(conversionHint(pictureName, refusal.otherFormat));
-}
-
-// Writes `text` to standard output; a text that cannot be written is a failure.
-int printText(std::string_view text) {
-  if (int failure = writeAll(STDOUT_FILENO, text))
-    return fail(std::string("could not write to standard output: ") + std::strerror(failure));
-  return 0;
+// A picture refused, in picsound's words. A file that is no picture of a
+// kind the reader takes keeps the message picsound has always given, alone
+// on its line for the scripts that look for it, and a picture of another
+// format gets a line after it saying how to convert it; the others name the
+// file.
+Refusal pictureRefusal(const PictureRefusal& refusal, const std::string& pictureName) {
+  switch (refusal.problem) {
+    case PictureProblem::NotAPicture: {
+      std::string message(NOT_A_PICTURE);
+      if (isOtherPictureFormat(refusal.otherFormat))
+        message.append("\n").append(conversionHint(pictureName, refusal.otherFormat));
+      return {RefusalKind::NotAPicture, message};
+    }
+    case PictureProblem::OutOfMemory:
+      return {RefusalKind::OutOfMemory, std::string(PIXELS_OUT_OF_MEMORY)};
+    case PictureProblem::Unreadable:
+      return {RefusalKind::Unreadable, refusal.message};
+    case PictureProblem::TooShort:
+      return {RefusalKind::TooShort, refusal.message};
+    case PictureProblem::Damaged:
+      return {RefusalKind::Damaged, refusal.message};
+    case PictureProblem::ReadError:
+      return {RefusalKind::ReadError, refusal.message};
+  }
+  return {RefusalKind::Unreadable, refusal.message};
 }
 
 // The samples of one column's bytes written at the clipping limit.
@@ -154,24 +133,25 @@ std::string clippingReport(std::uint64_t clipped, std::uint64_t samples, double 
 }
 
 // Creates the sound file and writes the header and every column; reports
-// clipped samples once the sound is complete. Returns the exit status of a
-// failure, or 0.
-int writeSound(const std::string& soundName, double amplification) {
-  const PaletteImage& image = runState.image;
-  if (auto target = outputIdentity(soundName);
-      target && target == fileIdentity(runState.picture->descriptor()))
-    return fail("could not create " +
-                (namesStandardOutput(soundName) ? std::string("standard output") : soundName) +
-                ": it is the picture file itself");
+// clipped samples once the sound is complete. A sound not complete is
+// abandoned as the run leaves.
+Done writeSound(Console& console, const RunSettings& settings, int pictureDescriptor,
+                const PaletteImage& image, SynthesisKernel kernel) {
+  const std::string& soundName = settings.soundName;
+  if (auto target = outputIdentity(soundName); target && target == fileIdentity(pictureDescriptor))
+    return Refusal{
+        RefusalKind::Clash,
+        "could not create " +
+            (namesStandardOutput(soundName) ? std::string("standard output") : soundName) +
+            ": it is the picture file itself"};
 
   Result<OutputFile> created = OutputFile::create(soundName, 0666);
-  if (!created) return fail(created.refusal().message);
-  runState.sound.emplace(std::move(created).value());
-  OutputFile& sound = *runState.sound;
+  if (!created) return created.takeRefusal();
+  OutputFile& sound = *created;
 
   WaveHeader header;
   header.dataBytes = static_cast<std::uint32_t>(soundDataBytes(image.width));
-  if (Done written = sound.write(header.encode()); !written) return fail(written.refusal().message);
+  if (Done written = sound.write(header.encode()); !written) return written;
 
   // The percent shown before a column is handed over follows the column
   // order, as does the sound; the columns are computed ahead on every thread.
@@ -180,107 +160,78 @@ int writeSound(const std::string& soundName, double amplification) {
   Done written;
   const auto writeColumn = [&](std::size_t column,
                                std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
-    if (auto shown = percent.before(column)) {
-      *runState.shown << '\r' << *shown << '%';
-      runState.shown->flush();
-      runState.percentOnLine = true;
-    }
+    if (std::optional<unsigned> shown = percent.before(column))
+      console.showOnOpenLine("\r" + std::to_string(*shown) + "%");
     clipped += clippedSamples(bytes);
     written = sound.write(bytes);
     return written.ok();
   };
-  switch (synthesizeColumns(image, amplification, synthesisThreads(), writeColumn)) {
+  switch (
+      synthesizeColumns(image, settings.amplification, kernel, synthesisThreads(), writeColumn)) {
     case SynthesisResult::Complete:
       break;
     case SynthesisResult::Stopped:
-      return fail(written.refusal().message);
+      return written;
     case SynthesisResult::OutOfMemory:
-      return fail(OUT_OF_MEMORY);
+      return Refusal{RefusalKind::OutOfMemory, {}};
   }
-  if (Done committed = sound.commit(); !committed) return fail(committed.refusal().message);
+  if (Done committed = sound.commit(); !committed) return committed;
   if (clipped > 0)
-    say(clippingReport(clipped, static_cast<std::uint64_t>(image.width) * SAMPLES_PER_COLUMN,
-                       amplification));
-  return 0;
+    console.message(clippingReport(clipped,
+                                   static_cast<std::uint64_t>(image.width) * SAMPLES_PER_COLUMN,
+                                   settings.amplification));
+  return {};
 }
 
-int run(int argc, char** argv) {
-  if (int failure = openClosedStandardStreams())
-    return fail(std::string("could not open /dev/null: ") + std::strerror(failure));
-  if (!holdMemoryReserve()) return fail(OUT_OF_MEMORY);
-  if (argc == 2 && std::string_view(argv[1]) == "--help") return printText(HELP_TEXT);
-  if (argc == 2 && std::string_view(argv[1]) == "--version")
-    return printText(std::string("picsound ") + PALETTE_MEDIA_VERSION + "\n");
+Done convertPicture(Console& console, int argc, char** argv) {
+  if (Done prepared = prepareProcess(); !prepared) return prepared;
+  if (const Request request = soleRequest(argc, argv); request != Request::Run)
+    return answer(PICSOUND, request);
 
-  std::atexit(cleanupAtExit);
-  if (Done handled = installOutputSignalHandlers(); !handled)
-    return fail(handled.refusal().message);
-
-  if (!kernelFromEnvironment())
-    return fail(std::string(KERNEL_VARIABLE) + "=" + std::getenv(KERNEL_VARIABLE) +
-                " is not available on this processor");
+  // However the run ends from here on, what it shows ends with an end of
+  // line of its own: the percent line, or the line of a prompt answered on a
+  // terminal.
+  console.endDisplayAtFinish("\n");
+  if (Done handled = installOutputSignalHandlers(); !handled) return handled;
+  Result<SynthesisKernel> kernel = kernelFromEnvironment();
+  if (!kernel) return kernel.takeRefusal();
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   RunSettings settings = settleNames(arguments, std::cin, std::cout);
-  runState.soundName = settings.soundName;
   // Standard output carries the sound alone when it is the sound file.
-  if (namesStandardOutput(settings.soundName)) {
-    std::cout.flush();
-    runState.shown = &std::cerr;
-  }
-  askAmplification(settings, std::cin, *runState.shown);
-  if (!(settings.amplification >= 1.0)) return fail("amplification too low!");
+  const bool soundToStandardOutput = namesStandardOutput(settings.soundName);
+  if (soundToStandardOutput) console.displayOn(STDERR_FILENO);
+  askAmplification(settings, std::cin, soundToStandardOutput ? std::cerr : std::cout);
+  std::cout.flush();  // the prompts came through the stream; the console writes past it
+  if (!(settings.amplification >= 1.0))
+    return Refusal{RefusalKind::Usage, "amplification too low!"};
 
-  runState.picture = PictureFile::open(settings.pictureName);
-  if (!runState.picture) return fail("could not read " + settings.pictureName);
+  std::optional<PictureFile> file = PictureFile::open(settings.pictureName);
+  if (!file) return Refusal{RefusalKind::ReadError, "could not read " + settings.pictureName};
   // Refusals of the header come before the size report, those of the data
   // after it; all of them before the sound file is created.
   OpenedPicture opened;
-  if (std::optional<PictureRefusal> refused =
-          openPicture(*runState.picture, settings.pictureName, opened))
-    return failToRead(*refused, settings.pictureName);
+  if (std::optional<PictureRefusal> refused = openPicture(*file, settings.pictureName, opened))
+    return pictureRefusal(*refused, settings.pictureName);
   const PictureHeader& header = opened.header;
-  *runState.shown << "height: " << header.height << '\n'
-                  << "width: " << header.width << '\n'
-                  << "size of wav file: " << soundDataBytes(header.width) + WAVE_HEADER_BYTES
-                  << '\n';
-  runState.shown->flush();  // shown before the pixels are read and the sound is made
+  // Shown before the pixels are read and the sound is made.
+  console.show("height: " + std::to_string(header.height) + "\n" +
+               "width: " + std::to_string(header.width) + "\n" + "size of wav file: " +
+               std::to_string(soundDataBytes(header.width) + WAVE_HEADER_BYTES) + "\n");
 
   // One byte per pixel: a colour-map index, or the brightness of a pixel of
   // a picture without a colour map.
   Picture picture;
   if (std::optional<PictureRefusal> refused =
           readPicture(opened, {PixelForm::IndexOrBrightness, std::nullopt}, picture))
-    return failToRead(*refused, settings.pictureName);
-  runState.image = toPaletteImage(std::move(picture));
-  if (int status = writeSound(settings.soundName, settings.amplification)) return status;
-  runState.runSucceeded = true;
-  return 0;
+    return pictureRefusal(*refused, settings.pictureName);
+  const PaletteImage image = toPaletteImage(std::move(picture));
+  return writeSound(console, settings, file->descriptor(), image, *kernel);
 }
 
 }  // namespace
 
-void cleanupAtExit() {
-  runState.picture.reset();
-  if (runState.sound) {
-    if (!runState.runSucceeded) runState.sound->abandon();
-    runState.sound.reset();
-  }
-  std::vector<std::uint8_t>().swap(runState.image.pixels);
-  if (!runState.lineEnded) *runState.shown << '\n';
-  runState.shown->flush();
-}
-
 int runPicsound(int argc, char** argv) {
-  // No exception ends the program unreported: every way out goes through
-  // the exit-time clean-up, which removes an unfinished sound.
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return fail(OUT_OF_MEMORY);
-  } catch (const std::exception& failure) {
-    return fail(failure.what());
-  } catch (...) {
-    return fail("the run ended in an unexpected way");
-  }
+  Console console(PICSOUND.messagePrefix);
+  return runTool(PICSOUND, console, convertPicture, argc, argv);
 }

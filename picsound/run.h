@@ -1,13 +1,13 @@
 // The run of picsound: settle the names and the amplification, read the
-// picture, write the sound, and clean up on every way out.
+// picture, write the sound.
 #pragma once
 
-// Converts one picture into a WAV file as the command line and the prompts
-// say. Returns the exit status: 0 after a complete run, 1 after a failure,
-// whose message has gone to standard error. Registers cleanupAtExit, so the
-// process must end through exit (returning from main) for the clean-up to run.
-int runPicsound(int argc, char** argv);
+#include "tool/exit_status.h"
 
-// Closes the picture and the sound file, removes a sound file that the run
-// did not finish, releases the pixel store and ends the terminal line.
-void cleanupAtExit();
+// picsound's exit statuses: 0 after a complete run, 1 after every failure.
+constexpr StatusTable PICSOUND_STATUSES{.failure = 1, .kinds = {}};
+
+// Converts one picture into a WAV file as the command line and the prompts
+// say. Returns the exit status (PICSOUND_STATUSES); the message of a failure
+// has gone to standard error, and a sound the run did not finish is gone.
+int runPicsound(int argc, char** argv);

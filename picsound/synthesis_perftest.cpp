@@ -84,9 +84,8 @@ void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsi
   };
   SynthesisCounts counts;
   SynthesisOptions options;
-  options.kernel = kernel;
   options.counts = &counts;
-  for (auto _ : state) synthesizeColumns(image, amplification, threads, sink, options);
+  for (auto _ : state) synthesizeColumns(image, amplification, kernel, threads, sink, options);
   reportSines(state, image);
   if (kernel != SynthesisKernel::Plain)
     state.counters["recomputed"] = static_cast<double>(counts.recomputedSamples) /

@@ -27,7 +27,9 @@ enum class RefusalKind {
   Clash,         // an output that would overwrite an input or another output
   OutOfMemory,   // memory that cannot be had
   SystemError,   // any other system call that failed
-  Usage,         // options that cannot work: alone, together or with this picture
+  // Told apart from the rest by the tools' status tables:
+  Usage,         // a command line (or setting) the tool cannot run as given
+  UnusableName,  // a name the run cannot use: a frame-name template that cannot number the frames
 };
 
 struct Refusal {

@@ -1,0 +1,69 @@
+#include "tool/tool_run.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "system/memory_reserve.h"
+#include "system/system_io.h"
+#include "tool/version.h"
+
+Done prepareProcess() {
+  if (int failure = openClosedStandardStreams())
+    return Refusal{RefusalKind::SystemError,
+                   std::string("could not open /dev/null: ") + std::strerror(failure)};
+  if (!holdMemoryReserve()) return Refusal{RefusalKind::OutOfMemory, {}};
+  return {};
+}
+
+Request soleRequest(int argc, char** argv) {
+  if (argc != 2) return Request::Run;
+  const std::string_view argument = argv[1];
+  if (argument == "--help") return Request::Help;
+  if (argument == "--version") return Request::Version;
+  return Request::Run;
+}
+
+Done answer(const Tool& tool, Request request) {
+  if (request == Request::Help) return writeToStandardOutput(tool.help);
+  return writeToStandardOutput(std::string(tool.name) + " " + PALETTE_MEDIA_VERSION + "\n");
+}
+
+Done writeToStandardOutput(std::string_view text) {
+  if (int failure = writeAll(STDOUT_FILENO, text))
+    return Refusal{RefusalKind::WriteError,
+                   std::string("could not write to standard output: ") + std::strerror(failure)};
+  return {};
+}
+
+int reportRefusal(const Tool& tool, Console& console, const Refusal& refusal) {
+  if (refusal.kind == RefusalKind::OutOfMemory && refusal.message.empty())
+    console.message(tool.outOfMemory);
+  else if (!refusal.message.empty())
+    console.message(refusal.message);
+  if (refusal.kind == RefusalKind::Usage) console.put(tool.usage);
+  return exitStatusFor(tool.statuses, refusal.kind);
+}
+
+int runTool(const Tool& tool, Console& console, RunBody body, int argc, char** argv) {
+  int status = SUCCESS_STATUS;
+  // Whatever the body made is given up as it unwinds, before the report.
+  try {
+    if (Done done = body(console, argc, argv); !done)
+      status = reportRefusal(tool, console, done.refusal());
+  } catch (const std::bad_alloc&) {
+    // The memory reserve has gone to make the exception; nothing more is
+    // allocated for the message.
+    console.message(tool.outOfMemory);
+    status = exitStatusFor(tool.statuses, RefusalKind::OutOfMemory);
+  } catch (const std::exception& exception) {
+    console.message(tool.unexpected, exception.what());
+    status = tool.statuses.failure;
+  } catch (...) {
+    console.message("the run ended in an unexpected way");
+    status = tool.statuses.failure;
+  }
+  console.finish();
+  return status;
+}
