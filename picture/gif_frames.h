@@ -3,9 +3,10 @@
 //
 // Every frame is the GIF's whole screen after its image is drawn: the canvas
 // starts in the background colour, each image is drawn over it at its
-// offset, its pixels of the transparent index (graphic control block) left
-// as they were, and after the frame is given the image's disposal method is
-// applied: none, or "leave" (and the undefined methods 4..7), keeps the
+// offset, its pixels of the transparent index left as they were, and after
+// the frame is given the image's disposal method is applied (both from the
+// last graphic control block before the image; one that is not 4 bytes long
+// is passed over): none, or "leave" (and the undefined methods 4..7), keeps the
 // canvas; "background" fills the image's rectangle with the background
 // colour; "previous" puts back the canvas from before the image. The
 // background colour is the background index of the global colour table, or
@@ -20,10 +21,10 @@
 //
 // A frame is given in the first frame's colour indices when every pixel kept
 // shows the colour that the first frame's table (its local one, else the
-// global one) gives its index: always when every image uses that table or
-// one that agrees with it for every index drawn. Any other frame is given in
-// colour (red, green, blue); each frame says which, and which table its
-// image used.
+// global one) gives its index: so when every image uses that table, or one
+// that agrees with it for every index drawn, and no background of another
+// colour shows. Any other frame is given in colour (red, green, blue); each
+// frame says which, and which table its image used.
 //
 // Refusals name the file: NotFound and ReadError for a file that cannot be
 // opened or read ("could not read NAME: REASON"), NotAPicture for a file

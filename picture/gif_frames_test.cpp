@@ -57,11 +57,11 @@ Colour localColour(int i) {
 enum class Table { Global, Local, Mixed };
 
 std::vector<Colour> tableOf(Table table) {
-  std::vector<Colour> colours;
+  std::vector<Colour> colours(8);
   for (int i = 0; i < 8; ++i)
-    colours.push_back(table == Table::Global            ? globalColour(i)
-                      : table == Table::Local || i >= 4 ? localColour(i)
-                                                        : globalColour(i));
+    colours[i] = table == Table::Global            ? globalColour(i)
+                 : table == Table::Local || i >= 4 ? localColour(i)
+                                                   : globalColour(i);
   return colours;
 }
 
@@ -563,6 +563,14 @@ TEST(GifFrames, DamagedImageDataIsRefusedWithGiflibsReasonAndEndsTheReader) {
   EXPECT_EQ(first.frameRefusal->kind, RefusalKind::Damaged);
   EXPECT_EQ(first.frameRefusal->message,
             "g.gif is a damaged GIF, in frame 1: image is defective, decoding aborted");
+
+  // An LZW code size over 8 bits, which giflib takes for a failed read.
+  const std::vector<std::uint8_t> codeSize = withByte(whole, firstImageDataOffset(whole) - 2, 12);
+  const Reading wide = readAll(codeSize, WHOLE_SMALL_SCREEN);
+  ASSERT_TRUE(wide.openRefusal);
+  EXPECT_EQ(wide.openRefusal->kind, RefusalKind::Damaged);
+  EXPECT_EQ(wide.openRefusal->message,
+            "g.gif is a damaged GIF, in frame 1: its image data cannot be followed");
 
   // The second image's data: after its descriptor, the code size and the
   // first sub-block's length.

@@ -28,8 +28,9 @@ struct MapObject {
   ColorMapObject* map = nullptr;
   explicit MapObject(const std::vector<Colour>& colours) {
     if (colours.empty()) return;
-    std::vector<GifColorType> entries;
-    for (const Colour& c : colours) entries.push_back(GifColorType{c.red, c.green, c.blue});
+    std::vector<GifColorType> entries(colours.size());
+    for (std::size_t c = 0; c < colours.size(); ++c)
+      entries[c] = GifColorType{colours[c].red, colours[c].green, colours[c].blue};
     map = GifMakeMapObject(static_cast<int>(entries.size()), entries.data());
     if (!map) throw std::logic_error("a GIF colour table needs 2, 4, ..., 256 entries");
   }
