@@ -6,9 +6,11 @@
 // of every colour type, some interlaced, cut short or claiming more than
 // they hold, the texts of command lines, prompt answers, counts and template
 // names, and animation files (whole, cut short, with no frames, with counts
-// that wrap).
+// that wrap), and animated GIFs (offset and clipped images, local tables,
+// transparency, every disposal method, interlacing, a huge screen, no global
+// table, cut short and damaged).
 // Usage: make_fuzz_seeds DIRECTORY
-//        (writes DIRECTORY/pictures, /arguments, /names, /animations)
+//        (writes DIRECTORY/pictures, /arguments, /names, /animations, /gifs)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gif_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -75,6 +78,29 @@ std::vector<std::uint8_t> otherKind(const PictureFixture& fixture, std::uint8_t 
 std::vector<std::uint8_t> pngOf(const PictureFixture& fixture, std::uint8_t colourType,
                                 std::uint8_t depth, bool interlaced) {
   return pngOf(colourPicture(fixture), colourType, depth, interlaced);
+}
+
+// A table of `count` entries that vary with `salt`.
+std::vector<Colour> gifTable(std::size_t count, unsigned salt) {
+  std::vector<Colour> colours;
+  for (std::size_t c = 0; c < count; ++c)
+    colours.push_back(Colour{static_cast<std::uint8_t>(c * salt),
+                             static_cast<std::uint8_t>(c + salt),
+                             static_cast<std::uint8_t>(255 - c)});
+  return colours;
+}
+
+GifImageFixture gifImage(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                         std::uint16_t height, unsigned salt, unsigned values) {
+  GifImageFixture image;
+  image.left = left;
+  image.top = top;
+  image.width = width;
+  image.height = height;
+  for (std::size_t k = 0; k < std::size_t{width} * height; ++k)
+    image.pixels.push_back(
+        static_cast<std::uint8_t>((k * salt + k / (width ? width : 1)) % values));
+  return image;
 }
 
 void writeSeed(const fs::path& directory, const std::string& name,
@@ -192,5 +218,63 @@ int main(int argc, char** argv) {
   animation.frames.resize(1);
   writeSeed(animations, "counts-wrap.dat", animationFile(animation));
   writeSeed(animations, "picture.tga", small);
+
+  const fs::path gifs = root / "gifs";
+  GifFixture frames;
+  frames.width = 160;
+  frames.height = 100;
+  frames.globalColours = gifTable(256, 3);
+  frames.images = {gifImage(0, 0, 160, 100, 7, 256), gifImage(0, 0, 160, 100, 3, 256)};
+  const auto smallFrames = gifFile(frames);
+  writeSeed(gifs, "small-frames.gif", smallFrames);
+  writeSeed(gifs, "small-frames-cut.gif", truncated(smallFrames, smallFrames.size() / 2));
+  std::vector<std::uint8_t> damaged = smallFrames;
+  for (std::size_t k = 0; k < 6; ++k) damaged[firstImageDataOffset(smallFrames) + k] = 0xFF;
+  writeSeed(gifs, "damaged-image-data.gif", damaged);
+
+  // A large screen: an interlaced background, images at offsets and past the
+  // edge with local tables, transparency and each disposal method.
+  GifFixture large;
+  large.width = 320;
+  large.height = 200;
+  large.globalColours = gifTable(16, 5);
+  large.background = 3;
+  large.images = {gifImage(0, 0, 320, 200, 1, 16), gifImage(70, 40, 40, 30, 5, 16),
+                  gifImage(200, 120, 200, 100, 3, 4), gifImage(100, 60, 60, 50, 2, 8),
+                  gifImage(90, 55, 20, 20, 1, 16)};
+  large.images[0].interlaced = true;
+  large.images[1].control = true;
+  large.images[1].disposal = 2;
+  large.images[1].transparent = 4;
+  large.images[1].delay = 10;
+  large.images[2].localColours = gifTable(4, 40);
+  large.images[2].control = true;
+  large.images[2].disposal = 3;
+  large.images[3].localColours = gifTable(8, 9);
+  large.images[3].interlaced = true;
+  large.images[3].control = true;
+  large.images[3].disposal = 1;
+  large.images[3].transparent = 0;
+  writeSeed(gifs, "large-composited.gif", gifFile(large));
+
+  GifFixture hugeScreen;
+  hugeScreen.width = 65535;
+  hugeScreen.height = 65535;
+  hugeScreen.globalColours = gifTable(2, 100);
+  hugeScreen.images = {gifImage(81, 51, 3, 3, 1, 2), gifImage(65000, 65000, 600, 600, 1, 2)};
+  writeSeed(gifs, "huge-screen.gif", gifFile(hugeScreen));
+
+  GifFixture localOnly;
+  localOnly.width = 8;
+  localOnly.height = 6;
+  localOnly.images = {gifImage(0, 0, 8, 6, 3, 4), gifImage(2, 2, 3, 3, 1, 2)};
+  localOnly.images[0].localColours = gifTable(4, 11);
+  localOnly.images[1].localColours = gifTable(2, 12);
+  writeSeed(gifs, "local-tables-only.gif", gifFile(localOnly));
+  GifFixture noTable = localOnly;
+  noTable.globalColours = gifTable(4, 11);
+  noTable.images[0].localColours.clear();
+  noTable.images[1].localColours.clear();
+  writeSeed(gifs, "no-colour-table.gif", withoutGlobalColourTable(gifFile(noTable)));
   return 0;
 }
