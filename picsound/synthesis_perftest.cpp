@@ -1,6 +1,7 @@
-// Column synthesis speed in sines per second: the plain formula as a loop,
-// and the column synthesis with every kernel this processor has, on one
-// thread and on every thread picsound would use. The fast kernels also report
+// Column synthesis speed in sines per second: the plain formula as a loop
+// (with the correctly rounded sine the synthesis uses, and with the C
+// library's for comparison), and the column synthesis with every kernel this
+// processor has, on one thread and on every thread picsound would use. The fast kernels also report
 // the fraction of samples they recomputed with the plain loop, at
 // amplifications from 1 to 1e6.
 //
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "picsound/correct_sine.h"
 #include "picsound/parallel_synthesis.h"
 
 namespace {
@@ -49,7 +51,8 @@ void reportSines(benchmark::State& state, const PaletteImage& image) {
 }
 
 // The formula written out as the simplest loop, for comparison with the
-// one-thread column synthesis.
+// one-thread column synthesis, with Sine for its sines.
+template <double (*Sine)(double)>
 void plainFormula(benchmark::State& state) {
   const PaletteImage& image = benchmarkImage();
   std::vector<double> accumulator(SAMPLES_PER_COLUMN);
@@ -63,7 +66,7 @@ void plainFormula(benchmark::State& state) {
         const double a = v * 1.0;
         for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
           const auto n = static_cast<std::int64_t>(i + 256 * x + 2 * y);
-          accumulator[i] = std::sin(static_cast<double>(n) * f) * a + accumulator[i];
+          accumulator[i] = Sine(static_cast<double>(n) * f) * a + accumulator[i];
         }
       }
       benchmark::DoNotOptimize(accumulator.data());
@@ -72,7 +75,16 @@ void plainFormula(benchmark::State& state) {
   }
   reportSines(state, image);
 }
-BENCHMARK(plainFormula)->Unit(benchmark::kMillisecond)->UseRealTime();
+double librarySin(double x) { return std::sin(x); }
+
+BENCHMARK(plainFormula<correctlyRoundedSin>)
+    ->Name("plainFormula")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(plainFormula<librarySin>)
+    ->Name("plainFormula/library_sin")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The whole picture with `kernel` on `threads` threads at `amplification`.
 void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsigned threads,
