@@ -12,24 +12,26 @@
 // 1. Reduction. k = fl(fl(x·2/π) + 1.5·2^52) − 1.5·2^52, the integer nearest
 //    fl(x·2/π); its low bits are those of the shifted sum, k mod 4. With
 //    x ≤ 2^34, k < 2^34 and |x·2/π − k| ≤ 1/2 + 2^−18.8, so |x − k·π/2| <
-//    R_MAX. P1, P2 and P3 have at most 19 significant bits, so k·P1, k·P2
-//    and k·P3 are exact, and so are both subtractions of r2 = (x − k·P1) −
+//    R_MAX. P1 to P4 have at most 19 significant bits, so k·P1 to k·P4 are
+//    exact, and so are both subtractions of r2 = (x − k·P1) −
 //    k·P2 (for k = 0 there is nothing to subtract; k ≥ 1 means x > 0.78): x
 //    and k·P1 are multiples of g = min(ulp(x), 2^−18) = ulp(x), and
 //    |x − k·P1| ≤ R_MAX + k·2^−18 is less than 2^53·g = 2^(⌊log2 x⌋ + 1) ≥ 1;
 //    r1 = x − k·P1 and k·P2 are multiples of min(ulp(x), 2^−37), and |r2| ≤
 //    R_MAX + k·|π/2 − P1 − P2| < 0.82 is less than 2^53 of those steps.
-//    Then s + se = r2 − k·P3 exactly (TwoSum), tail = fl(se − q) with
-//    q = fl(k·P4), and ρ = rh + rl = s + tail exactly (TwoSum), |rl| ≤
-//    u·|rh|. With r* = x − k·π/2 = r2 − k·P3 − k·P4 − k·(residual),
-//      ρ − r* = [tail − (se − q)] + [k·P4 − q] + k·residual,
-//    |se| ≤ u·|s|, |s| ≤ |rh|·(1 + 3u) + k·|P4|·(1 + 4u), so
-//      |ρ − r*| ≤ u²·(1 + 3u)·|rh| + k·(u²·(1 + 4u)·|P4| + u·(2 + u)·|P4| +
-//                 |residual|) = REDUCTION_RELATIVE·|rh| + k·QUADRANT_ERROR.
-//    sin and cos have slopes of at most 1, so that is also the error of
-//    f(ρ) against f(x) once the quadrant is taken out. (The absolute part,
-//    2^−76 at the largest k and 2^−86 for the pictures' arguments, makes
-//    MPFR's part larger only for results near 0, which are rare.)
+//    Then s1 + e1 = r2 − k·P3 and s2 + e2 = s1 − k·P4 exactly (TwoSum),
+//    tail = fl(g − q) with g = fl(e1 + e2) and q = fl(k·P5), and ρ = rh + rl
+//    = s2 + tail exactly (TwoSum), |rl| ≤ u·|rh|. With r* = x − k·π/2 =
+//    r2 − k·(P3 + P4 + P5 + residual) = s2 + e1 + e2 − k·P5 − k·residual,
+//      ρ − r* = [tail − (g − q)] + [g − (e1 + e2)] + [k·P5 − q] + k·residual,
+//    so |ρ − r*| ≤ u·(2 + u)·(|e1| + |e2| + k·|P5|) + k·|residual|, where
+//    |e1| + |e2| ≤ u·(|s1| + |s2|) ≤ u·((2 + u)·|s2| + k·|P4|) and |s2| ≤
+//    |rh|·(1 + 4u) + k·(u·|P4| + |P5|)·(1 + 5u). Gathered,
+//      |ρ − r*| ≤ REDUCTION_RELATIVE·|rh| + k·QUADRANT_ERROR,
+//    about 2^−104·|rh| + k·2^−128. sin and cos have slopes of at most 1, so
+//    that is also the error of f(ρ) against f(x) once the quadrant is taken
+//    out. The absolute part, 2^−95 at the largest k, is what decides near a
+//    multiple of π/2, where arguments such as n·(y/H)·π often fall.
 //
 // 2. Evaluation. x = k·π/2 + r* turns sin x into ±sin r* or ±cos r* by k mod
 //    4 (cos x = sin(x + π/2) takes k + 1); sin ρ = sign(ρ)·sin|ρ| and
@@ -195,8 +197,9 @@ constexpr double MAX_QUADRANT = MAX_FAST_ARGUMENT * TWO_OVER_PI * (1 + 4 * U) + 
 static_assert(MAX_QUADRANT < 0x1p34);
 static_assert(rounding_error::significantBits(HALF_PI_P1) <= 53 - 34 &&
                   rounding_error::significantBits(HALF_PI_P2) <= 53 - 34 &&
-                  rounding_error::significantBits(HALF_PI_P3) <= 53 - 34,
-              "k·P1, k·P2 and k·P3 must be exact");
+                  rounding_error::significantBits(HALF_PI_P3) <= 53 - 34 &&
+                  rounding_error::significantBits(HALF_PI_P4) <= 53 - 34,
+              "k·P1 to k·P4 must be exact");
 // The steps of the exact subtractions: k·P1 is a multiple of 2^−18, k·P2 of
 // 2^−37.
 static_assert(HALF_PI_P1 * 0x1p18 ==
@@ -214,16 +217,16 @@ static_assert(QUARTER_PI_UP + HALF_PI_UP * MAX_FAST_ARGUMENT * (0x1p-54 + U * TW
               R_MAX * (1 - 4 * U));
 static_assert(R_MAX / TABLE_STEP + 0.5 < TABLE_SIZE, "the table covers every |rh|");
 
-constexpr double magnitudeOf(double value) { return value < 0 ? -value : value; }
-
 // The bound's own arithmetic rounds; every constant below is multiplied by
 // this, which covers that many times over.
 constexpr double BOUND_MARGIN = 1 + 0x1p-40;
 
-constexpr double REDUCTION_RELATIVE = U * U * (1 + 3 * U) * BOUND_MARGIN;
-constexpr double QUADRANT_ERROR = (U * U * (1 + 4 * U) * magnitudeOf(HALF_PI_P4) +
-                                   U * (2 + U) * magnitudeOf(HALF_PI_P4) + HALF_PI_RESIDUAL) *
-                                  BOUND_MARGIN;
+constexpr double REDUCTION_RELATIVE = U * U * (2 + U) * (2 + U) * (1 + 4 * U) * BOUND_MARGIN;
+constexpr double QUADRANT_ERROR =
+    (U * U * (2 + U) * ((2 + U) * (U * HALF_PI_P4 + HALF_PI_P5) * (1 + 5 * U) + HALF_PI_P4) +
+     U * (2 + U) * HALF_PI_P5 + HALF_PI_RESIDUAL) *
+    BOUND_MARGIN;
+static_assert(HALF_PI_P4 > 0 && HALF_PI_P5 > 0);
 
 struct Reduction {
   DoubleDouble r;  // x − k·π/2 within REDUCTION_RELATIVE·|r.hi| + k·QUADRANT_ERROR
@@ -236,9 +239,10 @@ Reduction reduce(double x) {
   const double shifted = x * TWO_OVER_PI + ROUNDING_SHIFT;
   const double k = shifted - ROUNDING_SHIFT;
   const double r2 = (x - k * HALF_PI_P1) - k * HALF_PI_P2;  // exact
-  const DoubleDouble s = twoSum(r2, -(k * HALF_PI_P3));
-  const double tail = s.lo - k * HALF_PI_P4;
-  return {twoSum(s.hi, tail), k, static_cast<unsigned>(std::bit_cast<std::uint64_t>(shifted) & 3)};
+  const DoubleDouble s1 = twoSum(r2, -(k * HALF_PI_P3));
+  const DoubleDouble s2 = twoSum(s1.hi, -(k * HALF_PI_P4));
+  const double tail = (s1.lo + s2.lo) - k * HALF_PI_P5;
+  return {twoSum(s2.hi, tail), k, static_cast<unsigned>(std::bit_cast<std::uint64_t>(shifted) & 3)};
 }
 
 // ---- Section 2: the evaluation and its bound.

@@ -5,10 +5,10 @@
 // differ in that bit (glibc takes another sine on processors without FMA), so
 // the synthesis takes its sines from here: a function of the argument alone,
 // the same on every machine. The sine and cosine reduce the argument by a
-// four-part π/2 (Cody–Waite), evaluate in double-double arithmetic from a
+// five-part π/2 (Cody–Waite), evaluate in double-double arithmetic from a
 // table of sin
 // and cos of multiples of 2^−9, and carry a proven bound on that value's
-// error; where the bound leaves the rounding open (about one argument in 10^5)
+// error; where the bound leaves the rounding open (one or two arguments in 10^5)
 // MPFR computes the result. The power is left to MPFR every time: a run needs
 // only a few hundred. The derivation is in correct_sine.cpp, step by step.
 #pragma once
@@ -39,15 +39,16 @@ constexpr double MAX_FAST_ARGUMENT = 0x1p34;
 
 constexpr double TWO_OVER_PI = 0x1.45f306dc9c883p-1;  // fl(2/π), within 2^−54
 
-// π/2 = P1 + P2 + P3 + P4 + residual: P1, P2 and P3 are what is left of
-// π/2 cut towards zero to 19 significant bits, so that their products with
-// k < 2^34 are exact; P4 = fl(π/2 − P1 − P2 − P3). The tests derive them again
-// with MPFR.
+// π/2 = P1 + P2 + P3 + P4 + P5 + residual: P1 to P4 are what is left of π/2
+// cut towards zero to 19 significant bits, so that their products with
+// k < 2^34 are exact; P5 = fl(π/2 − P1 − P2 − P3 − P4). The tests derive them
+// again with MPFR.
 constexpr double HALF_PI_P1 = 0x1.921f8p+0;
 constexpr double HALF_PI_P2 = 0x1.aa22p-19;
 constexpr double HALF_PI_P3 = 0x1.68c2p-39;
-constexpr double HALF_PI_P4 = 0x1.a62633145c06ep-58;
-constexpr double HALF_PI_RESIDUAL = 0x1p-114;  // ≥ |π/2 − P1 − P2 − P3 − P4|
+constexpr double HALF_PI_P4 = 0x1.a626p-58;
+constexpr double HALF_PI_P5 = 0x1.98a2e03707345p-77;
+constexpr double HALF_PI_RESIDUAL = 0x1p-130;  // ≥ |π/2 − P1 − … − P5|
 
 // The table: sin(i·TABLE_STEP) and cos(i·TABLE_STEP) for i < TABLE_SIZE, each
 // as hi + lo with hi = fl(hi + lo), within TABLE_ERROR times the value.

@@ -94,9 +94,9 @@ std::vector<ArgumentFamily> argumentFamilies() {
   };
   const auto products = [rowFrequency](std::uint64_t nLimit, double scale) {
     return [rowFrequency, nLimit, scale](std::mt19937_64& random) {
-      std::vector<double> x;
-      for (int i = 0; i < FAMILY_SIZE; ++i)
-        x.push_back(static_cast<double>(random() % nLimit) * (rowFrequency(random) * scale));
+      std::vector<double> x(FAMILY_SIZE);
+      for (double& value : x)
+        value = static_cast<double>(random() % nLimit) * (rowFrequency(random) * scale);
       return x;
     };
   };
@@ -132,6 +132,8 @@ std::vector<ArgumentFamily> argumentFamilies() {
 // Every family against MPFR; and whatever the fast path leaves to MPFR lies
 // within twice its bound of a rounding boundary (its value within the bound,
 // its decision within the bound again), so it does not give up for nothing.
+// It decides almost every argument of every family: a reduction whose
+// absolute error were too large would leave those near k·π/2 open.
 TEST(CorrectSine, EveryArgumentRoundsAsMpfrRoundsIt) {
   std::mt19937_64 random(20260101);
   for (const ArgumentFamily& family : argumentFamilies()) {
@@ -148,6 +150,7 @@ TEST(CorrectSine, EveryArgumentRoundsAsMpfrRoundsIt) {
           EXPECT_LT(hardness(f, x), 2.0) << nameOf(f) << " " << std::hexfloat << x;
         }
       }
+      EXPECT_LE(leftOpen, arguments.size() / 1000) << nameOf(f);
       RecordProperty(std::string(family.name) + " " + nameOf(f) + " left to MPFR",
                      std::to_string(leftOpen) + " of " + std::to_string(arguments.size()));
     }
@@ -225,8 +228,11 @@ TEST(CorrectSine, ReductionConstantsComeFromPi) {
   mpfr_set(part19.get(), rest.get(), MPFR_RNDZ);
   EXPECT_EQ(mpfr_get_d(part19.get(), MPFR_RNDN), correct_sine::HALF_PI_P3);
   mpfr_sub_d(rest.get(), rest.get(), correct_sine::HALF_PI_P3, MPFR_RNDN);
-  EXPECT_EQ(mpfr_get_d(rest.get(), MPFR_RNDN), correct_sine::HALF_PI_P4);
+  mpfr_set(part19.get(), rest.get(), MPFR_RNDZ);
+  EXPECT_EQ(mpfr_get_d(part19.get(), MPFR_RNDN), correct_sine::HALF_PI_P4);
   mpfr_sub_d(rest.get(), rest.get(), correct_sine::HALF_PI_P4, MPFR_RNDN);
+  EXPECT_EQ(mpfr_get_d(rest.get(), MPFR_RNDN), correct_sine::HALF_PI_P5);
+  mpfr_sub_d(rest.get(), rest.get(), correct_sine::HALF_PI_P5, MPFR_RNDN);
   EXPECT_LE(std::fabs(mpfr_get_d(rest.get(), MPFR_RNDU)), correct_sine::HALF_PI_RESIDUAL);
 
   mpfr_ui_div(twoOverPi.get(), 1, halfPi.get(), MPFR_RNDN);

@@ -220,7 +220,7 @@ double intervalErrorBound(const std::vector<double>& coefficients, bool cosine, 
     mpfr_add(bound, bound, term, MPFR_RNDU);
   }
   // Lagrange's remainder.
-  mpfr_mul_ui(factorial, factorial, static_cast<unsigned long>(degree + 1), MPFR_RNDN);
+  mpfr_mul_ui(factorial, factorial, static_cast<unsigned long>(degree) + 1, MPFR_RNDN);
   mpfr_set_ui_2exp(term, 1, (degree + 1) * std::ilogb(h), MPFR_RNDN);
   mpfr_div(term, term, factorial, MPFR_RNDU);
   mpfr_add(bound, bound, term, MPFR_RNDU);

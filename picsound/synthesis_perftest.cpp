@@ -1,9 +1,10 @@
 // Column synthesis speed in sines per second: the plain formula as a loop
 // (with the correctly rounded sine the synthesis uses, and with the C
 // library's for comparison), and the column synthesis with every kernel this
-// processor has, on one thread and on every thread picsound would use. The fast kernels also report
-// the fraction of samples they recomputed with the plain loop, at
-// amplifications from 1 to 1e6.
+// processor has, on one thread and on every thread picsound would use. Each
+// reports how many sines per million MPFR computed for the correctly rounded
+// sine; the fast kernels also report the fraction of samples they recomputed
+// with the plain loop, at amplifications from 1 to 1e6.
 //
 //   build/picsound/synthesis_perftest
 #include <benchmark/benchmark.h>
@@ -45,9 +46,12 @@ double sinesPerRun(const PaletteImage& image) {
   return sines;
 }
 
-void reportSines(benchmark::State& state, const PaletteImage& image) {
-  state.counters["sines"] =
-      benchmark::Counter(sinesPerRun(image) * state.iterations(), benchmark::Counter::kIsRate);
+// `fallbacks`: correctSineFallbacks() before the runs.
+void reportSines(benchmark::State& state, const PaletteImage& image, std::uint64_t fallbacks) {
+  const double sines = sinesPerRun(image) * static_cast<double>(state.iterations());
+  state.counters["sines"] = benchmark::Counter(sines, benchmark::Counter::kIsRate);
+  state.counters["mpfr_per_million"] =
+      static_cast<double>(correctSineFallbacks() - fallbacks) / sines * 1e6;
 }
 
 // The formula written out as the simplest loop, for comparison with the
@@ -56,6 +60,7 @@ template <double (*Sine)(double)>
 void plainFormula(benchmark::State& state) {
   const PaletteImage& image = benchmarkImage();
   std::vector<double> accumulator(SAMPLES_PER_COLUMN);
+  const std::uint64_t fallbacks = correctSineFallbacks();
   for (auto _ : state) {
     for (std::size_t x = 0; x < image.width; ++x) {
       for (double& value : accumulator) value = 0.0;
@@ -73,7 +78,7 @@ void plainFormula(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
   }
-  reportSines(state, image);
+  reportSines(state, image, fallbacks);
 }
 double librarySin(double x) { return std::sin(x); }
 
@@ -98,8 +103,9 @@ void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsi
   SynthesisOptions options;
   options.kernel = kernel;
   options.counts = &counts;
+  const std::uint64_t fallbacks = correctSineFallbacks();
   for (auto _ : state) synthesizeColumns(image, amplification, threads, sink, options);
-  reportSines(state, image);
+  reportSines(state, image, fallbacks);
   if (kernel != SynthesisKernel::Plain)
     state.counters["recomputed"] = static_cast<double>(counts.recomputedSamples) /
                                    static_cast<double>(std::max<std::uint64_t>(counts.samples, 1));
