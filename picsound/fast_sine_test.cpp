@@ -123,6 +123,30 @@ TEST(FastSine, RowStepsSplitTheFrequencyExactly) {
   }
 }
 
+// The three parts of π/2 are π/2 cut to 29 bits, what is left cut to 29
+// bits, and the rest rounded, within the residual the bound takes; and the
+// 2/π is the nearest double. Derived here again from MPFR's π.
+TEST(FastSine, ReductionConstantsComeFromPi) {
+  mpfr_t halfPi, rest, part, twoOverPi;
+  mpfr_inits2(400, halfPi, rest, static_cast<mpfr_ptr>(nullptr));
+  mpfr_init2(part, 29);
+  mpfr_init2(twoOverPi, 53);
+  mpfr_const_pi(halfPi, MPFR_RNDN);
+  mpfr_div_2ui(halfPi, halfPi, 1, MPFR_RNDN);
+  mpfr_set(part, halfPi, MPFR_RNDZ);
+  EXPECT_EQ(mpfr_get_d(part, MPFR_RNDN), fast_sine::HALF_PI_P1);
+  mpfr_sub_d(rest, halfPi, fast_sine::HALF_PI_P1, MPFR_RNDN);
+  mpfr_set(part, rest, MPFR_RNDZ);
+  EXPECT_EQ(mpfr_get_d(part, MPFR_RNDN), fast_sine::HALF_PI_P2);
+  mpfr_sub_d(rest, rest, fast_sine::HALF_PI_P2, MPFR_RNDN);
+  EXPECT_EQ(mpfr_get_d(rest, MPFR_RNDN), fast_sine::HALF_PI_P3);
+  mpfr_sub_d(rest, rest, fast_sine::HALF_PI_P3, MPFR_RNDN);
+  EXPECT_LE(std::fabs(mpfr_get_d(rest, MPFR_RNDU)), fast_sine::HALF_PI_RESIDUAL);
+  mpfr_ui_div(twoOverPi, 1, halfPi, MPFR_RNDN);
+  EXPECT_EQ(mpfr_get_d(twoOverPi, MPFR_RNDN), fast_sine::TWO_OVER_PI);
+  mpfr_clears(halfPi, rest, part, twoOverPi, static_cast<mpfr_ptr>(nullptr));
+}
+
 // ---- The polynomials' error, proven.
 
 constexpr mpfr_prec_t PROOF_BITS = 128;
