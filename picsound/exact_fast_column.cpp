@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "picsound/correct_sine.h"
+
 namespace {
 
 using fast_sine::FAST_SINE_DELTA;
@@ -15,8 +17,10 @@ constexpr double PRODUCT_TERM = FAST_SINE_DELTA + 2 * U + U * FAST_SINE_DELTA;
 static_assert(FAST_SINE_DELTA + 2.0 * (MAX_ROWS + 1) * U <= 0x1p-31);
 constexpr double SUM_TERM = 2 * U * (1 + 0x1p-30);
 // The bound's own sums of positive terms round down by less than a factor
-// (1 − u)^(4m); this covers that. BOUND_FLOOR covers the absolute rounding
-// of numbers below the normal range, at most 2^−1074 per operation.
+// (1 − u)^(4m); this covers that, and the roundings of the decision's ends
+// c' ± w where |c'| is too small against the bound for w's 4u·|c'| to cover
+// them (fast_synthesis.md, section 3). BOUND_FLOOR covers the absolute
+// rounding of numbers below the normal range, at most 2^−1074 per operation.
 constexpr double BOUND_ROUNDING = 1 + 0x1p-20;
 static_assert(4.0 * MAX_ROWS * U <= 0x1p-22);
 constexpr double BOUND_FLOOR = 0x1p-1000;
@@ -70,7 +74,7 @@ double plainSample(std::span<const ColumnRow> rows, std::span<const RowSteps> st
     const double f = steps[row.row].frequency;
     const std::int64_t n =
         columnStart + 2 * std::int64_t{row.row} + static_cast<std::int64_t>(sample);
-    sum = std::sin(static_cast<double>(n) * f) * row.amplitude + sum;
+    sum = correctlyRoundedSin(static_cast<double>(n) * f) * row.amplitude + sum;
   }
   return sum;
 }
@@ -82,7 +86,9 @@ ColumnOutcome settleColumn(const ColumnAccumulator& sums, double bound,
   for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
     const double sum = sums[i];
     if (std::isfinite(sum)) {
-      // 4u·|sum| more makes the computed ends reach past the real interval.
+      // The computed ends reach past sum ± bound: 4u·|sum| makes up for the
+      // roundings of reach and of sum ∓ reach where |sum| is large, and the
+      // bound's inflation where it is small (fast_synthesis.md, section 3).
       const double reach = bound + 4 * U * std::fabs(sum);
       const std::int16_t low = toSample(sum - reach);
       if (low == toSample(sum + reach)) {

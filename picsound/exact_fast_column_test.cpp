@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "picsound/correct_sine.h"
 #include "picsound/parallel_synthesis.h"
 #include "test_support.h"
 
@@ -89,7 +90,7 @@ ColumnBytes plainLoopBytes(const std::vector<ColumnRow>& rows, std::uint32_t hei
     const double f = static_cast<double>(row.row) / static_cast<double>(height);
     for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
       const std::int64_t n = columnStart + static_cast<std::int64_t>(i) + 2 * std::int64_t{row.row};
-      sums[i] = std::sin(static_cast<double>(n) * f) * row.amplitude + sums[i];
+      sums[i] = correctlyRoundedSin(static_cast<double>(n) * f) * row.amplitude + sums[i];
     }
   }
   ColumnBytes bytes;
@@ -105,7 +106,7 @@ double plainLoopSum(const std::vector<ColumnRow>& rows, std::uint32_t height,
     const double f = static_cast<double>(row.row) / static_cast<double>(height);
     const std::int64_t n =
         columnStart + static_cast<std::int64_t>(sample) + 2 * std::int64_t{row.row};
-    sum = std::sin(static_cast<double>(n) * f) * row.amplitude + sum;
+    sum = correctlyRoundedSin(static_cast<double>(n) * f) * row.amplitude + sum;
   }
   return sum;
 }

@@ -1,6 +1,9 @@
 #include "picsound/fast_sine.h"
 
-#include <cmath>
+#include <bit>
+#include <cstdint>
+
+#include "picsound/correct_sine.h"
 
 RowSteps rowSteps(std::size_t row, std::size_t height) {
   RowSteps steps;
@@ -12,9 +15,9 @@ RowSteps rowSteps(std::size_t row, std::size_t height) {
       std::bit_cast<double>(std::bit_cast<std::uint64_t>(steps.frequency) & ~LOW_BITS);
   steps.frequencyLow = steps.frequency - steps.frequencyHigh;
   // 4f and 16f are exact.
-  steps.cos4 = std::cos(4 * steps.frequency);
-  steps.sin4 = std::sin(4 * steps.frequency);
-  steps.cos16 = std::cos(16 * steps.frequency);
-  steps.sin16 = std::sin(16 * steps.frequency);
+  steps.cos4 = correctlyRoundedCos(4 * steps.frequency);
+  steps.sin4 = correctlyRoundedSin(4 * steps.frequency);
+  steps.cos16 = correctlyRoundedCos(16 * steps.frequency);
+  steps.sin16 = correctlyRoundedSin(16 * steps.frequency);
   return steps;
 }

@@ -1,13 +1,14 @@
 // The fast sines of the fast kernels, and the proof of how far they can be
-// from the C library's.
+// from the plain loop's correctly rounded sines.
 //
 // A row's sines at n·f for the 256 samples of a column come from a rotation
 // recurrence: four seeds from a vector sine and cosine (Cody–Waite reduction
 // by a three-part π/2, minimax polynomials fitted by fit_sine_polynomials.py),
 // twelve more lanes by rotations through 4f and then whole blocks of sixteen
-// by rotations through 16f, with the cosines and sines of 4f and 16f from the
-// C library. The lanes follow the exact angle n·f; each sample is moved to the
-// angle the plain loop takes, fl(n·f), by the exactly computed difference.
+// by rotations through 16f, with the correctly rounded cosines and sines of
+// 4f and 16f (correct_sine.h). The lanes follow the exact angle n·f; each
+// sample is moved to the angle the plain loop takes, fl(n·f), by the exactly
+// computed difference.
 //
 // Everything the kernels assume is a constant here, and the error bound is
 // computed from them at compile time, step by step as fast_synthesis.md
@@ -16,13 +17,19 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
+#include "picsound/rounding_error.h"
+
 namespace fast_sine {
 
-constexpr double U = 0x1p-53;  // unit roundoff of a double
+using rounding_error::ErrorBound;
+using rounding_error::hornerBound;
+using rounding_error::roundedProduct;
+using rounding_error::roundedSum;
+using rounding_error::significantBits;
+using rounding_error::U;
 
 // The largest sample number n, and so the largest argument n·f (f < 1), that
 // the reduction is proven for. A column whose last n lies beyond it is
@@ -46,12 +53,6 @@ constexpr double TWO_OVER_PI = 0x1.45f306dc9c883p-1;
 constexpr double ROUNDING_SHIFT = 0x1.8p52;
 constexpr double MAX_QUADRANT = MAX_ARGUMENT * TWO_OVER_PI * (1 + 4 * U) + 1;  // bounds k
 
-constexpr int significantBits(double value) {
-  const std::uint64_t mantissa =
-      (std::bit_cast<std::uint64_t>(value) & ((std::uint64_t{1} << 52) - 1)) |
-      (std::uint64_t{1} << 52);
-  return 53 - std::countr_zero(mantissa);
-}
 static_assert(significantBits(HALF_PI_P1) <= 29 && significantBits(HALF_PI_P2) <= 29);
 static_assert(MAX_QUADRANT < 0x1p24, "k·P1 and k·P2 must stay exact");
 
@@ -62,9 +63,12 @@ constexpr double QUARTER_PI_UP = 0.78539816339744831;  // ≥ π/4
 static_assert(QUARTER_PI_UP + 1.5708 * (MAX_ARGUMENT * TWO_OVER_PI * 2 * U + 8 * U) < R_MAX);
 
 // sin r ≈ r + r³·(S3 + r²·(S5 + … )), cos r ≈ 1 + r²·(C2 + r²·(C4 + … )):
-// minimax fits for the smallest absolute error on |r| ≤ R_MAX, rounded to
-// doubles; the rounded polynomials stay within 4.6e−18 of sin and 3.8e−18 of
-// cos there (fit_sine_polynomials.py).
+// minimax fits for the smallest absolute error on |r| ≤ R_MAX
+// (fit_sine_polynomials.py), rounded to doubles. That the rounded
+// polynomials, evaluated exactly, stay within POLYNOMIAL_ERROR of sin and cos
+// on all of |r| ≤ R_MAX is proven by FastSine.PolynomialErrorIsProvenBound:
+// on each of many small intervals a Taylor expansion about its centre,
+// computed in MPFR interval arithmetic, with Lagrange's remainder.
 constexpr std::array<double, 6> SIN_COEFFICIENTS = {
     -0x1.555555555553dp-3, 0x1.111111110ead4p-7,   -0x1.a01a019aac375p-13,
     0x1.71de346e7d645p-19, -0x1.ae5daf4877d77p-26, 0x1.5d6352daa9c7ap-33,
@@ -73,12 +77,12 @@ constexpr std::array<double, 7> COS_COEFFICIENTS = {
     -0x1.0000000000000p-1,  0x1.555555555553bp-5,  -0x1.6c16c16c13ec0p-10, 0x1.a01a019b683a9p-16,
     -0x1.27e4f74e9dfbfp-22, 0x1.1ee981843c520p-29, -0x1.8f7ed667d7a0cp-37,
 };
-constexpr double POLYNOMIAL_ERROR = 0x1p-56;  // ≥ 4.6e−18, the larger of the two
+constexpr double POLYNOMIAL_ERROR = 0x1p-56;
 
-// The C library's sin and cos are within 1 ulp (its manual's table); for
-// results of magnitude ≤ 1 that is at most 2^−53 absolutely. Taken as twice
-// that, for the plain loop's sines and for the rotations' cosines and sines.
-constexpr double LIBRARY_SINE_ERROR = 2 * U;
+// The plain loop's sines and the rotations' cosines and sines are correctly
+// rounded: within half an ulp, which for values of magnitude ≤ 1 is at most
+// u/2 absolutely (half the gap below 1).
+constexpr double CORRECT_SINE_ERROR = U / 2;
 
 // The rotation ladder: lanes 0..3 are seeds, lanes 4..15 are one to three
 // rotations through 4f away from them, and each block of sixteen samples is
@@ -89,40 +93,12 @@ constexpr std::size_t BLOCK_SAMPLES = 16;
 constexpr std::size_t BLOCKS = 16;  // BLOCKS · BLOCK_SAMPLES samples per column
 constexpr std::size_t MAX_ROTATIONS = (BLOCKS - 1) + (BLOCK_SAMPLES / SEED_LANES - 1);
 
-// What the fast sines may differ from the C library's sines by: the δ of the
-// column bound.
+// What the fast sines may differ from the plain loop's sines by: the δ of
+// the column bound.
 constexpr double FAST_SINE_DELTA = 0x1p-45;
 
-// The bound itself, as fast_synthesis.md derives it. An ErrorBound describes
-// one computed quantity: |exact value| ≤ magnitude, |computed − exact| ≤ error.
-// The rules are those of round-to-nearest, |fl(z) − z| ≤ u·|z|, for the
-// computations without fused multiply-adds; a fused one rounds once where
-// these rules count two roundings, so the same bounds hold for it.
-struct ErrorBound {
-  double magnitude;
-  double error;
-};
-
-constexpr ErrorBound roundedProduct(ErrorBound a, ErrorBound b) {
-  const double computed = (a.magnitude + a.error) * (b.magnitude + b.error);
-  return {a.magnitude * b.magnitude,
-          a.error * b.magnitude + a.magnitude * b.error + a.error * b.error + U * computed};
-}
-
-constexpr ErrorBound roundedSum(ErrorBound a, ErrorBound b) {
-  return {a.magnitude + b.magnitude,
-          a.error + b.error + U * (a.magnitude + a.error + b.magnitude + b.error)};
-}
-
-// Horner's rule over the coefficients from the last, at z = fl(r·r).
-template <std::size_t N>
-constexpr ErrorBound hornerBound(const std::array<double, N>& coefficients, ErrorBound z) {
-  const auto magnitude = [](double c) { return c < 0 ? -c : c; };
-  ErrorBound value{magnitude(coefficients[N - 1]), 0.0};
-  for (std::size_t i = N - 1; i-- > 0;)
-    value = roundedSum(roundedProduct(value, z), {magnitude(coefficients[i]), 0.0});
-  return value;
-}
+// The bound itself, as fast_synthesis.md derives it, by the running error
+// analysis of rounding_error.h.
 
 // The reduction: x − k·P1 is exact, the subtractions of k·P2 and k·P3 round
 // once each, fl(k·P3) rounds, and π/2 − P1 − P2 − P3 is left out.
@@ -140,7 +116,7 @@ constexpr double COS_EVALUATION_ERROR =
     roundedSum({1.0, 0.0},
                roundedProduct(REDUCED_SQUARE, hornerBound(COS_COEFFICIENTS, REDUCED_SQUARE)))
         .error;
-constexpr double max(double a, double b) { return a < b ? b : a; }
+using rounding_error::max;
 
 // The vector sine and cosine at x: each within this of sin x and cos x.
 constexpr double SIN_COS_ERROR =
@@ -158,14 +134,15 @@ constexpr double SEED_ERROR =
     roundedSum({1.0, SIN_COS_ERROR}, roundedProduct(ANGLE_DIFFERENCE, {1.0, SIN_COS_ERROR})).error +
     MOVE_TRUNCATION;
 
-// A rotation of the pair (cos, sin) as a complex number z by ρ = (C, S), the C
-// library's cosine and sine of the step: |ρ − e^(ih)| ≤ √2·g and each part of
-// the product is rounded by at most u·(2 + u)·|z|·|ρ|, so that
+// A rotation of the pair (cos, sin) as a complex number z by ρ = (C, S), the
+// correctly rounded cosine and sine of the step, each within g =
+// CORRECT_SINE_ERROR: |ρ − e^(ih)| ≤ √2·g and each part of the product is
+// rounded by at most u·(2 + u)·|z|·|ρ|, so that
 // |error'| ≤ |ρ|·|error| + √2·g + √2·u·(2 + u)·(1 + |error|)·|ρ|.
 constexpr double SQRT2_UP = 1.4142135623730951;  // ≥ √2
 constexpr double rotatedError(double error) {
-  const double rho = 1 + SQRT2_UP * LIBRARY_SINE_ERROR;
-  return rho * error + SQRT2_UP * LIBRARY_SINE_ERROR + SQRT2_UP * U * (2 + U) * (1 + error) * rho;
+  const double rho = 1 + SQRT2_UP * CORRECT_SINE_ERROR;
+  return rho * error + SQRT2_UP * CORRECT_SINE_ERROR + SQRT2_UP * U * (2 + U) * (1 + error) * rho;
 }
 constexpr double laneError(std::size_t rotations) {
   double error = SQRT2_UP * SEED_ERROR;  // the seed, as a complex number
@@ -181,16 +158,16 @@ constexpr double FAST_SINE_ERROR =
         .error +
     MOVE_TRUNCATION;
 
-// δ must cover the fast sine's error and the C library's, with a margin for
-// the rounding of this computation itself.
-constexpr double FAST_SINE_BOUND = (FAST_SINE_ERROR + LIBRARY_SINE_ERROR) * (1 + 0x1p-30);
+// δ must cover the fast sine's error and the plain loop's rounding, with a
+// margin for the rounding of this computation itself.
+constexpr double FAST_SINE_BOUND = (FAST_SINE_ERROR + CORRECT_SINE_ERROR) * (1 + 0x1p-30);
 static_assert(FAST_SINE_BOUND <= FAST_SINE_DELTA);
 
 }  // namespace fast_sine
 
 // One row's constants for the fast kernels: its frequency, the frequency split
-// into halves whose products with any n < 2^25 are exact, and the C library's
-// cosine and sine of the two rotation steps.
+// into halves whose products with any n < 2^25 are exact, and the correctly
+// rounded cosine and sine of the two rotation steps.
 struct RowSteps {
   double frequency = 0;  // f = row / height, as the plain loop computes it
   double frequencyHigh = 0;

@@ -4,17 +4,14 @@
 A minimax (Remez) fit of sin(r) - r by r^3, r^5, ..., r^13 and of cos(r) - 1
 by r^2, r^4, ..., r^14 on 0 <= r <= R_MAX, for the smallest absolute error;
 sine and cosine being odd and even, that holds on -R_MAX <= r <= R_MAX. The
-coefficients are then rounded to doubles and the error of the rounded
-polynomials, evaluated exactly, is measured on a dense grid. Prints C++
-hex-float constants to paste into fast_sine.h. Last, it samples the C
-library's sin (Python's math.sin calls it) at arguments n·(y/H) against the
-exact sine, to show the assumption LIBRARY_SINE_ERROR = 2u holds with room.
+coefficients are rounded to doubles and printed as C++ hex-float constants to
+paste into fast_sine.h, with the fit's own level of error for orientation.
+What the rounded polynomials' error is at most, POLYNOMIAL_ERROR, is not
+measured here but proven by the test FastSine.PolynomialErrorIsProvenBound
+(fast_sine_test.cpp), in MPFR interval arithmetic over all of [0, R_MAX].
 
 Needs python3-mpmath (Debian). Takes about half a minute.
 """
-import math
-import random
-
 import mpmath as mp
 
 mp.mp.dps = 50
@@ -52,15 +49,8 @@ def remez(target, powers, iterations=25):
         if len(extrema) < n + 1:
             break
         reference = [grid[j] for j in extrema]
-    return coefficients
-
-
-def rounded_error(target, powers, coefficients):
-    """Largest |p(r) - target(r)| of the double-rounded polynomial, exactly evaluated."""
-    doubles = [mp.mpf(float(c)) for c in coefficients]
-    points = [R_MAX * i / (4 * GRID) for i in range(1, 4 * GRID + 1)]
-    return doubles, max(abs(sum(c * x**p for c, p in zip(doubles, powers)) - target(x))
-                        for x in points)
+    level = max(abs(e) for e in errors)
+    return coefficients, level
 
 
 def split(value, bits):
@@ -79,10 +69,10 @@ for name, target, powers in (
     ("SIN", lambda x: mp.sin(x) - x, [3 + 2 * k for k in range(6)]),
     ("COS", lambda x: mp.cos(x) - 1, [2 + 2 * k for k in range(7)]),
 ):
-    doubles, error = rounded_error(target, powers, remez(target, powers))
-    print(f"// {name}: largest approximation error {mp.nstr(error, 4)} = {mp.nstr(error / u, 4)} u")
-    for p, c in zip(powers, doubles):
-        print(f"  {hex_double(c)},  // r^{p}: {mp.nstr(c, 17)}")
+    coefficients, level = remez(target, powers)
+    print(f"// {name}: the fit's error level {mp.nstr(level, 4)} = {mp.nstr(level / u, 4)} u")
+    for p, c in zip(powers, coefficients):
+        print(f"  {hex_double(c)},  // r^{p}: {mp.nstr(mp.mpf(float(c)), 17)}")
 
 half_pi = mp.pi / 2
 p1 = split(half_pi, 29)
@@ -92,11 +82,3 @@ print("// pi/2 = P1 + P2 + P3 + residual, |residual| =", mp.nstr(abs(half_pi - p
 for name, part in (("P1", p1), ("P2", p2), ("P3", p3)):
     print(f"constexpr double HALF_PI_{name} = {hex_double(part)};  // {mp.nstr(part, 20)}")
 
-generator = random.Random(1)
-worst = mp.mpf(0)
-for _ in range(20000):
-    height = generator.randint(1, 65535)
-    f = generator.randrange(height) / height
-    x = float(generator.randrange(256 * 65536 + 2 * 65535) * f)
-    worst = max(worst, abs(mp.mpf(math.sin(x)) - mp.sin(mp.mpf(x))))
-print("// the C library's sin at 20000 arguments n·(y/H): largest error", mp.nstr(worst / u, 4), "u")

@@ -16,7 +16,7 @@
 #include "system/result.h"
 
 enum class SynthesisKernel {
-  Plain,  // the reference loop, with the C library's sine
+  Plain,  // the reference loop, with the correctly rounded sine
   Sse2,   // two samples at a time, every x86-64 processor
   Avx2,   // four samples at a time with fused multiply-adds
 };

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "picsound/correct_sine.h"
+
 void synthesizeColumn(const PaletteImage& image, double amplification, std::size_t column,
                       ColumnAccumulator& accumulator) {
   accumulator.fill(0.0);
@@ -14,7 +16,7 @@ void synthesizeColumn(const PaletteImage& image, double amplification, std::size
     const std::int64_t rowStart = columnStart + 2 * static_cast<std::int64_t>(y);
     for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
       const std::int64_t n = rowStart + static_cast<std::int64_t>(i);
-      accumulator[i] = std::sin(static_cast<double>(n) * f) * a + accumulator[i];
+      accumulator[i] = correctlyRoundedSin(static_cast<double>(n) * f) * a + accumulator[i];
     }
   }
 }

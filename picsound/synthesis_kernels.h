@@ -3,7 +3,8 @@
 //
 // Each kernel adds the rows of a column in the plain loop's order, a product
 // of sine and amplitude at a time, with the sines of fast_sine.h: every sine
-// within fast_sine::FAST_SINE_DELTA of the C library's. exact_fast_column.h
+// within fast_sine::FAST_SINE_DELTA of the plain loop's correctly rounded
+// sine. exact_fast_column.h
 // turns such sums into the plain loop's exact samples. The kernels for an
 // instruction set are built for it function by function, so the rest of the
 // program stays portable; call them only where kernelAvailable says so.

@@ -1,8 +1,10 @@
-// Column synthesis speed in sines per second: the plain formula as a loop,
-// and the column synthesis with every kernel this processor has, on one
-// thread and on every thread picsound would use. The fast kernels also report
-// the fraction of samples they recomputed with the plain loop, at
-// amplifications from 1 to 1e6.
+// Column synthesis speed in sines per second: the plain formula as a loop
+// (with the correctly rounded sine the synthesis uses, and with the C
+// library's for comparison), and the column synthesis with every kernel this
+// processor has, on one thread and on every thread picsound would use. Each
+// reports how many sines per million MPFR computed for the correctly rounded
+// sine; the fast kernels also report the fraction of samples they recomputed
+// with the plain loop, at amplifications from 1 to 1e6.
 //
 //   build/picsound/synthesis_perftest
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "picsound/correct_sine.h"
 #include "picsound/parallel_synthesis.h"
 
 namespace {
@@ -43,16 +46,21 @@ double sinesPerRun(const PaletteImage& image) {
   return sines;
 }
 
-void reportSines(benchmark::State& state, const PaletteImage& image) {
-  state.counters["sines"] =
-      benchmark::Counter(sinesPerRun(image) * state.iterations(), benchmark::Counter::kIsRate);
+// `fallbacks`: correctSineFallbacks() before the runs.
+void reportSines(benchmark::State& state, const PaletteImage& image, std::uint64_t fallbacks) {
+  const double sines = sinesPerRun(image) * static_cast<double>(state.iterations());
+  state.counters["sines"] = benchmark::Counter(sines, benchmark::Counter::kIsRate);
+  state.counters["mpfr_per_million"] =
+      static_cast<double>(correctSineFallbacks() - fallbacks) / sines * 1e6;
 }
 
 // The formula written out as the simplest loop, for comparison with the
-// one-thread column synthesis.
+// one-thread column synthesis, with Sine for its sines.
+template <double (*Sine)(double)>
 void plainFormula(benchmark::State& state) {
   const PaletteImage& image = benchmarkImage();
   std::vector<double> accumulator(SAMPLES_PER_COLUMN);
+  const std::uint64_t fallbacks = correctSineFallbacks();
   for (auto _ : state) {
     for (std::size_t x = 0; x < image.width; ++x) {
       for (double& value : accumulator) value = 0.0;
@@ -63,16 +71,25 @@ void plainFormula(benchmark::State& state) {
         const double a = v * 1.0;
         for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
           const auto n = static_cast<std::int64_t>(i + 256 * x + 2 * y);
-          accumulator[i] = std::sin(static_cast<double>(n) * f) * a + accumulator[i];
+          accumulator[i] = Sine(static_cast<double>(n) * f) * a + accumulator[i];
         }
       }
       benchmark::DoNotOptimize(accumulator.data());
       benchmark::ClobberMemory();
     }
   }
-  reportSines(state, image);
+  reportSines(state, image, fallbacks);
 }
-BENCHMARK(plainFormula)->Unit(benchmark::kMillisecond)->UseRealTime();
+double librarySin(double x) { return std::sin(x); }
+
+BENCHMARK(plainFormula<correctlyRoundedSin>)
+    ->Name("plainFormula")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(plainFormula<librarySin>)
+    ->Name("plainFormula/library_sin")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The whole picture with `kernel` on `threads` threads at `amplification`.
 void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsigned threads,
@@ -85,8 +102,9 @@ void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsi
   SynthesisCounts counts;
   SynthesisOptions options;
   options.counts = &counts;
+  const std::uint64_t fallbacks = correctSineFallbacks();
   for (auto _ : state) synthesizeColumns(image, amplification, kernel, threads, sink, options);
-  reportSines(state, image);
+  reportSines(state, image, fallbacks);
   if (kernel != SynthesisKernel::Plain)
     state.counters["recomputed"] = static_cast<double>(counts.recomputedSamples) /
                                    static_cast<double>(std::max<std::uint64_t>(counts.samples, 1));

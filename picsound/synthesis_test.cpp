@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "picsound/correct_sine.h"
 #include "test_support.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(SynthesizeColumn, SingleMiddleRowIsOneSineWithItsPhaseOffset) {
     ColumnAccumulator acc;
     synthesizeColumn(image, 1.0, 0, acc);
     for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
-      double expected = 255.0 * std::sin(0.5 * static_cast<double>(i + height));
+      double expected = 255.0 * correctlyRoundedSin(0.5 * static_cast<double>(i + height));
       ASSERT_EQ(acc[i], expected) << i;
       ASSERT_EQ(toSample(acc[i]), static_cast<std::int16_t>(std::trunc(expected))) << i;
     }
@@ -66,11 +67,24 @@ TEST(SynthesizeColumn, RowsAddInIncreasingOrderFromTheWholeSoundsSampleNumber) {
       double f = static_cast<double>(y) / height;
       double n = static_cast<double>(i + 256 * 1 + 2 * y);
       volatile double product = n * f;  // no fused multiply-add here either
-      volatile double s = std::sin(product) * (v * amplification);
+      volatile double s = correctlyRoundedSin(product) * (v * amplification);
       sum = s + sum;
     }
     ASSERT_EQ(acc[i], sum) << i;
   }
+}
+
+// Row 382 of 2500 at this amplification puts sample 153's sum on 10000 to
+// within the last bit of its sine: the correctly rounded sine gives 10000,
+// where one of glibc's sines gives 9999.
+TEST(SynthesizeColumn, SampleOnTheLastBitOfItsSineTakesTheCorrectlyRoundedOne) {
+  std::vector<std::uint8_t> pixels(2500, 0);
+  pixels[382] = 255;
+  const PaletteImage image = greyImage(1, 2500, pixels);
+  ColumnAccumulator acc;
+  synthesizeColumn(image, 41.268378098407645, 0, acc);
+  EXPECT_EQ(toSample(acc[153]), 10000);
+  EXPECT_LT(acc[153] - 10000, 0x1p-30);
 }
 
 TEST(SynthesizeColumn, TopRowAndEmptyPicturesAreSilent) {

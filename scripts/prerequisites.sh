@@ -8,7 +8,7 @@
 #   ci     tests, and the sanitizer, fuzz, style and package checks of .ci/run
 set -euo pipefail
 
-tools=(g++ cmake ninja-build pkg-config libspng-dev libgif-dev)
+tools=(g++ cmake ninja-build pkg-config libspng-dev libgif-dev libmpfr-dev)
 tests=(libgtest-dev libbenchmark-dev groff-base dpkg-dev lintian sox)
 ci=(clang libclang-rt-14-dev clang-format clang-tidy)
 

@@ -1,6 +1,6 @@
 # Builds the Debian package, checks it with lintian where lintian is
 # installed (any error or warning fails), unpacks it into a fresh folder and
-# runs the programs it installs.
+# runs the programs it installs; its Depends must name the libraries linked.
 # Usage: cmake -DBUILD_DIR=... -DWORK_DIR=... -DDPKG_DEB=... [-DLINTIAN=...]
 #              -DPROGRAMS=a;b -DDOC_DIR=share/doc/NAME -P debian_package_test.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -27,6 +27,15 @@ if(LINTIAN)
   endif()
   message(STATUS "lintian: no error or warning\n${report}")
 endif()
+
+# The Depends come from the libraries the programs link; each must be there.
+execute_process(COMMAND ${DPKG_DEB} -f ${packages} Depends OUTPUT_VARIABLE depends
+                RESULT_VARIABLE status)
+foreach(library libspng libgif libmpfr)
+  if(NOT status EQUAL 0 OR NOT depends MATCHES "(^|, )${library}[0-9]")
+    message(FATAL_ERROR "the package's Depends lack ${library}: ${depends}")
+  endif()
+endforeach()
 
 execute_process(COMMAND ${DPKG_DEB} -x ${packages} ${WORK_DIR}/root RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

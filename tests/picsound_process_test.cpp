@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
+#include "picsound/correct_sine.h"
 #include "test_support.h"
 
 namespace {
@@ -55,7 +57,8 @@ std::vector<std::uint8_t> diagonalPicture(std::uint16_t width, std::uint16_t hei
 std::int16_t diagonalSample(std::uint16_t height, std::size_t x, std::size_t i) {
   const std::size_t y = 1 + x % (height - 1);
   const double f = static_cast<double>(y) / height;
-  return static_cast<std::int16_t>(std::sin(static_cast<double>(i + 256 * x + 2 * y) * f) * 255.0);
+  return static_cast<std::int16_t>(
+      correctlyRoundedSin(static_cast<double>(i + 256 * x + 2 * y) * f) * 255.0);
 }
 
 std::int16_t sampleAt(const std::vector<std::uint8_t>& wav, std::size_t index) {
@@ -130,7 +133,8 @@ TEST(PicsoundProcess, BaseNameAndAmplificationConvertWithoutAPrompt) {
   ASSERT_EQ(wav.size(), 3u * 512 + 44);
   EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
   for (std::size_t i = 0; i < 256; ++i)
-    ASSERT_EQ(sampleAt(wav, i), static_cast<std::int16_t>(255.0 * std::sin(0.5 * (i + 10.0))));
+    ASSERT_EQ(sampleAt(wav, i),
+              static_cast<std::int16_t>(255.0 * correctlyRoundedSin(0.5 * (i + 10.0))));
   for (std::size_t i = 256; i < 768; ++i) ASSERT_EQ(sampleAt(wav, i), 0);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
 }
@@ -188,7 +192,8 @@ TEST(PicsoundProcess, PromptedAmplificationAndNamesUsedUnchanged) {
   EXPECT_EQ(r.standardOutput, "Amplify: " + sizeReport(4, 2) + "\r50%\n");
   std::vector<std::uint8_t> wav = readFile(dir / "out.wav");
   ASSERT_EQ(wav.size(), 2u * 512 + 44);
-  EXPECT_EQ(sampleAt(wav, 1), static_cast<std::int16_t>(2.5 * 255 * std::sin(0.5 * (1 + 4.0))));
+  EXPECT_EQ(sampleAt(wav, 1),
+            static_cast<std::int16_t>(2.5 * 255 * correctlyRoundedSin(0.5 * (1 + 4.0))));
 }
 
 TEST(PicsoundProcess, BothAnswersCanComeAtTheFirstPrompt) {
@@ -967,7 +972,7 @@ TEST(PicsoundProcess, ClippedSamplesAreReportedAfterTheSound) {
   bright.topDown = true;
   bright.colours = greyColours();
   for (int y = 0; y < 1000; ++y)
-    bright.pixels.push_back(std::sin(2.0 * y * y / 1000.0) > 0.5 ? 255 : 0);
+    bright.pixels.push_back(correctlyRoundedSin(2.0 * y * y / 1000.0) > 0.5 ? 255 : 0);
   const Case cases[] = {
       {"loud",
        diagonalPicture(300, 9),
@@ -1080,8 +1085,29 @@ TEST(PicsoundProcess, MemoryThatRunsOutAnywhereIsReported) {
   EXPECT_GT(lateFailures, 0);
 }
 
-// PICSOUND_KERNEL picks the kernel; every one writes the same sound, and an
-// empty value counts as unset.
+// glibc takes another sine when its processor check is told there is no
+// AVX2 or FMA; the sound must not notice.
+const std::string OTHER_LIBRARY_SINE = "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA";
+
+// picsound run by env with the settings `environment`, or nullopt when the
+// kernel asked for is not one this processor has.
+std::optional<ProgramResult> picsoundWith(const ScratchDirectory& dir,
+                                          const std::vector<std::string>& environment,
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& input = "") {
+  std::vector<std::string> command = environment;
+  command.push_back(PICSOUND);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ProgramResult r = runProgram("/usr/bin/env", command, input, dir.path());
+  for (const std::string& setting : environment)
+    if (setting.starts_with("PICSOUND_KERNEL=") && r.exitStatus == 1 &&
+        r.standardError == setting + " is not available on this processor\n")
+      return std::nullopt;
+  return r;
+}
+
+// PICSOUND_KERNEL picks the kernel; every one writes the same sound, with the
+// C library's other sine as without it, and an empty value counts as unset.
 TEST(PicsoundProcess, EveryKernelWritesTheSameSound) {
   ScratchDirectory dir;
   PictureFixture fixture;
@@ -1096,17 +1122,52 @@ TEST(PicsoundProcess, EveryKernelWritesTheSameSound) {
       runProgram("/usr/bin/env", {"PICSOUND_KERNEL=plain", PICSOUND, "song", "7"}, "", dir.path());
   ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
   const std::vector<std::uint8_t> expected = readFile(dir / "song.wav");
-  for (const std::string setting : {"sse2", "avx2", ""}) {
-    SCOPED_TRACE(setting);
-    fs::remove(dir / "song.wav");
-    ProgramResult r = runProgram(
-        "/usr/bin/env", {"PICSOUND_KERNEL=" + setting, PICSOUND, "song", "7"}, "", dir.path());
-    if (r.exitStatus == 1 &&
-        r.standardError == "PICSOUND_KERNEL=" + setting + " is not available on this processor\n")
-      continue;  // a kernel this processor lacks
-    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
-    EXPECT_EQ(r.standardOutput, plain.standardOutput);
-    EXPECT_TRUE(readFile(dir / "song.wav") == expected);
+  for (const std::string library : {"", OTHER_LIBRARY_SINE.c_str()}) {
+    for (const std::string setting : {"plain", "sse2", "avx2", ""}) {
+      SCOPED_TRACE(library + " PICSOUND_KERNEL=" + setting);
+      fs::remove(dir / "song.wav");
+      std::vector<std::string> environment = {"PICSOUND_KERNEL=" + setting};
+      if (!library.empty()) environment.push_back(library);
+      const std::optional<ProgramResult> r = picsoundWith(dir, environment, {"song", "7"});
+      if (!r) continue;  // a kernel this processor lacks
+      ASSERT_EQ(r->exitStatus, 0) << r->standardError;
+      EXPECT_EQ(r->standardOutput, plain.standardOutput);
+      EXPECT_TRUE(readFile(dir / "song.wav") == expected);
+    }
+  }
+}
+
+// One pixel, row 382 of a column 2500 rows high, at an amplification that
+// puts sample 153's sum on 10000 to within the last bit of its sine: the
+// correctly rounded sine makes it 10000 (the FMA sine of glibc gave 9999, its
+// other sine 10000), under every kernel and with either of glibc's sines.
+TEST(PicsoundProcess, SampleOnTheLastBitOfASineIsTheSameEverywhere) {
+  ScratchDirectory dir;
+  PictureFixture fixture;
+  fixture.width = 1;
+  fixture.height = 2500;
+  fixture.topDown = true;
+  fixture.colours = greyColours();
+  fixture.pixels.assign(2500, 0);
+  fixture.pixels[382] = 255;
+  writeFile(dir / "tone.tga", paletteTga(fixture));
+  std::optional<std::vector<std::uint8_t>> first;
+  for (const std::string library : {"", OTHER_LIBRARY_SINE.c_str()}) {
+    for (const std::string setting : {"plain", "sse2", "avx2"}) {
+      SCOPED_TRACE(library + " PICSOUND_KERNEL=" + setting);
+      fs::remove(dir / "tone.wav");
+      std::vector<std::string> environment = {"PICSOUND_KERNEL=" + setting};
+      if (!library.empty()) environment.push_back(library);
+      const std::optional<ProgramResult> r =
+          picsoundWith(dir, environment, {"tone"}, "41.268378098407645\n");
+      if (!r) continue;
+      ASSERT_EQ(r->exitStatus, 0) << r->standardError;
+      const std::vector<std::uint8_t> wav = readFile(dir / "tone.wav");
+      ASSERT_EQ(wav.size(), 44u + 512u);
+      EXPECT_EQ(sampleAt(wav, 153), 10000);
+      if (!first) first = wav;
+      EXPECT_TRUE(wav == *first);
+    }
   }
 }
 
