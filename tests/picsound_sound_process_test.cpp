@@ -1,7 +1,6 @@
 // picsound run as a program: arguments, prompts, the sound it writes and
 // where, the percent display, messages, exit status and the files it leaves
 // behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sample i of column x of that picture at amplification 1: one sine.
+// Sample i of column x of diagonalPicture(…, height) at amplification 1: one
+// sine.
 std::int16_t diagonalSample(std::uint16_t height, std::size_t x, std::size_t i) {
   const std::size_t y = 1 + x % (height - 1);
   const double f = static_cast<double>(y) / height;

@@ -21,8 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::uint8_t> OLD_OUTPUT = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e',
-                                              'r', ' ', 'o', 'u', 't', 'p', 'u', 't'};
+// What an earlier run left as the output, to tell it from a new one.
+const std::vector<std::uint8_t> OLD_OUTPUT = [] {
+  const std::string text = "an earlier output";
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}();
 
 // A run of a tool and the files it writes.
 struct WritingRun {
