@@ -82,12 +82,12 @@ TEST(AnimReader, RefusesFilesNotLaidOutAsAnAnimation) {
   AnimationFixture empty;
   AnimationFixture claimsMany;  // the header's counts alone ask for 1 GB
   claimsMany.startFrames = 65535;
-  PictureFixture picture;
+  TgaFixture picture;
   picture.width = 160;
   picture.height = 100;
   const Refusal refusals[] = {
       {"empty", {}, " is not an animation file: it does not start with \"MURVO\" and byte 0x1A"},
-      {"picture", paletteTga(picture), " is not an animation file"},
+      {"picture", tgaFile(picture), " is not an animation file"},
       {"signature only", truncated(good, 5), " is not an animation file"},
       {"no end-of-text mark", withByte(good, 5, 0), " is not an animation file"},
       {"cut in the header", truncated(good, 51), " ends inside its 52-byte header (it holds 51"},
@@ -124,7 +124,7 @@ TEST(AnimReader, RefusesFilesNotLaidOutAsAnAnimation) {
 // A picture given where the animation belongs is refused as any file that
 // does not start as an animation, with the format its first bytes show.
 TEST(AnimReader, APictureGivenByMistakeIsToldByItsFormat) {
-  PictureFixture picture;
+  TgaFixture picture;
   picture.width = 160;
   picture.height = 100;
   PngFixture png;
@@ -141,9 +141,8 @@ TEST(AnimReader, APictureGivenByMistakeIsToldByItsFormat) {
     std::vector<std::uint8_t> bytes;
     FileFormat format;
   } cases[] = {
-      {"TGA", paletteTga(picture), FileFormat::Tga},
-      {"TGA whose colour map does not fit", truncated(paletteTga(picture), 785),
-       FileFormat::Unknown},
+      {"TGA", tgaFile(picture), FileFormat::Tga},
+      {"TGA whose colour map does not fit", truncated(tgaFile(picture), 785), FileFormat::Unknown},
       {"PNG", pngFile(png), FileFormat::Png},
       {"GIF", bytesOf("GIF89a"), FileFormat::Gif},
       {"WebP", bytesOf(std::string("RIFF\x20\x03\0\0WEBPVP8L", 16)), FileFormat::WebP},

@@ -57,7 +57,7 @@ ColourMap templateColours() {
 TgaFixture frameFixture() {
   TgaFixture f;
   const ColourMap colours = templateColours();
-  f.colourMap.assign(colours.begin(), colours.end());
+  f.palette.assign(colours.begin(), colours.end());
   f.width = 160;
   f.height = 100;
   for (std::size_t i = 0; i < 16000; ++i) f.pixels.push_back(16 + (i * 7 + i / 160) % 240);
@@ -114,16 +114,16 @@ TEST(ReadFrame, WarnsOfWhatDoesNotFitTheModeOrTheTemplate) {
   TgaFixture wide = frameFixture();
   wide.width = 200;
   TgaFixture topDown = frameFixture();
-  topDown.descriptor = TOP_DOWN_BIT;
+  topDown.topDown = true;
   TgaFixture both = wide;
-  both.descriptor = TOP_DOWN_BIT;
+  both.topDown = true;
   TgaFixture tall = frameFixture();
   tall.width = 320;
   tall.height = 300;
   tall.pixels.resize(320 * 300, 16);
   TgaFixture unfollowable = frameFixture();
   unfollowable.pixelDepth = 16;  // 16-bit indices
-  unfollowable.descriptor = TOP_DOWN_BIT;
+  unfollowable.topDown = true;
   const Case cases[] = {
       {"the run's size", frameFixture(), FrameMode::Small, {}},
       {"320 wide and taller", tall, FrameMode::Large, {}},
@@ -166,7 +166,7 @@ TEST(ReadFrame, FrameWithTheTemplatesColoursKeepsItsIndices) {
   TgaFixture f = frameFixture();
   f.pixels[0] = 3;  // indices 0..15 too
   // Where the frame differs from the template, no pixel uses it.
-  f.colourMap[200] = Colour{1, 2, 3};
+  f.palette[200] = Colour{1, 2, 3};
   std::replace(f.pixels.begin(), f.pixels.end(), 200u, 201u);
   const LaterFrame frame = readLater(tgaFile(f));
   EXPECT_TRUE(frame.read.warnings.empty());
@@ -178,11 +178,11 @@ TEST(ReadFrame, FrameWithTheTemplatesColoursKeepsItsIndices) {
 TEST(ReadFrame, FrameWithColoursOfItsOwnIsPackedByNearestColour) {
   const ColourMap colours = templateColours();
   TgaFixture f = frameFixture();
-  f.colourMap.assign(256, Colour{});
-  f.colourMap[0] = colours[100];
-  f.colourMap[1] = colours[20];
-  f.colourMap[2] = colours[5];            // not in the animation without the shift
-  f.colourMap[3] = Colour{201, 56, 163};  // nearest to template colour 200, (200, 55, 164)
+  f.palette.assign(256, Colour{});
+  f.palette[0] = colours[100];
+  f.palette[1] = colours[20];
+  f.palette[2] = colours[5];            // not in the animation without the shift
+  f.palette[3] = Colour{201, 56, 163};  // nearest to template colour 200, (200, 55, 164)
   for (std::size_t i = 0; i < 16000; ++i) f.pixels[i] = i % 4;
   for (bool shift : {false, true}) {
     const LaterFrame frame = readLater(tgaFile(f), shift);
@@ -204,12 +204,11 @@ TEST(ReadFrame, TrueColourAndGreyFramesArePackedByNearestColour) {
   const ColourMap colours = templateColours();
   TgaFixture trueColour;
   trueColour.imageType = 10;
-  trueColour.colourMapType = 0;
   trueColour.pixelDepth = 24;
   trueColour.width = 160;
   trueColour.height = 100;
-  for (std::size_t i = 0; i < 16000; ++i)
-    trueColour.pixels.push_back(tgaPixel(colours[16 + i % 240], 24));
+  trueColour.palette.assign(colours.begin(), colours.end());  // each pixel's colour, no map
+  for (std::size_t i = 0; i < 16000; ++i) trueColour.pixels.push_back(16 + i % 240);
   const LaterFrame frame = readLater(tgaFile(trueColour));
   ASSERT_EQ(kindsOf(frame.read), std::vector{WarningKind::PackedByColour});
   EXPECT_EQ(frame.read.warnings[0].text,
@@ -221,6 +220,8 @@ TEST(ReadFrame, TrueColourAndGreyFramesArePackedByNearestColour) {
   TgaFixture grey = trueColour;
   grey.imageType = 3;
   grey.pixelDepth = 8;
+  const ColourMap greys = greyColours();
+  grey.palette.assign(greys.begin(), greys.end());
   grey.pixels.assign(16000, 128);  // nearest to template colour 128, (128, 127, 128)
   const LaterFrame greyFrame = readLater(tgaFile(grey));
   EXPECT_TRUE(greyFrame.block == filled(128));
@@ -248,7 +249,7 @@ TEST(ReadFrame, DamagedFramesKeepTheFrameBeforeWhereTheyLackPixels) {
   png.width = 160;
   png.height = 100;
   png.colourType = 3;
-  png.palette.assign(f.colourMap.begin(), f.colourMap.end());
+  png.palette.assign(f.palette.begin(), f.palette.end());
   png.samples.assign(f.pixels.begin(), f.pixels.end());
   auto damaged = pngFile(png);
   const std::size_t data = *pngChunkData(damaged, "IDAT");
@@ -273,7 +274,7 @@ TEST(ReadFrame, DamagedFramesKeepTheFrameBeforeWhereTheyLackPixels) {
 // packs as its run-length twin does.
 TEST(ReadFrame, RightToLeftFramesAreMirroredInEveryKind) {
   TgaFixture f = frameFixture();
-  f.descriptor = 0x10;
+  f.rightToLeft = true;
   const FrameBlock stored = blockOf(f);
   FrameBlock mirrored{};
   for (std::size_t row = 0; row < 100; ++row)

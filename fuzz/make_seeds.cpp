@@ -25,12 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PictureFixture numbered(std::uint16_t width, std::uint16_t height, bool topDown) {
-  PictureFixture fixture;
+TgaFixture numbered(std::uint16_t width, std::uint16_t height, bool topDown) {
+  TgaFixture fixture;
   fixture.width = width;
   fixture.height = height;
   fixture.topDown = topDown;
-  fixture.colours = greyColours();
+  const ColourMap grey = greyColours();
+  fixture.palette.assign(grey.begin(), grey.end());
   fixture.pixels.resize(static_cast<std::size_t>(width) * height);
   for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
     fixture.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / (width ? width : 1));
@@ -43,41 +44,21 @@ std::vector<std::uint8_t> writerPicture() {
   TgaFixture tga;
   tga.id = "seed";
   tga.firstEntry = 254;
-  tga.colourMap = {Colour{30, 60, 90}, Colour{3, 3, 3}, Colour{9, 9, 9}, Colour{8, 8, 8}};
+  tga.palette = {Colour{30, 60, 90}, Colour{3, 3, 3}, Colour{9, 9, 9}, Colour{8, 8, 8}};
   tga.entrySize = 32;
   tga.width = 3;
   tga.height = 2;
-  tga.descriptor = TOP_DOWN_BIT;
+  tga.topDown = true;
   tga.pixels = {254, 255, 0, 1, 2, 3};
   tga.footer = true;
   return tgaFile(tga);
 }
 
-// `fixture`'s pixels and colours as a picture the fixture writers can store
-// in any kind.
-ColourPicture colourPicture(const PictureFixture& fixture) {
-  ColourPicture picture;
-  picture.width = fixture.width;
-  picture.height = fixture.height;
-  picture.palette = fixture.colours;
-  picture.indices = fixture.pixels;
-  return picture;
-}
-
-// `fixture` as a TGA of image type `imageType` with pixels of `depth` bits,
-// stored as `descriptor` says.
-std::vector<std::uint8_t> otherKind(const PictureFixture& fixture, std::uint8_t imageType,
+// `fixture`'s picture as a TGA of image type `imageType` with pixels of
+// `depth` bits, stored as `descriptor` says.
+std::vector<std::uint8_t> otherKind(const TgaFixture& fixture, std::uint8_t imageType,
                                     std::uint8_t depth, std::uint8_t descriptor) {
-  TgaKind kind;
-  kind.imageType = imageType;
-  kind.pixelDepth = depth;
-  kind.descriptor = descriptor;
-  return tgaOf(colourPicture(fixture), kind);
-}
-
-std::vector<std::uint8_t> pngOf(const PictureFixture& fixture, std::uint8_t colourType,
-                                std::uint8_t depth, bool interlaced) {
-  return pngOf(colourPicture(fixture), colourType, depth, interlaced);
+  return tgaOf(fixture, TgaKind{imageType, depth, 24, descriptor});
 }
 
 // A table of `count` entries that vary with `salt`.
@@ -123,19 +104,19 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
 
   const fs::path pictures = root / "pictures";
-  const auto small = paletteTga(numbered(160, 100, false));
+  const auto small = tgaFile(numbered(160, 100, false));
   writeSeed(pictures, "small-bottom-up.tga", small);
-  writeSeed(pictures, "tiny-top-down.tga", paletteTga(numbered(3, 2, true)));
-  writeSeed(pictures, "large.tga", paletteTga(numbered(320, 200, false)));
-  writeSeed(pictures, "no-columns.tga", paletteTga(numbered(0, 7, false)));
+  writeSeed(pictures, "tiny-top-down.tga", tgaFile(numbered(3, 2, true)));
+  writeSeed(pictures, "large.tga", tgaFile(numbered(320, 200, false)));
+  writeSeed(pictures, "no-columns.tga", tgaFile(numbered(0, 7, false)));
   writeSeed(pictures, "writer-layout.tga", writerPicture());
   writeSeed(pictures, "ends-in-colour-map.tga", truncated(small, 18 + 3 * 100 + 1));
   writeSeed(pictures, "ends-in-pixels.tga", truncated(small, small.size() - 1));
   writeSeed(pictures, "grey-scale.tga", withByte(small, 2, 3));
   writeSeed(pictures, "sixteen-bit-map.tga", withByte(small, 7, 16));
 
-  const PictureFixture tiny = numbered(7, 5, true);
-  const PictureFixture frame = numbered(160, 100, false);
+  const TgaFixture tiny = numbered(7, 5, true);
+  const TgaFixture frame = numbered(160, 100, false);
   writeSeed(pictures, "true-colour-24.tga", otherKind(tiny, 2, 24, 0x20));
   writeSeed(pictures, "true-colour-16-right-to-left.tga", otherKind(tiny, 2, 16, 0x10));
   writeSeed(pictures, "grey-16.tga", otherKind(tiny, 3, 16, 0x00));
@@ -144,7 +125,7 @@ int main(int argc, char** argv) {
   writeSeed(pictures, "run-length-frame-15.tga", otherKind(frame, 10, 15, 0x00));
   TgaFixture runs;
   runs.imageType = 9;
-  runs.colourMap.assign(tiny.colours.begin(), tiny.colours.end());
+  runs.palette = tiny.palette;
   runs.entrySize = 16;
   runs.width = 320;
   runs.height = 200;

@@ -603,7 +603,7 @@ TEST(GifFrames, FilesThatAreNoGifOrHoldNoImageAreRefused) {
     const char* message;
   };
   const NotReadable cases[] = {
-      {paletteTga(PictureFixture{}), RefusalKind::NotAPicture, "g.gif is not a GIF"},
+      {tgaFile(TgaFixture{}), RefusalKind::NotAPicture, "g.gif is not a GIF"},
       {withByte(gif, 4, '0'), RefusalKind::NotAPicture, "g.gif is not a GIF"},  // "GIF80a"
       {noImage, RefusalKind::Unreadable, "g.gif cannot be read: its GIF holds no image"},
       {withByte(gif, 13 + 24, 'x'), RefusalKind::Damaged,

@@ -17,8 +17,8 @@ PaletteImage readImage(const std::vector<std::uint8_t>& bytes) {
   return toPaletteImage(std::move(r.picture));
 }
 
-PictureFixture numberedPicture(bool topDown) {
-  PictureFixture fixture;
+TgaFixture numberedPicture(bool topDown) {
+  TgaFixture fixture;
   fixture.width = 160;
   fixture.height = 100;
   fixture.topDown = topDown;
@@ -30,9 +30,9 @@ PictureFixture numberedPicture(bool topDown) {
 
 TEST(PalettePicture, PixelAtCountsRowsFromTheTopInEitherStoredOrder) {
   for (bool topDown : {false, true}) {
-    PictureFixture fixture = numberedPicture(topDown);
-    fixture.descriptorExtraBits = 0xCF;  // alpha bits, bits 6 and 7
-    auto bytes = paletteTga(fixture);
+    TgaFixture fixture = numberedPicture(topDown);
+    fixture.descriptorBits = 0xCF;  // alpha bits, bits 6 and 7
+    auto bytes = tgaFile(fixture);
     const PaletteImage image = readImage(bytes);
     std::size_t topRowOffset = PIXEL_DATA_OFFSET + (topDown ? 0 : 99 * 160);
     EXPECT_EQ(pixelAt(image, 0, 0), bytes[topRowOffset]) << topDown;
@@ -65,10 +65,10 @@ TEST(PalettePicture, ReadsTheLayoutTheHeaderDeclares) {
   f.firstEntry = 254;
   f.entrySize = 32;
   // Entries 254..257; the last two do not exist.
-  f.colourMap = {Colour{30, 60, 90}, Colour{3, 3, 3}, Colour{9, 9, 9}, Colour{8, 8, 8}};
+  f.palette = {Colour{30, 60, 90}, Colour{3, 3, 3}, Colour{9, 9, 9}, Colour{8, 8, 8}};
   f.width = 2;
   f.height = 1;
-  f.descriptor = TOP_DOWN_BIT;
+  f.topDown = true;
   f.pixels = {254, 7};
   f.footer = true;
   PictureReading r = readPictureBytes(tgaFile(f), {});
@@ -87,9 +87,10 @@ TEST(PalettePicture, ReadsTheLayoutTheHeaderDeclares) {
 // missing bytes left undefined; from a pipe the colours that arrived are
 // kept and the others are black.
 TEST(PalettePicture, ShortFilesAreRefused) {
-  PictureFixture fixture = numberedPicture(true);
-  fixture.colours = greyColours();
-  const auto bytes = paletteTga(fixture);
+  TgaFixture fixture = numberedPicture(true);
+  const ColourMap grey = greyColours();
+  fixture.palette.assign(grey.begin(), grey.end());
+  const auto bytes = tgaFile(fixture);
   for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
     PictureReading shortPixels = readPictureBytes(truncated(bytes, bytes.size() - 1), {}, source);
     ASSERT_TRUE(shortPixels.refusal);
@@ -105,10 +106,10 @@ TEST(PalettePicture, ShortFilesAreRefused) {
 }
 
 TEST(PalettePicture, EmptyPictureHasAnEmptyStore) {
-  PictureFixture fixture;
+  TgaFixture fixture;
   fixture.width = 0;
   fixture.height = 7;
-  const PaletteImage image = readImage(paletteTga(fixture));
+  const PaletteImage image = readImage(tgaFile(fixture));
   EXPECT_EQ(image.height, 7);
   EXPECT_TRUE(image.pixels.empty());
 }
@@ -116,10 +117,10 @@ TEST(PalettePicture, EmptyPictureHasAnEmptyStore) {
 // A pipe has no length: a header claiming 65535 × 65535 pixels that is
 // followed by a few bytes costs no more memory than what arrived.
 TEST(PalettePicture, PipeThatEndsEarlyIsRefusedAtTheFirstShortRead) {
-  PictureFixture fixture;
+  TgaFixture fixture;
   fixture.width = 65535;
   fixture.height = 1;
-  auto bytes = withByte(withByte(paletteTga(fixture), 14, 0xFF), 15, 0xFF);
+  auto bytes = withByte(withByte(tgaFile(fixture), 14, 0xFF), 15, 0xFF);
   bytes.resize(PIXEL_DATA_OFFSET + 1000, 1);
   PictureReading r = readPictureBytes(bytes, {}, FixtureSource::Pipe);
   ASSERT_TRUE(r.refusal);

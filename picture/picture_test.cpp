@@ -40,15 +40,18 @@ std::vector<std::uint8_t> testTga(const Kind& kind, std::uint8_t descriptor) {
   f.width = WIDTH;
   f.height = HEIGHT;
   f.pixelDepth = kind.depth;
-  f.descriptor = descriptor;
+  f.topDown = (descriptor & 0x20) != 0;
+  f.rightToLeft = (descriptor & 0x10) != 0;
   f.footer = true;
   const bool mapped = kind.imageType % 8 == 1;
   const bool grey = kind.imageType % 8 == 3;
   f.entrySize = mapped ? kind.entrySize : 24;
   f.colourMapType = grey ? 0 : 1;  // true colour carries a map it does not use
+  f.palette.clear();
   if (!grey)
     for (std::uint8_t level : LEVELS)
-      f.colourMap.push_back(mapped ? greyColour(level) : Colour{1, 2, 3});
+      f.palette.push_back(mapped ? greyColour(level) : Colour{1, 2, 3});
+  if (!mapped) f.pixelValues.emplace();
   const bool bottomUp = (descriptor & 0x20) == 0;
   const bool rightToLeft = (descriptor & 0x10) != 0;
   for (std::size_t s = 0; s < HEIGHT; ++s)
@@ -59,9 +62,9 @@ std::vector<std::uint8_t> testTga(const Kind& kind, std::uint8_t descriptor) {
       if (mapped)
         f.pixels.push_back(index);
       else if (grey)
-        f.pixels.push_back(kind.depth == 16 ? level | 0x7F00u : level);  // alpha ignored
+        f.pixelValues->push_back(kind.depth == 16 ? level | 0x7F00u : level);  // alpha ignored
       else
-        f.pixels.push_back(tgaPixel(greyColour(level), kind.depth));
+        f.pixelValues->push_back(tgaPixel(greyColour(level), kind.depth));
     }
   return tgaFile(f);
 }
@@ -229,19 +232,22 @@ TEST(Picture, PalettePicturesReadAsTheyAlwaysHaveButForTheRightToLeftBit) {
     f.id = "an ID";
     f.firstEntry = 3;
     f.entrySize = descriptor & 1 ? 32 : 24;
+    f.palette.clear();
     for (std::size_t c = 0; c < 200; ++c)
-      f.colourMap.push_back(Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c * 3),
-                                   static_cast<std::uint8_t>(255 - c)});
+      f.palette.push_back(Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c * 3),
+                                 static_cast<std::uint8_t>(255 - c)});
     f.width = 11;
     f.height = 4;
-    f.descriptor = descriptor;
+    f.topDown = (descriptor & 0x20) != 0;
+    f.rightToLeft = (descriptor & 0x10) != 0;
+    f.descriptorBits = descriptor & 0xCF;
     for (std::size_t i = 0; i < 44; ++i) f.pixels.push_back(static_cast<std::uint8_t>(i * 37));
     f.footer = true;
     PictureReading r = readPictureBytes(tgaFile(f), {});
     ASSERT_FALSE(r.refusal) << r.refusal->message;
     EXPECT_EQ(r.picture.header.rowsBottomUp, (descriptor & 0x20) == 0);
     ColourMap colours{};
-    std::copy(f.colourMap.begin(), f.colourMap.end(), colours.begin() + 3);
+    std::copy(f.palette.begin(), f.palette.end(), colours.begin() + 3);
     const PaletteImage image = toPaletteImage(std::move(r.picture));
     EXPECT_EQ(image.brightness, brightnessTable(colours)) << int(descriptor);
     std::vector<std::uint8_t> expected(f.pixels.begin(), f.pixels.end());
@@ -259,7 +265,7 @@ TEST(Picture, ColourMapAloneLeavesTheFileAtThePixels) {
   f.id = "id";
   f.firstEntry = 16;
   f.entrySize = 16;
-  f.colourMap.assign(300, Colour{8, 132, 255});  // entries past 255 are read and ignored
+  f.palette.assign(300, Colour{8, 132, 255});  // entries past 255 are read and ignored
   f.width = 3;
   f.height = 2;
   f.pixels = {1, 2, 3, 4, 5, 6};

@@ -145,9 +145,10 @@ std::vector<std::uint8_t> smallPng(bool interlaced = false) {
 
 std::vector<std::uint8_t> chunk(const char* type, const std::string& data) {
   const auto length = static_cast<std::uint32_t>(data.size());
-  std::vector<std::uint8_t> bytes = {
-      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(12 + data.size());
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<std::uint8_t>(length >> shift));
   bytes.insert(bytes.end(), type, type + 4);
   bytes.insert(bytes.end(), data.begin(), data.end());
   const std::uint32_t crc = pngCrc(std::span(bytes.data() + 4, bytes.size() - 4));

@@ -18,7 +18,7 @@ TEST(TgaReader, ColoursAreWidenedFromFiveBitsAndBrightnessIsTheMeanRoundedDown) 
   f.colourMapType = 0;
   f.width = 3;
   f.height = 1;
-  f.pixels = {0x8000 | 31u << 10 | 16u << 5 | 1u, 0x0000 | 21u << 10 | 0u << 5 | 31u, 0};
+  f.pixelValues = {0x8000 | 31u << 10 | 16u << 5 | 1u, 0x0000 | 21u << 10 | 0u << 5 | 31u, 0};
   PictureReading r = readPictureBytes(tgaFile(f), {PixelForm::IndexOrRgb, std::nullopt});
   ASSERT_FALSE(r.refusal);
   EXPECT_EQ(r.picture.pixels, (std::vector<std::uint8_t>{255, 132, 8, 173, 0, 255, 0, 0, 0}));
@@ -32,8 +32,7 @@ TEST(TgaReader, ColourMapHoldsItsEntriesWhereItSaysAndBlackElsewhere) {
   for (std::uint8_t entrySize : {15, 16, 24, 32}) {
     TgaFixture f;
     f.firstEntry = 254;
-    f.colourMap = {Colour{8, 132, 255}, Colour{255, 0, 8},
-                   Colour{255, 255, 255}};  // 256 is ignored
+    f.palette = {Colour{8, 132, 255}, Colour{255, 0, 8}, Colour{255, 255, 255}};  // 256 is ignored
     f.entrySize = entrySize;
     f.width = 3;
     f.height = 1;
@@ -59,7 +58,7 @@ TEST(TgaReader, RunLengthPacketsRunOnAcrossRows) {
   f.colourMapType = 0;
   f.width = 3;
   f.height = 4;
-  f.descriptor = 0x20;
+  f.topDown = true;
   f.pixelBytes = std::vector<std::uint8_t>{
       0x01, 10,   11,         // raw: 10 11
       0x83, 20,               // run of 4: ends row 0, fills row 1
@@ -94,7 +93,7 @@ TEST(TgaReader, RunLengthDataThatEndsEarlyOrRunsPastThePictureIsTooShort) {
     f.colourMapType = 0;
     f.width = 3;
     f.height = 2;
-    f.descriptor = 0x20;
+    f.topDown = true;
     f.pixelBytes = c.packets;
     for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
       PictureReading whole = readPictureBytes(tgaFile(f), {}, source, "short.tga");
@@ -124,7 +123,6 @@ struct HeaderCase {
 
 std::vector<std::uint8_t> withHeaderByte(std::size_t at, std::uint8_t value) {
   TgaFixture f;
-  f.colourMap.assign(256, Colour{});
   f.width = 2;
   f.height = 2;
   f.pixels = {1, 2, 3, 4};
@@ -216,7 +214,6 @@ TEST(TgaReader, WindowKeepsItsPixelsAndReadsNoFurtherThanItsLastRow) {
   for (std::uint8_t type : {1, 9}) {
     TgaFixture f;
     f.imageType = type;
-    f.colourMap.assign(256, Colour{});
     f.width = 320;
     f.height = 200;
     for (std::size_t i = 0; i < 320 * 200; ++i)
@@ -251,10 +248,9 @@ TEST(TgaReader, WindowKeepsItsPixelsAndReadsNoFurtherThanItsLastRow) {
 TEST(TgaReader, WindowOfAFileThatEndsInsideItCountsWhatWasDecoded) {
   for (std::uint8_t descriptor : {0x00, 0x10}) {
     TgaFixture f;
-    f.colourMap.assign(256, Colour{});
     f.width = 10;
     f.height = 10;
-    f.descriptor = descriptor;
+    f.rightToLeft = descriptor == 0x10;
     f.pixels.assign(100, 5);
     auto cut = truncated(tgaFile(f), 18 + 768 + 4 * 10 + 7);  // 4 rows and 7 pixels
     PictureReading r = readPictureBytes(cut, {PixelForm::IndexOrRgb, PixelWindow{2, 1, 20, 20}});

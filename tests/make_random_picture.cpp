@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_random_picture OUTPUT.tga [WIDTH HEIGHT]\n");
     return 2;
   }
-  PictureFixture fixture;
+  TgaFixture fixture;
   fixture.width = 1000;
   fixture.height = 400;
   if (argc == 4) {
@@ -25,11 +25,11 @@ int main(int argc, char** argv) {
     fixture.height = static_cast<std::uint16_t>(height);
   }
   std::mt19937 random(1000400);  // the same picture every time
-  for (Colour& colour : fixture.colours)
+  for (Colour& colour : fixture.palette)
     colour = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
               static_cast<std::uint8_t>(random())};
   fixture.pixels.resize(static_cast<std::size_t>(fixture.width) * fixture.height);
   for (std::uint8_t& pixel : fixture.pixels) pixel = static_cast<std::uint8_t>(random());
-  writeFile(argv[1], paletteTga(fixture));
+  writeFile(argv[1], tgaFile(fixture));
   return 0;
 }

@@ -28,26 +28,57 @@ std::uint32_t fiveBitColour(const Colour& c) {
   return static_cast<std::uint32_t>((c.red >> 3) << 10 | (c.green >> 3) << 5 | (c.blue >> 3));
 }
 
+std::uint8_t meanOf(const Colour& c) {
+  return static_cast<std::uint8_t>((c.red + c.green + c.blue) / 3);
+}
+
+bool isColourMapped(std::uint8_t imageType) { return imageType % 8 == PALETTE_IMAGE_TYPE; }
+
+Colour colourOf(const TgaFixture& fixture, std::uint8_t index) {
+  return index < fixture.palette.size() ? fixture.palette[index] : Colour{};
+}
+
+// What `fixture`'s kind stores for a pixel of palette index `index`.
+std::uint32_t storedValue(const TgaFixture& fixture, std::uint8_t index) {
+  if (isColourMapped(fixture.imageType)) return index;
+  const Colour colour = colourOf(fixture, index);
+  if (fixture.imageType % 8 == 2) return tgaPixel(colour, fixture.pixelDepth);
+  return fixture.pixelDepth == 16 ? meanOf(colour) | 0xC000u : meanOf(colour);
+}
+
+// The index of the pixel at `column` of `row` as `fixture`'s picture is
+// seen: rows from the top, columns from the left.
+std::uint8_t seenPixel(const TgaFixture& fixture, std::size_t column, std::size_t row) {
+  const std::size_t storedRow = fixture.topDown ? row : fixture.height - 1 - row;
+  const std::size_t storedColumn = fixture.rightToLeft ? fixture.width - 1 - column : column;
+  const std::size_t k = storedRow * fixture.width + storedColumn;
+  return k < fixture.pixels.size() ? fixture.pixels[k] : 0;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> tgaFile(const TgaFixture& fixture) {
-  TgaHeader header;
-  header.idLength = static_cast<std::uint8_t>(fixture.id.size());
-  header.colourMapType = fixture.colourMapType;
-  header.imageType = fixture.imageType;
-  header.firstEntry = fixture.firstEntry;
-  header.colourMapLength =
-      fixture.colourMapLength.value_or(static_cast<std::uint16_t>(fixture.colourMap.size()));
-  header.entrySize = fixture.entrySize;
-  header.width = fixture.width;
-  header.height = fixture.height;
-  header.pixelDepth = fixture.pixelDepth;
-  header.descriptor = fixture.descriptor;
-  const auto head = header.encode();
-  std::vector<std::uint8_t> bytes(head.begin(), head.end());
+  const std::uint8_t colourMapType =
+      fixture.colourMapType.value_or(isColourMapped(fixture.imageType) ? COLOUR_MAP_PRESENT : 0);
+  const std::size_t entries = colourMapType != 0 ? fixture.palette.size() : 0;
+  std::vector<std::uint8_t> bytes;
+  bytes.push_back(static_cast<std::uint8_t>(fixture.id.size()));
+  bytes.push_back(colourMapType);
+  bytes.push_back(fixture.imageType);
+  putLittleEndian(bytes, fixture.firstEntry, 2);
+  putLittleEndian(bytes, fixture.colourMapLength.value_or(static_cast<std::uint16_t>(entries)), 2);
+  bytes.push_back(fixture.entrySize);
+  putLittleEndian(bytes, 0, 4);  // the origin, x and y
+  putLittleEndian(bytes, fixture.width, 2);
+  putLittleEndian(bytes, fixture.height, 2);
+  bytes.push_back(fixture.pixelDepth);
+  bytes.push_back(static_cast<std::uint8_t>((fixture.topDown ? TOP_DOWN_BIT : 0) |
+                                            (fixture.rightToLeft ? 0x10 : 0) |
+                                            fixture.descriptorBits));
   bytes.insert(bytes.end(), fixture.id.begin(), fixture.id.end());
   const std::size_t entryBytes = (fixture.entrySize + 7u) / 8;
-  for (const Colour& c : fixture.colourMap) {
+  for (std::size_t e = 0; e < entries; ++e) {
+    const Colour& c = fixture.palette[e];
     if (entryBytes == 2) {
       putLittleEndian(bytes, 0x8000 | fiveBitColour(c), 2);
     } else {
@@ -55,14 +86,25 @@ std::vector<std::uint8_t> tgaFile(const TgaFixture& fixture) {
       putLittleEndian(bytes, value, entryBytes);
     }
   }
-  const std::size_t pixelBytes = (fixture.pixelDepth + 7u) / 8;
   if (fixture.pixelBytes) {
     bytes.insert(bytes.end(), fixture.pixelBytes->begin(), fixture.pixelBytes->end());
-  } else if (fixture.imageType > 8) {
-    const std::vector<std::uint8_t> packets = runLengthPackets(fixture.pixels, pixelBytes);
-    bytes.insert(bytes.end(), packets.begin(), packets.end());
   } else {
-    for (std::uint32_t value : fixture.pixels) putLittleEndian(bytes, value, pixelBytes);
+    std::vector<std::uint32_t> values;
+    if (fixture.pixelValues) {
+      values = *fixture.pixelValues;
+    } else {
+      const std::size_t count =
+          std::max(fixture.pixels.size(), std::size_t{fixture.width} * fixture.height);
+      for (std::size_t k = 0; k < count; ++k)
+        values.push_back(storedValue(fixture, k < fixture.pixels.size() ? fixture.pixels[k] : 0));
+    }
+    const std::size_t pixelBytes = (fixture.pixelDepth + 7u) / 8;
+    if (fixture.imageType > 8) {
+      const std::vector<std::uint8_t> packets = runLengthPackets(values, pixelBytes);
+      bytes.insert(bytes.end(), packets.begin(), packets.end());
+    } else {
+      for (std::uint32_t value : values) putLittleEndian(bytes, value, pixelBytes);
+    }
   }
   if (fixture.footer) {
     bytes.insert(bytes.end(), 8, 0);  // no extension area, no developer directory
@@ -71,6 +113,23 @@ std::vector<std::uint8_t> tgaFile(const TgaFixture& fixture) {
     bytes.push_back(0);
   }
   return bytes;
+}
+
+std::vector<std::uint8_t> tgaOf(const TgaFixture& picture, const TgaKind& kind) {
+  TgaFixture stored = picture;
+  stored.imageType = kind.imageType;
+  stored.pixelDepth = kind.pixelDepth;
+  if (isColourMapped(kind.imageType)) stored.entrySize = kind.entrySize;
+  stored.topDown = (kind.descriptor & TOP_DOWN_BIT) != 0;
+  stored.rightToLeft = (kind.descriptor & 0x10) != 0;
+  stored.pixels.clear();
+  for (std::size_t s = 0; s < picture.height; ++s)
+    for (std::size_t c = 0; c < picture.width; ++c) {
+      const std::size_t row = stored.topDown ? s : picture.height - 1 - s;
+      const std::size_t column = stored.rightToLeft ? picture.width - 1 - c : c;
+      stored.pixels.push_back(seenPixel(picture, column, row));
+    }
+  return tgaFile(stored);
 }
 
 std::uint32_t tgaPixel(const Colour& colour, std::uint8_t depth) {
@@ -170,47 +229,7 @@ std::vector<std::uint8_t> pngFile(const PngFixture& fixture) {
   return bytes;
 }
 
-namespace {
-
-std::uint8_t meanOf(const Colour& c) {
-  return static_cast<std::uint8_t>((c.red + c.green + c.blue) / 3);
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> tgaOf(const ColourPicture& picture, const TgaKind& kind) {
-  TgaFixture f;
-  f.imageType = kind.imageType;
-  f.width = picture.width;
-  f.height = picture.height;
-  f.pixelDepth = kind.pixelDepth;
-  f.descriptor = kind.descriptor;
-  const std::uint8_t base = kind.imageType % 8;
-  if (base == PALETTE_IMAGE_TYPE) {
-    f.colourMap.assign(picture.palette.begin(), picture.palette.end());
-    f.entrySize = kind.entrySize;
-  } else {
-    f.colourMapType = 0;
-  }
-  const bool bottomUp = (kind.descriptor & TOP_DOWN_BIT) == 0;
-  const bool rightToLeft = (kind.descriptor & 0x10) != 0;
-  for (std::size_t s = 0; s < picture.height; ++s)
-    for (std::size_t c = 0; c < picture.width; ++c) {
-      const std::size_t row = bottomUp ? picture.height - 1 - s : s;
-      const std::size_t column = rightToLeft ? picture.width - 1 - c : c;
-      const std::uint8_t index = picture.indices[row * picture.width + column];
-      const Colour& colour = picture.palette[index];
-      if (base == PALETTE_IMAGE_TYPE)
-        f.pixels.push_back(index);
-      else if (base == 2)
-        f.pixels.push_back(tgaPixel(colour, kind.pixelDepth));
-      else
-        f.pixels.push_back(kind.pixelDepth == 16 ? meanOf(colour) | 0xC000u : meanOf(colour));
-    }
-  return tgaFile(f);
-}
-
-std::vector<std::uint8_t> pngOf(const ColourPicture& picture, std::uint8_t colourType,
+std::vector<std::uint8_t> pngOf(const TgaFixture& picture, std::uint8_t colourType,
                                 std::uint8_t bitDepth, bool interlaced) {
   PngFixture f;
   f.width = picture.width;
@@ -221,25 +240,29 @@ std::vector<std::uint8_t> pngOf(const ColourPicture& picture, std::uint8_t colou
   // An indexed PNG's palette has at most as many entries as its indices reach.
   if (colourType == 3)
     f.palette.assign(picture.palette.begin(),
-                     picture.palette.begin() + (1u << std::min<unsigned>(bitDepth, 8)));
+                     picture.palette.begin() +
+                         std::min<std::size_t>(picture.palette.size(),
+                                               std::size_t{1} << std::min<unsigned>(bitDepth, 8)));
   const std::uint16_t scale = bitDepth == 16 ? 257 : 1;
-  for (std::uint8_t index : picture.indices) {
-    const Colour& c = picture.palette[index];
-    switch (colourType) {
-      case 3:
-        f.samples.push_back(static_cast<std::uint16_t>(index & ((1u << bitDepth) - 1)));
-        break;
-      case 0:
-      case 4:
-        f.samples.push_back(static_cast<std::uint16_t>(meanOf(c) * scale));
-        break;
-      default:
-        f.samples.insert(f.samples.end(), {static_cast<std::uint16_t>(c.red * scale),
-                                           static_cast<std::uint16_t>(c.green * scale),
-                                           static_cast<std::uint16_t>(c.blue * scale)});
+  for (std::size_t y = 0; y < picture.height; ++y)
+    for (std::size_t x = 0; x < picture.width; ++x) {
+      const std::uint8_t index = seenPixel(picture, x, y);
+      const Colour c = colourOf(picture, index);
+      switch (colourType) {
+        case 3:
+          f.samples.push_back(static_cast<std::uint16_t>(index & ((1u << bitDepth) - 1)));
+          break;
+        case 0:
+        case 4:
+          f.samples.push_back(static_cast<std::uint16_t>(meanOf(c) * scale));
+          break;
+        default:
+          f.samples.insert(f.samples.end(), {static_cast<std::uint16_t>(c.red * scale),
+                                             static_cast<std::uint16_t>(c.green * scale),
+                                             static_cast<std::uint16_t>(c.blue * scale)});
+      }
+      if (colourType == 4 || colourType == 6) f.samples.push_back(scale * 100);  // alpha, ignored
     }
-    if (colourType == 4 || colourType == 6) f.samples.push_back(scale * 100);  // alpha, ignored
-  }
   return pngFile(f);
 }
 
@@ -292,18 +315,6 @@ std::vector<std::uint8_t> withPngChecksums(std::vector<std::uint8_t> png) {
     return true;
   });
   return png;
-}
-
-std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture) {
-  TgaFixture tga;
-  tga.colourMap.assign(fixture.colours.begin(), fixture.colours.end());
-  tga.width = fixture.width;
-  tga.height = fixture.height;
-  tga.descriptor =
-      static_cast<std::uint8_t>((fixture.topDown ? TOP_DOWN_BIT : 0) | fixture.descriptorExtraBits);
-  tga.pixels.assign(fixture.pixels.begin(), fixture.pixels.end());
-  tga.pixels.resize(static_cast<std::size_t>(fixture.width) * fixture.height, 0);
-  return tgaFile(tga);
 }
 
 PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const PixelRequest& request,
@@ -363,7 +374,7 @@ std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t
 }
 
 std::vector<std::uint8_t> hugePictureCutShort() {
-  std::vector<std::uint8_t> bytes = paletteTga(PictureFixture{});
+  std::vector<std::uint8_t> bytes = tgaFile(TgaFixture{});
   bytes[12] = bytes[13] = bytes[14] = bytes[15] = 0xFF;  // width and height
   return truncated(std::move(bytes), 60);
 }
@@ -474,11 +485,65 @@ std::vector<std::string> ScratchDirectory::entries() const {
 
 namespace {
 
-std::vector<char*> argumentVector(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
+constexpr const char* SETPRIV = "/usr/bin/setpriv";
+
+// `text` as one word of the shell, whatever it holds.
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The command line that runs `programRun`: the program itself, or a shell
+// that sets up what the run asks for and then executes it, under setpriv
+// for another user.
+std::vector<std::string> commandLine(const ProgramRun& programRun) {
+  std::vector<std::string> steps;
+  if (programRun.fileSizeLimit)
+    steps.push_back("ulimit -f " + std::to_string(*programRun.fileSizeLimit));
+  if (programRun.memoryLimitMegabytes) {
+    const std::string limit = std::to_string(*programRun.memoryLimitMegabytes);
+    steps.push_back(SANITIZED_BUILD
+                        ? "export ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=" + limit +
+                              "\" TSAN_OPTIONS=\"$TSAN_OPTIONS:max_allocation_size_mb=" + limit +
+                              "\""
+                        : "ulimit -v " + std::to_string(*programRun.memoryLimitMegabytes * 1024));
+  }
+  if (programRun.addressLimitKilobytes)
+    steps.push_back("ulimit -v " + std::to_string(*programRun.addressLimitKilobytes));
+  std::vector<std::pair<std::string, std::string>> environment = programRun.environment;
+  if (programRun.failingCall) {
+    // Exported by the shell, so that the library is loaded into the program
+    // alone and counts only its calls.
+    environment.emplace_back("LD_PRELOAD", FAILING_CALLS_LIBRARY);
+    environment.emplace_back("FAILING_CALL", programRun.failingCall->function + ":" +
+                                                 std::to_string(programRun.failingCall->nth));
+  }
+  if (!environment.empty()) {
+    std::string exports = "export";
+    for (const auto& [name, value] : environment) exports += " " + name + "=" + shellQuoted(value);
+    steps.push_back(exports);
+  }
+  std::vector<std::string> command;
+  if (programRun.asOtherUser)
+    command = {SETPRIV, "--reuid=" + std::to_string(OTHER_USER_ID),
+               "--regid=" + std::to_string(OTHER_GROUP_ID), "--clear-groups"};
+  if (!steps.empty() || !programRun.redirections.empty()) {
+    std::string script;
+    for (const std::string& step : steps) script += step + " && ";
+    script += "exec \"$0\" \"$@\"";
+    if (!programRun.redirections.empty()) script += " " + programRun.redirections;
+    command.insert(command.end(), {"/bin/sh", "-c", script});
+  }
+  command.push_back(programRun.program);
+  command.insert(command.end(), programRun.arguments.begin(), programRun.arguments.end());
+  return command;
+}
+
+std::vector<char*> argumentVector(const std::vector<std::string>& command) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(command.size() + 1);
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   return argv;
 }
@@ -487,6 +552,21 @@ std::vector<char*> argumentVector(const std::string& program,
 // inherited or set (an ignored signal would stay ignored across exec).
 void defaultSignals() {
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
+}
+
+// In a child process: puts `input`, `output` and `error` on the standard
+// descriptors, enters `workingDirectory` and executes `argv`. Only calls
+// that are safe after fork, since a test may run threads.
+[[noreturn]] void executeInChild(int input, int output, int error,
+                                 const std::filesystem::path& workingDirectory,
+                                 const std::vector<char*>& argv) {
+  ::dup2(input, 0);
+  ::dup2(output, 1);
+  ::dup2(error, 2);
+  if (::chdir(workingDirectory.c_str()) != 0) ::_exit(127);
+  defaultSignals();
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
 }
 
 void readAvailable(int fd, std::string& into, bool& open) {
@@ -499,30 +579,53 @@ void readAvailable(int fd, std::string& into, bool& open) {
   }
 }
 
+ProgramResult statusOf(int status) {
+  ProgramResult result;
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  return result;
+}
+
+ProgramResult waitForPid(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return statusOf(status);
+}
+
+void closeOutput(StartedProgram& started) {
+  if (started.standardOutput >= 0) ::close(started.standardOutput);
+  started.standardOutput = -1;
+}
+
 }  // namespace
 
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input, const std::filesystem::path& workingDirectory) {
+std::string whyNoOtherUser() {
+  if (::geteuid() != 0) return "only root can run a program as another user";
+  if (::access(SETPRIV, X_OK) != 0) return std::string("needs ") + SETPRIV;
+  return "";
+}
+
+std::string whyNoPreloading() {
+  if (SANITIZED_BUILD) return "a sanitizer's runtime must be the first library loaded";
+  return "";
+}
+
+ProgramResult run(const ProgramRun& programRun) {
+  const std::vector<std::string> command = commandLine(programRun);
+  const std::vector<char*> argv = argumentVector(command);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-  auto argv = argumentVector(program, arguments);
   pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    if (::chdir(workingDirectory.c_str()) != 0) ::_exit(127);
-    defaultSignals();
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  if (pid == 0) executeInChild(in[0], out[1], err[1], programRun.workingDirectory, argv);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
   ::signal(SIGPIPE, SIG_IGN);
 
   ProgramResult result;
+  const std::string& input = programRun.input;
   std::size_t written = 0;
   int inFd = in[1];
   if (input.empty()) {
@@ -551,96 +654,29 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   if (inFd >= 0) ::close(inFd);
   ::close(out[0]);
   ::close(err[0]);
-  ProgramResult waited = waitProgram(pid);
+  const ProgramResult waited = waitForPid(pid);
   result.exitStatus = waited.exitStatus;
   result.termSignal = waited.termSignal;
   return result;
 }
 
-ProgramResult runProgramWithMemoryLimit(const std::string& program,
-                                        const std::vector<std::string>& arguments,
-                                        const std::string& input,
-                                        const std::filesystem::path& workingDirectory,
-                                        int megabytes) {
-  const std::string limit = std::to_string(megabytes);
-  const std::string script =
-      SANITIZED_BUILD ? "export ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=" + limit +
-                            "\" TSAN_OPTIONS=\"$TSAN_OPTIONS:max_allocation_size_mb=" + limit +
-                            "\" && exec \"$0\" \"$@\""
-                      : "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"";
-  std::vector<std::string> shellArguments = {"-c", script, program};
-  shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
-  return runProgram("/bin/sh", shellArguments, input, workingDirectory);
-}
-
-namespace {
-
-constexpr const char* SETPRIV = "/usr/bin/setpriv";
-
-// Starts `program` with /dev/null as its standard streams, but standard
-// output on `output` when that is a descriptor.
-int startWithOutput(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::filesystem::path& workingDirectory, int output) {
-  auto argv = argumentVector(program, arguments);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int devNull = ::open("/dev/null", O_RDWR);
-    ::dup2(devNull, 0);
-    ::dup2(output >= 0 ? output : devNull, 1);
-    ::dup2(devNull, 2);
-    if (::chdir(workingDirectory.c_str()) != 0) ::_exit(127);
-    defaultSignals();
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-}  // namespace
-
-std::string whyNoOtherUser() {
-  if (::geteuid() != 0) return "only root can run a program as another user";
-  if (::access(SETPRIV, X_OK) != 0) return std::string("needs ") + SETPRIV;
-  return "";
-}
-
-ProgramResult runProgramAsOtherUser(const std::string& program,
-                                    const std::vector<std::string>& arguments,
-                                    const std::string& input,
-                                    const std::filesystem::path& workingDirectory) {
-  std::vector<std::string> command = {"--reuid=" + std::to_string(OTHER_USER_ID),
-                                      "--regid=" + std::to_string(OTHER_GROUP_ID), "--clear-groups",
-                                      program};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return runProgram(SETPRIV, command, input, workingDirectory);
-}
-
-std::string whyNoPreloading() {
-  if (SANITIZED_BUILD) return "a sanitizer's runtime must be the first library loaded";
-  return "";
-}
-
-ProgramResult runProgramWithFailingCall(const std::string& program,
-                                        const std::vector<std::string>& arguments,
-                                        const std::string& input,
-                                        const std::filesystem::path& workingDirectory,
-                                        const std::string& function, int nth) {
-  const std::string script = std::string("LD_PRELOAD=") + FAILING_CALLS_LIBRARY +
-                             " FAILING_CALL=" + function + ":" + std::to_string(nth) +
-                             " exec \"$0\" \"$@\"";
-  std::vector<std::string> shellArguments = {"-c", script, program};
-  shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
-  return runProgram("/bin/sh", shellArguments, input, workingDirectory);
-}
-
-StartedProgram startProgramReadingOutput(const std::string& program,
-                                         const std::vector<std::string>& arguments,
-                                         const std::filesystem::path& workingDirectory) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+StartedProgram start(const ProgramRun& programRun, StartedOutput output) {
+  if (!programRun.input.empty())
+    throw std::invalid_argument("a started program reads its input from /dev/null");
+  const std::vector<std::string> command = commandLine(programRun);
+  const std::vector<char*> argv = argumentVector(command);
+  int ends[2] = {-1, -1};
+  if (output == StartedOutput::Piped && ::pipe2(ends, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) throw std::runtime_error("cannot open /dev/null");
   StartedProgram started;
-  started.pid = startWithOutput(program, arguments, workingDirectory, ends[1]);
-  ::close(ends[1]);
+  started.pid = ::fork();
+  if (started.pid == 0)
+    executeInChild(devNull, ends[1] >= 0 ? ends[1] : devNull, devNull, programRun.workingDirectory,
+                   argv);
+  ::close(devNull);
+  if (ends[1] >= 0) ::close(ends[1]);
   started.standardOutput = ends[0];
   return started;
 }
@@ -662,64 +698,46 @@ bool awaitOutput(int fd, const std::string& text, int milliseconds) {
   return true;
 }
 
-ProgramResult runProgramUnderAddressLimit(const std::string& program,
-                                          const std::vector<std::string>& arguments,
-                                          const std::string& input,
-                                          const std::filesystem::path& workingDirectory,
-                                          int kilobytes) {
-  std::vector<std::string> shellArguments = {
-      "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"", program};
-  shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
-  return runProgram("/bin/sh", shellArguments, input, workingDirectory);
-}
-
-int startProgram(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::filesystem::path& workingDirectory) {
-  return startWithOutput(program, arguments, workingDirectory, -1);
-}
-
-ProgramResult waitProgram(int pid) {
-  ProgramResult result;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+ProgramResult waitFor(StartedProgram& started) {
+  ProgramResult result = waitForPid(started.pid);
+  closeOutput(started);
   return result;
 }
 
-std::optional<ProgramResult> waitProgramWithin(int pid, int milliseconds) {
+std::optional<ProgramResult> waitWithin(StartedProgram& started, int milliseconds) {
   for (int waited = 0; waited < milliseconds; waited += 5) {
     int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      ProgramResult result;
-      if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
-      return result;
+    if (::waitpid(started.pid, &status, WNOHANG) == started.pid) {
+      closeOutput(started);
+      return statusOf(status);
     }
     ::usleep(5000);
   }
-  ::kill(pid, SIGKILL);
-  waitProgram(pid);
+  ::kill(started.pid, SIGKILL);
+  waitFor(started);
   return std::nullopt;
 }
 
 bool writeToFifo(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                  int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   int fd = -1;
-  for (int waited = 0; fd < 0 && waited < milliseconds; waited += 5) {
+  while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
     fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader
     if (fd < 0) ::usleep(5000);
   }
   if (fd < 0) return false;
-  ::fcntl(fd, F_SETFL, 0);
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
+  while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd writable{fd, POLLOUT, 0};
+      ::poll(&writable, 1, 10);
+    } else {
+      break;  // the reader has gone
+    }
   }
   ::close(fd);
   return done == bytes.size();

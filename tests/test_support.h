@@ -7,37 +7,69 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "picture/palette_picture.h"
 #include "picture/picture.h"
 
-// A TGA file of any kind, every header field written as given.
+// A TGA file built in memory. As it comes, a palette picture in the plain
+// layout: the 18-byte header, a colour map of 256 entries of 24 bits, then
+// width × height 8-bit indices stored bottom row first. The other kinds
+// store the same picture: true colour (image types 2, 10) each index's
+// colour, grey (3, 11) the floor of the mean of its red, green and blue,
+// with an alpha byte of 0xC0 at 16 bits; the run-length encoded kinds (9,
+// 10, 11) in packets as runLengthPackets makes them. The fields after the
+// kind make what a writer may add, and files no writer would make.
 struct TgaFixture {
-  std::uint8_t imageType = PALETTE_IMAGE_TYPE;  // 9, 10, 11: pixels written run-length encoded
-  std::string id;                               // the image ID; byte 0 holds its length
-  std::uint8_t colourMapType = COLOUR_MAP_PRESENT;
-  std::uint16_t firstEntry = 0;
-  std::vector<Colour> colourMap;                 // written with entrySize bits each
-  std::optional<std::uint16_t> colourMapLength;  // written instead of colourMap.size()
-  std::uint8_t entrySize = 24;                   // 15, 16: 5 bits a component (the top ones)
   std::uint16_t width = 0;
   std::uint16_t height = 0;
+  bool topDown = false;      // rows stored top first (descriptor bit 5)
+  bool rightToLeft = false;  // each row stored from the right (descriptor bit 4)
+  std::vector<Colour> palette = std::vector<Colour>(COLOUR_MAP_ENTRIES);
+  // Indices into the palette (past its end: black), in stored order: rows
+  // and the pixels of a row as the two bits above say. Fewer than
+  // width × height are followed by zeros.
+  std::vector<std::uint8_t> pixels;
+
+  std::uint8_t imageType = PALETTE_IMAGE_TYPE;
   std::uint8_t pixelDepth = 8;
-  std::uint8_t descriptor = 0;  // as written: 0x20 top row first, 0x10 right to left
-  // In stored order, each written in pixelDepth / 8 bytes, little-endian:
-  // an index or grey value, grey | alpha << 8, 0x8000 | r5 << 10 | g5 << 5 | b5,
-  // 0xRRGGBB, 0xAARRGGBB (tgaPixel makes them from colours).
-  std::vector<std::uint32_t> pixels;
-  std::optional<std::vector<std::uint8_t>> pixelBytes;  // written instead of the pixels
-  bool footer = false;                                  // a TGA 2.0 footer at the end
+  std::uint8_t entrySize = 24;  // of the colour map; 15, 16: 5 bits a component (the top ones)
+
+  std::string id;                   // the image ID; byte 0 holds its length
+  bool footer = false;              // a TGA 2.0 footer at the end
+  std::uint8_t descriptorBits = 0;  // the descriptor's other bits: alpha bits, bits 6 and 7
+  // Instead of 1 for the colour-mapped kinds and 0 for the others; the
+  // palette is written as the colour map unless it is 0.
+  std::optional<std::uint8_t> colourMapType;
+  std::uint16_t firstEntry = 0;
+  std::optional<std::uint16_t> colourMapLength;  // instead of the number of entries written
+  // Written instead of the pixels' values, in stored order, each in
+  // pixelDepth / 8 bytes, little-endian: an index or grey value,
+  // grey | alpha << 8, 0x8000 | r5 << 10 | g5 << 5 | b5, 0xRRGGBB,
+  // 0xAARRGGBB (tgaPixel makes them from colours).
+  std::optional<std::vector<std::uint32_t>> pixelValues;
+  std::optional<std::vector<std::uint8_t>> pixelBytes;  // instead of the pixel data, as they are
 };
 
-// The bytes of the TGA file `fixture` describes.
+// The bytes of the TGA file `fixture` describes, the header laid out here
+// byte by byte as the format fixes it.
 std::vector<std::uint8_t> tgaFile(const TgaFixture& fixture);
 
+// How tgaOf stores a picture.
+struct TgaKind {
+  std::uint8_t imageType = PALETTE_IMAGE_TYPE;
+  std::uint8_t pixelDepth = 8;
+  std::uint8_t entrySize = 24;  // colour-mapped kinds: the whole palette in entries of this size
+  std::uint8_t descriptor = 0;  // 0x20 top row first, 0x10 right to left
+};
+
+// The picture `picture` shows as a TGA of `kind`: its pixels moved into the
+// order the kind's descriptor says, its other fields as they are.
+std::vector<std::uint8_t> tgaOf(const TgaFixture& picture, const TgaKind& kind);
+
 // `colour` as a true-colour pixel value of `depth` bits (15, 16, 24, 32) for
-// TgaFixture::pixels; 5-bit components keep the top bits.
+// TgaFixture::pixelValues; 5-bit components keep the top bits.
 std::uint32_t tgaPixel(const Colour& colour, std::uint8_t depth);
 
 // `values` (of `bytesPerPixel` bytes each, little-endian) as run-length
@@ -63,35 +95,12 @@ struct PngFixture {
 // The bytes of the PNG file `fixture` describes.
 std::vector<std::uint8_t> pngFile(const PngFixture& fixture);
 
-// A picture to store in every kind: its colour-map indices, top row first,
-// and the colours they stand for.
-struct ColourPicture {
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  ColourMap palette{};
-  std::vector<std::uint8_t> indices;  // width × height
-};
-
-// How to store a ColourPicture as a TGA.
-struct TgaKind {
-  std::uint8_t imageType = PALETTE_IMAGE_TYPE;
-  std::uint8_t pixelDepth = 8;
-  std::uint8_t entrySize = 24;  // colour-mapped kinds: the whole palette in entries of this size
-  std::uint8_t descriptor = 0;  // 0x20 top row first, 0x10 right to left
-};
-
-// `picture` as a TGA of `kind`, rows and columns in the order the descriptor
-// says: colour-mapped kinds store its indices and palette, true-colour kinds
-// its colours, grey kinds the floor of the mean of each colour's red, green
-// and blue (16-bit grey with an alpha byte). True colour and grey carry no
-// colour map.
-std::vector<std::uint8_t> tgaOf(const ColourPicture& picture, const TgaKind& kind);
-
-// `picture` as a PNG of `colourType` (0 grey, 2 true colour, 3 indexed with
-// as much of the palette as the indices reach, 4 and 6 with alpha) and
-// `bitDepth`, as tgaOf stores it.
-// Indices of fewer than 8 bits keep their low bits; 16-bit samples are v × 257.
-std::vector<std::uint8_t> pngOf(const ColourPicture& picture, std::uint8_t colourType,
+// The picture `picture` shows (rows from the top, pixels from the left) as a
+// PNG of `colourType` (0 grey, 2 true colour, 3 indexed with as much of the
+// palette as the indices reach, 4 and 6 with alpha) and `bitDepth`, its
+// colours and greys as tgaFile stores them. Indices of fewer than 8 bits keep
+// their low bits; 16-bit samples are v × 257.
+std::vector<std::uint8_t> pngOf(const TgaFixture& picture, std::uint8_t colourType,
                                 std::uint8_t bitDepth, bool interlaced = false);
 
 // The CRC-32 of `bytes`, as PNG chunks carry it.
@@ -118,19 +127,6 @@ constexpr bool SANITIZED_BUILD = false;
 #else
 constexpr bool SANITIZED_BUILD = false;
 #endif
-
-struct PictureFixture {
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  bool topDown = false;              // descriptor bit 5
-  ColourMap colours{};               // written as 256 entries of blue, green, red
-  std::vector<std::uint8_t> pixels;  // as stored; resized to width × height with zeros
-  std::uint8_t descriptorExtraBits = 0;
-};
-
-// The bytes of a palette picture in the fixed layout: 18-byte header, 256
-// three-byte colour-map entries, then the pixels.
-std::vector<std::uint8_t> paletteTga(const PictureFixture& fixture);
 
 enum class FixtureSource { RegularFile, Pipe };
 
@@ -216,20 +212,6 @@ struct ProgramResult {
   std::string standardError;
 };
 
-// Runs `program` with `arguments` in `workingDirectory`, feeding `input` to its
-// standard input (closed afterwards), and waits for it.
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input, const std::filesystem::path& workingDirectory);
-
-// Runs `program` as runProgram does, in a process that cannot allocate
-// `megabytes` at once: under `ulimit -v`, or in a sanitized build under the
-// sanitizer's largest allocation, past which it ends the process with a report.
-ProgramResult runProgramWithMemoryLimit(const std::string& program,
-                                        const std::vector<std::string>& arguments,
-                                        const std::string& input,
-                                        const std::filesystem::path& workingDirectory,
-                                        int megabytes);
-
 // The user and group that tests run a program as when it must not be the
 // owner of the files (nobody and nogroup).
 constexpr unsigned OTHER_USER_ID = 65534;
@@ -239,65 +221,76 @@ constexpr unsigned OTHER_GROUP_ID = 65534;
 // setpriv is missing); empty when it can.
 std::string whyNoOtherUser();
 
-// Runs `program` as runProgram does, as OTHER_USER_ID and OTHER_GROUP_ID
-// without supplementary groups. Only when whyNoOtherUser() is empty.
-ProgramResult runProgramAsOtherUser(const std::string& program,
-                                    const std::vector<std::string>& arguments,
-                                    const std::string& input,
-                                    const std::filesystem::path& workingDirectory);
-
 // Why a library cannot be preloaded into the programs here (a sanitizer's
 // runtime must come first); empty when it can.
 std::string whyNoPreloading();
 
-// Runs `program` as runProgram does, with the `nth` call of `function`
-// (see failing_calls.cpp) failing. Only when whyNoPreloading() is empty.
-ProgramResult runProgramWithFailingCall(const std::string& program,
-                                        const std::vector<std::string>& arguments,
-                                        const std::string& input,
-                                        const std::filesystem::path& workingDirectory,
-                                        const std::string& function, int nth);
-
-// A program started without waiting, its standard output a pipe to read.
-struct StartedProgram {
-  int pid = -1;
-  int standardOutput = -1;  // the reading end; the caller closes it
+// A call that the preloaded library (failing_calls.cpp) makes fail: the
+// `nth` call of `function`.
+struct FailingCall {
+  std::string function;
+  int nth = 1;
 };
 
-// Starts a program as startProgram does, but with its standard output
-// going into a pipe.
-StartedProgram startProgramReadingOutput(const std::string& program,
-                                         const std::vector<std::string>& arguments,
-                                         const std::filesystem::path& workingDirectory);
+// A run of a program: what it is given and what it runs under. A shell
+// sets up the environment, the limits, the redirections and the failing
+// call, and setpriv the other user; each then executes what follows it, so
+// the process that ends is the program's own.
+struct ProgramRun {
+  std::string program{};
+  std::vector<std::string> arguments{};
+  std::string input{};  // fed to standard input, which is then closed
+  std::filesystem::path workingDirectory = ".";
+  std::vector<std::pair<std::string, std::string>> environment{};  // names and values, added
+  std::string redirections{};  // the shell's, for the program: "<&- 2>&-", ">/dev/full", "1<>name"
+  std::optional<int> fileSizeLimit{};  // `ulimit -f`, in blocks of 512 bytes
+  // No allocation of so many megabytes at once: under `ulimit -v`, or in a
+  // sanitized build under the sanitizer's largest allocation, past which it
+  // ends the process with a report.
+  std::optional<int> memoryLimitMegabytes{};
+  // `ulimit -v`. Not for sanitized builds, whose shadow memory does not fit
+  // under such a limit.
+  std::optional<int> addressLimitKilobytes{};
+  // As OTHER_USER_ID and OTHER_GROUP_ID without supplementary groups; only
+  // when whyNoOtherUser() is empty.
+  bool asOtherUser = false;
+  std::optional<FailingCall> failingCall{};  // only when whyNoPreloading() is empty
+};
 
-// Reads from `fd` until `text` has arrived, for at most `milliseconds`.
-// Returns whether it arrived.
-bool awaitOutput(int fd, const std::string& text, int milliseconds);
+// Runs `programRun` and waits for it, collecting what it writes on its standard
+// output and standard error.
+ProgramResult run(const ProgramRun& programRun);
 
 // The status with which the dynamic loader ends a program it cannot load
 // (under a tight memory limit, for instance); the tools never use it.
 constexpr int PROGRAM_NOT_LOADED = 127;
 
-// Runs `program` as runProgram does under `ulimit -v kilobytes`. Not for
-// sanitized builds, whose shadow memory does not fit under such a limit.
-ProgramResult runProgramUnderAddressLimit(const std::string& program,
-                                          const std::vector<std::string>& arguments,
-                                          const std::string& input,
-                                          const std::filesystem::path& workingDirectory,
-                                          int kilobytes);
+// A program started without waiting.
+struct StartedProgram {
+  int pid = -1;
+  int standardOutput = -1;  // the reading end when it is a pipe
+};
 
-// Starts a program without waiting; returns its process id.
-int startProgram(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::filesystem::path& workingDirectory);
+enum class StartedOutput { Discarded, Piped };
 
-// Waits for a started program; fills exitStatus or termSignal.
-ProgramResult waitProgram(int pid);
+// Starts `programRun`, whose input must be empty: its standard input and error are
+// /dev/null, and so is its standard output unless `output` asks for a pipe.
+StartedProgram start(const ProgramRun& programRun, StartedOutput output = StartedOutput::Discarded);
+
+// Reads from `fd` until `text` has arrived, for at most `milliseconds`.
+// Returns whether it arrived.
+bool awaitOutput(int fd, const std::string& text, int milliseconds);
+
+// Waits for a started program, then closes its standard output's pipe;
+// fills exitStatus or termSignal.
+ProgramResult waitFor(StartedProgram& started);
 
 // Waits at most `milliseconds` for a started program; past that it is killed
-// and nullopt returned.
-std::optional<ProgramResult> waitProgramWithin(int pid, int milliseconds);
+// and nullopt returned. Closes its standard output's pipe.
+std::optional<ProgramResult> waitWithin(StartedProgram& started, int milliseconds);
 
-// Writes `bytes` into the FIFO `path` once a reader has opened it, giving up
-// after `milliseconds` without one. Returns whether all bytes were written.
+// Writes `bytes` into the FIFO `path` once a reader has opened it, never
+// blocking: it gives up `milliseconds` from now, and when the reader goes.
+// Returns whether all bytes were written.
 bool writeToFifo(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                  int milliseconds);
