@@ -164,10 +164,10 @@ struct LaterFrames {
 void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
                     FrameBlock& raw) {
   const std::string name = frameFileName(source.templateName, frame);
-  std::string error;
-  std::optional<FramePicture> picture = openFramePicture(name, error);
+  Result<FramePicture> picture = openFramePicture(name);
   if (!picture) {
-    warnings.warn(WarningKind::MissingFrame, error + "; the frame repeats the one before");
+    warnings.warn(WarningKind::MissingFrame,
+                  picture.refusal().message + "; the frame repeats the one before");
     return;
   }
   // Written in place, the output exists while the frames are read; a link
@@ -197,6 +197,29 @@ bool writeOrReport(Console& console, OutputFile& output, std::span<const std::ui
   return false;
 }
 
+// What the command line settles, before any file is opened.
+struct PackSettings {
+  std::string templateName;
+  std::string outputName;
+  bool shift = false;
+  AnimHeader header;
+};
+
+// The template, opened and read before the output exists, so that a
+// mistyped name or a picture that cannot give the palette costs nothing.
+struct TemplateFrame {
+  std::optional<FramePicture> picture;  // kept for frame 0; closed when there is none
+  FrameCut cut;                         // its colours and frame 0's pixels
+  FrameMode mode = FrameMode::Small;
+  std::optional<bool> rowsBottomUp;  // nullopt when its header cannot be followed
+};
+
+// The three steps of a run, in their order (defined below). Each returns 0
+// to go on, else the exit status, its message shown.
+int settleRun(Console& console, int argc, char** argv, PackSettings& settings);
+int openTemplate(Console& console, const PackSettings& settings, TemplateFrame& frame);
+int writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
+
 int pack(Console& console, int argc, char** argv) {
   if (int failure = openClosedStandardStreams()) {
     console.message(std::string("could not open /dev/null: ") + std::strerror(failure));
@@ -222,11 +245,22 @@ int pack(Console& console, int argc, char** argv) {
     console.put(USAGE_LINE);
     return USAGE_STATUS;
   }
-  const std::string templateName = argv[TEMPLATE_ARGUMENT];
-  const std::string outputName = argv[OUTPUT_ARGUMENT];
-  const bool shift = argc > SHIFT_ARGUMENT;
+  PackSettings settings;
+  if (int status = settleRun(console, argc, argv, settings)) return status;
+  TemplateFrame templateFrame;
+  if (int status = openTemplate(console, settings, templateFrame)) return status;
+  return writeAnimation(console, settings, templateFrame);
+}
 
-  AnimHeader header;
+// Settles `settings` from the arguments of a run (at least four), warning of
+// odd counts. Returns 0 to go on, else the exit status of a refusal, which
+// comes before any file is opened and so leaves everything as it was.
+int settleRun(Console& console, int argc, char** argv, PackSettings& settings) {
+  settings.templateName = argv[TEMPLATE_ARGUMENT];
+  settings.outputName = argv[OUTPUT_ARGUMENT];
+  settings.shift = argc > SHIFT_ARGUMENT;
+
+  AnimHeader& header = settings.header;
   // The loop count is taken first, as the file stores it.
   header.loopFrames = takeCount(console, "loop", argv[LOOP_ARGUMENT]);
   header.startFrames = takeCount(console, "start", argv[START_ARGUMENT]);
@@ -237,73 +271,87 @@ int pack(Console& console, int argc, char** argv) {
         std::to_string(static_cast<std::uint32_t>(header.loopFrames) + header.startFrames) +
         ", more than a file can hold; " + std::to_string(frames) + " frames are packed");
 
-  // Refusals come before any file is opened, so they leave everything as it was.
-  if (std::optional<std::string> problem = templateProblem(templateName, frames)) {
+  if (std::optional<std::string> problem = templateProblem(settings.templateName, frames)) {
     console.message(*problem);
     return REFUSED_STATUS;
   }
-  if (std::optional<std::string> clash = outputClash(outputName, templateName, frames)) {
+  if (std::optional<std::string> clash =
+          outputClash(settings.outputName, settings.templateName, frames)) {
     console.message(*clash);
     return REFUSED_STATUS;
   }
+  return 0;
+}
 
-  // The template is opened before the output exists, so a mistyped name
-  // or a picture that cannot give the palette costs nothing.
-  std::string error;
-  std::optional<FramePicture> opened = openFramePicture(templateName, error);
+// Opens the template and reads its colours and frame 0 into `frame`,
+// warning of what it lacks. Returns 0 to go on, else the exit status of a
+// template that cannot give the palette.
+int openTemplate(Console& console, const PackSettings& settings, TemplateFrame& frame) {
+  const std::string& templateName = settings.templateName;
+  Result<FramePicture> opened = openFramePicture(templateName);
   if (!opened) {
-    console.message(error);
+    console.message(opened.refusal().message);
     return FAILURE_STATUS;
   }
-  FramePicture& templatePicture = *opened;
-  if (templatePicture.layout == FrameLayout::Unusable) {
-    const PictureRefusal& refusal = *templatePicture.headerRefusal;
-    if (isOtherPictureFormat(refusal.otherFormat))
-      console.message(templateName + " is a " + std::string(fileFormatName(refusal.otherFormat)) +
+  FramePicture& picture = frame.picture.emplace(std::move(opened).value());
+  if (picture.layout == FrameLayout::Unusable) {
+    const FileFormat otherFormat = picture.opened.otherFormat;
+    if (isOtherPictureFormat(otherFormat))
+      console.message(templateName + " is a " + std::string(fileFormatName(otherFormat)) +
                       " picture; anipack reads TGA and PNG pictures");
     else
-      console.message(refusal.message);
+      console.message(picture.refusal->message);
     return FAILURE_STATUS;
   }
-  const PictureHeader& templateHeader = templatePicture.opened.header;
-  if (templatePicture.layout != FrameLayout::PlainLayout && !templateHeader.hasColourMap) {
-    console.message(templateName + " is " + pictureKind(templateHeader) +
+  const PictureHeader& header = picture.opened.header;
+  if (picture.layout != FrameLayout::PlainLayout && !header.hasColourMap) {
+    console.message(templateName + " is " + pictureKind(header) +
                     " without a colour map; the animation's palette comes from the first "
                     "frame, so it must have one");
     return FAILURE_STATUS;
   }
-  std::optional<bool> templateRowsBottomUp;
-  if (templatePicture.layout == FrameLayout::PlainLayout) {
-    const PictureRefusal& refusal = *templatePicture.headerRefusal;
-    if (refusal.problem == PictureProblem::TooShort)
-      console.warning(refusal.message);
+  if (picture.layout == FrameLayout::PlainLayout) {
+    const Refusal& unfollowed = *picture.opened.unfollowedHeader;
+    if (unfollowed.kind == RefusalKind::TooShort)
+      console.warning(unfollowed.message);
     else
-      console.warning(refusal.message + "; its colours are read from byte " +
-                      std::to_string(COLOUR_MAP_OFFSET) + " and its pixels from byte " +
-                      std::to_string(PIXEL_DATA_OFFSET));
+      console.warning(unfollowed.message + "; its colours are read from byte " +
+                      std::to_string(picture.opened.coloursOffset) + " and its pixels from byte " +
+                      std::to_string(picture.opened.pixelsOffset));
   } else {
-    templateRowsBottomUp = templateHeader.rowsBottomUp;
+    frame.rowsBottomUp = header.rowsBottomUp;
   }
-  const ModeChoice mode = chooseFrameMode(templateName, framePictureSize(templatePicture),
-                                          templatePicture.file->length());
+  const ModeChoice mode =
+      chooseFrameMode(templateName, framePictureSize(picture), picture.file->length());
   if (mode.warning) console.warning(*mode.warning);
-  const FrameRead colours = readFrameColours(templatePicture, mode.mode);
+  frame.mode = mode.mode;
+  frame.cut = readFrameCut(picture, frame.mode);
+  const FrameRead colours = colourWarnings(picture, frame.cut);
   if (colours.readFailure) {
     console.message(*colours.readFailure);
     return FAILURE_STATUS;
   }
   for (const FrameWarning& warning : colours.warnings) console.warning(warning.text);
-  FrameRun run(mode.mode, templatePicture.colours, templateRowsBottomUp, shift);
-  const PaletteBlock palette = convertPalette(run.templateColours, shift);
-  if (frames == 0) opened.reset();
+  if (settings.header.frames() == 0) frame.picture.reset();
+  return 0;
+}
 
-  Result<OutputFile> output = OutputFile::create(outputName, NEW_FILE_MODE);
+// Creates the output and writes the animation: its header, the palette from
+// the template's colours, and every frame, one dot each; frame 0 from the
+// template as read, the others from their own files. Returns the exit
+// status.
+int writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame) {
+  FrameRun run(frame.mode, frame.cut.picture.colours, frame.rowsBottomUp, settings.shift);
+  const PaletteBlock palette = convertPalette(run.templateColours, settings.shift);
+  const std::uint16_t frames = settings.header.frames();
+
+  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
   if (!output) {
     console.message(output.refusal().message);
     return FAILURE_STATUS;
   }
-  LaterFrames later{templateName, output->identity(), run};
-  if (!writeOrReport(console, *output, header.encode()) ||
+  LaterFrames later{settings.templateName, output->identity(), run};
+  if (!writeOrReport(console, *output, settings.header.encode()) ||
       !writeOrReport(console, *output, encodeFrameBytesTable(frames)) ||
       !writeOrReport(console, *output, palette))
     return FAILURE_STATUS;
@@ -317,10 +365,8 @@ int pack(Console& console, int argc, char** argv) {
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.dot();
     if (i == 0) {
-      // The template, read on from where its colour map ended, so that it
-      // may be a pipe.
-      const FrameRead read = readFrame(templatePicture, run, FrameRole::Template, raw);
-      opened.reset();
+      const FrameRead read = packFrame(*frame.picture, frame.cut, run, FrameRole::Template, raw);
+      frame.picture.reset();
       if (read.readFailure) {
         console.message(*read.readFailure);
         output->abandon();
@@ -330,8 +376,8 @@ int pack(Console& console, int argc, char** argv) {
     } else {
       readLaterFrame(later, warnings, i, raw);
     }
-    if (shift) shiftFrame(raw, shifted);
-    if (!writeOrReport(console, *output, shift ? shifted : raw)) return FAILURE_STATUS;
+    if (settings.shift) shiftFrame(raw, shifted);
+    if (!writeOrReport(console, *output, settings.shift ? shifted : raw)) return FAILURE_STATUS;
   }
   warnings.summarize();
   console.endDots();

@@ -108,7 +108,7 @@ int writeGif(const UnpackArguments& arguments, const AnimReader& reader,
     return failed("could not write " + arguments.output + ": " + error);
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < reader.frames(); ++k) {
-    if (!reader.readFrame(k, frame, error)) return failed(error);
+    if (Done read = reader.readFrame(k, frame); !read) return failed(read.refusal().message);
     if (!gif.addFrame(framePixels(frame, arguments.unshift, arguments.flip), error))
       return failed("could not write " + arguments.output + ": " + error);
   }
@@ -155,7 +155,8 @@ int writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
   std::string error;
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < frames; ++k) {
-    if (!reader.readFrame(k, frame, error)) return fail(FAILURE_STATUS, error);
+    if (Done read = reader.readFrame(k, frame); !read)
+      return fail(FAILURE_STATUS, read.refusal().message);
     std::optional<std::vector<std::uint8_t>> png =
         encodePngFrame(framePixels(frame, arguments.unshift, arguments.flip), colours, error);
     if (!png) return fail(FAILURE_STATUS, "could not write " + files[k].name + ": " + error);
@@ -192,13 +193,13 @@ int run(int argc, char** argv) {
   if (Done handled = installOutputSignalHandlers(); !handled)
     return fail(FAILURE_STATUS, handled.refusal().message);
   const UnpackArguments& unpack = line->arguments;
-  AnimRefusal refused;
-  std::optional<AnimReader> reader = AnimReader::open(unpack.animation, refused);
-  if (!reader && refused.pictureFormat != FileFormat::Unknown)
+  FileFormat pictureFormat = FileFormat::Unknown;
+  Result<AnimReader> reader = AnimReader::open(unpack.animation, &pictureFormat);
+  if (!reader && pictureFormat != FileFormat::Unknown)
     return fail(FAILURE_STATUS, unpack.animation + " is a " +
-                                    std::string(fileFormatName(refused.pictureFormat)) +
+                                    std::string(fileFormatName(pictureFormat)) +
                                     " picture, not an animation file");
-  if (!reader) return fail(FAILURE_STATUS, refused.message);
+  if (!reader) return fail(FAILURE_STATUS, reader.refusal().message);
   const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
   return isGifName(unpack.output) ? writeGif(unpack, *reader, colours)
                                   : writePngFrames(unpack, *reader, colours);

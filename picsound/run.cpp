@@ -61,6 +61,11 @@ constexpr std::string_view HELP_TEXT =
     "standard error). See picsound(1).\n";
 
 constexpr std::string_view OUT_OF_MEMORY = "could not alloc memory";
+// What picsound says of a picture that is not of a kind it reads, and of one
+// whose pixels the memory cannot hold, as it always has.
+constexpr std::string_view NOT_A_PICTURE_MESSAGE = "tga file is not of uncompressed palette type";
+constexpr std::string_view PICTURE_OUT_OF_MEMORY =
+    "could not alloc memory. Perhaps the picture is too large?";
 
 // What cleanupAtExit needs, process-wide. Constructed before main, so it is
 // destroyed only after cleanupAtExit has run.
@@ -103,13 +108,20 @@ int fail(std::string_view message) {
 
 // A picture refused: a file that is no picture of a kind the reader takes
 // keeps the message picsound has always given, alone on its line for the
-// scripts that look for it, and a picture of another format gets a line
-// after it saying how to convert it; the others name the file.
-int failToRead(const PictureRefusal& refusal, const std::string& pictureName) {
-  if (refusal.problem != PictureProblem::NotAPicture) return fail(refusal.message);
-  if (!isOtherPictureFormat(refusal.otherFormat)) return fail(NOT_A_PICTURE_MESSAGE);
-  say(NOT_A_PICTURE_MESSAGE);
-  return fail(conversionHint(pictureName, refusal.otherFormat));
+// scripts that look for it, and a picture of another format (`otherFormat`)
+// gets a line after it saying how to convert it; a picture too large for the
+// memory says so in picsound's words; the others name the file.
+int failToRead(const Refusal& refusal, FileFormat otherFormat, const std::string& pictureName) {
+  switch (refusal.kind) {
+    case RefusalKind::NotAPicture:
+      if (!isOtherPictureFormat(otherFormat)) return fail(NOT_A_PICTURE_MESSAGE);
+      say(NOT_A_PICTURE_MESSAGE);
+      return fail(conversionHint(pictureName, otherFormat));
+    case RefusalKind::OutOfMemory:
+      return fail(PICTURE_OUT_OF_MEMORY);
+    default:
+      return fail(refusal.message);
+  }
 }
 
 // Writes `text` to standard output; a text that cannot be written is a failure.
@@ -231,14 +243,14 @@ int run(int argc, char** argv) {
   askAmplification(settings, std::cin, *runState.shown);
   if (!(settings.amplification >= 1.0)) return fail("amplification too low!");
 
-  runState.picture = PictureFile::open(settings.pictureName);
-  if (!runState.picture) return fail("could not read " + settings.pictureName);
+  Result<PictureFile> pictureFile = PictureFile::open(settings.pictureName);
+  if (!pictureFile) return fail("could not read " + settings.pictureName);
+  runState.picture.emplace(std::move(pictureFile).value());
   // Refusals of the header come before the size report, those of the data
   // after it; all of them before the sound file is created.
   OpenedPicture opened;
-  if (std::optional<PictureRefusal> refused =
-          openPicture(*runState.picture, settings.pictureName, opened))
-    return failToRead(*refused, settings.pictureName);
+  if (Done open = openPicture(*runState.picture, settings.pictureName, opened); !open)
+    return failToRead(open.refusal(), opened.otherFormat, settings.pictureName);
   const PictureHeader& header = opened.header;
   *runState.shown << "height: " << header.height << '\n'
                   << "width: " << header.width << '\n'
@@ -249,9 +261,8 @@ int run(int argc, char** argv) {
   // One byte per pixel: a colour-map index, or the brightness of a pixel of
   // a picture without a colour map.
   Picture picture;
-  if (std::optional<PictureRefusal> refused =
-          readPicture(opened, {PixelForm::IndexOrBrightness, std::nullopt}, picture))
-    return failToRead(*refused, settings.pictureName);
+  if (Done read = readPicture(opened, {PixelForm::IndexOrBrightness, std::nullopt}, picture); !read)
+    return failToRead(read.refusal(), opened.otherFormat, settings.pictureName);
   runState.image = toPaletteImage(std::move(picture));
   if (int status = writeSound(settings.soundName, settings.amplification)) return status;
   runState.runSucceeded = true;

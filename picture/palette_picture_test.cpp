@@ -93,7 +93,7 @@ TEST(PalettePicture, ShortFilesAreRefused) {
   for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
     PictureReading shortPixels = readPictureBytes(truncated(bytes, bytes.size() - 1), {}, source);
     ASSERT_TRUE(shortPixels.refusal);
-    EXPECT_EQ(shortPixels.refusal->problem, PictureProblem::TooShort);
+    EXPECT_EQ(shortPixels.refusal->kind, RefusalKind::TooShort);
   }
   PictureReading shortMap =
       readPictureBytes(truncated(bytes, 18 + 3 * 100 + 1), {}, FixtureSource::Pipe, "p.tga");
@@ -123,7 +123,7 @@ TEST(PalettePicture, PipeThatEndsEarlyIsRefusedAtTheFirstShortRead) {
   bytes.resize(PIXEL_DATA_OFFSET + 1000, 1);
   PictureReading r = readPictureBytes(bytes, {}, FixtureSource::Pipe);
   ASSERT_TRUE(r.refusal);
-  EXPECT_EQ(r.refusal->problem, PictureProblem::TooShort);
+  EXPECT_EQ(r.refusal->kind, RefusalKind::TooShort);
   EXPECT_EQ(r.picture.decodedPixels, 1000u);
   EXPECT_LE(r.picture.pixels.capacity(), 4u << 20);
 }
@@ -134,7 +134,7 @@ TEST(PictureFile, FailingReadIsKeptApartFromTheEndOfTheFile) {
   ScratchDirectory dir;
   writeFile(dir / "short.tga", {1, 2, 3});
   auto ended = PictureFile::open((dir / "short.tga").string());
-  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(ended.ok());
   std::array<std::uint8_t, 8> buffer{};
   EXPECT_EQ(ended->read(buffer), 3u);
   EXPECT_EQ(ended->readError(), 0);
