@@ -93,6 +93,9 @@ std::int64_t imageDataBytes(ReadAt readAt, std::uint64_t total, std::uint64_t en
     const bool imageData = std::memcmp(head.data() + 4, "IDAT", 4) == 0;
     if (!imageData && inImageData) return static_cast<std::int64_t>(sum);  // they are consecutive
     if (std::memcmp(head.data() + 4, "IEND", 4) == 0) return static_cast<std::int64_t>(sum);
+    // A chunk longer than the standard allows is libspng's to refuse, from a
+    // pipe (held only up to that chunk's head) as from a file.
+    if (length > PNG_LARGEST_CHUNK_LENGTH) return static_cast<std::int64_t>(std::max(sum, enough));
     const std::uint64_t dataAt = offset + head.size();
     if (imageData) {
       inImageData = true;

@@ -233,6 +233,9 @@ TEST(PngReader, DamagedOrCutShortFilesAreRefusedNamingTheFile) {
        RefusalKind::Damaged, "is a damaged PNG: invalid chunk checksum"},
       {"a text chunk between image data chunks", imageDataSplitBy(png, text), false,
        RefusalKind::Damaged, "is a damaged PNG: invalid chunk position"},
+      {"an image data chunk longer than the standard allows",
+       withByte(withByte(png, data - 8, 0xFF), data - 7, 0), false, RefusalKind::Damaged,
+       "is a damaged PNG: chunk exceeds maximum standard length"},
   };
   for (std::size_t missing = 1; missing <= 4; ++missing)
     cases.push_back({"cut inside the end chunk's checksum", truncated(png, png.size() - missing),
