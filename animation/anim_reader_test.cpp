@@ -71,6 +71,7 @@ TEST(AnimReader, FrameCountIsTheCountsSumModulo65536) {
 struct RefusalCase {
   const char* what;
   std::vector<std::uint8_t> bytes;
+  RefusalKind kind;
   const char* message;  // a part of the message after the file's name
 };
 
@@ -83,14 +84,20 @@ TEST(AnimReader, RefusesFilesNotLaidOutAsAnAnimation) {
   picture.width = 160;
   picture.height = 100;
   const RefusalCase refusals[] = {
-      {"empty", {}, " is not an animation file: it does not start with \"MURVO\" and byte 0x1A"},
-      {"picture", paletteTga(picture), " is not an animation file"},
-      {"signature only", truncated(good, 5), " is not an animation file"},
-      {"no end-of-text mark", withByte(good, 5, 0), " is not an animation file"},
-      {"cut in the header", truncated(good, 51), " ends inside its 52-byte header (it holds 51"},
-      {"palette block size", withByte(good, 50, 0xCF),
+      {"empty",
+       {},
+       RefusalKind::NotAnAnimation,
+       " is not an animation file: it does not start with \"MURVO\" and byte 0x1A"},
+      {"picture", paletteTga(picture), RefusalKind::NotAnAnimation, " is not an animation file"},
+      {"signature only", truncated(good, 5), RefusalKind::NotAnAnimation,
+       " is not an animation file"},
+      {"no end-of-text mark", withByte(good, 5, 0), RefusalKind::NotAnAnimation,
+       " is not an animation file"},
+      {"cut in the header", truncated(good, 51), RefusalKind::TooShort,
+       " ends inside its 52-byte header (it holds 51"},
+      {"palette block size", withByte(good, 50, 0xCF), RefusalKind::Damaged,
        " gives its palette block as 719 bytes, not 720"},
-      {"cut short", truncated(good, good.size() - 1),
+      {"cut short", truncated(good, good.size() - 1), RefusalKind::TooShort,
        " is cut short: it holds 48777 bytes, where its 3 frames (2 start, 1 loop) take 48778"},
       {"a byte too many",
        [&] {
@@ -98,22 +105,28 @@ TEST(AnimReader, RefusesFilesNotLaidOutAsAnAnimation) {
          longer.push_back(0);
          return longer;
        }(),
+       RefusalKind::Damaged,
        " is 48779 bytes long, more than the 48778 that its 3 frames (2 start, 1 loop) take"},
-      {"counts asking for 65535 frames", animationFile(claimsMany), " is cut short"},
-      {"no frames", animationFile(empty), " holds no frames (0 start, 0 loop)"},
-      {"frame block size", withByte(good, 54, 0x81),
+      {"counts asking for 65535 frames", animationFile(claimsMany), RefusalKind::TooShort,
+       " is cut short"},
+      {"no frames", animationFile(empty), RefusalKind::Unreadable,
+       " holds no frames (0 start, 0 loop)"},
+      {"frame block size", withByte(good, 54, 0x81), RefusalKind::Damaged,
        " gives frame block 1 as 16001 bytes, not 16000"},
-      {"frame block size high byte", withByte(good, 57, 0), " gives frame block 2 as 128 bytes"},
-      {"first palette component", withByte(good, 58, 64),
+      {"frame block size high byte", withByte(good, 57, 0), RefusalKind::Damaged,
+       " gives frame block 2 as 128 bytes"},
+      {"first palette component", withByte(good, 58, 64), RefusalKind::Damaged,
        ": the red component of colour 16 is 64, more than the display's 63"},
-      {"last palette component", withByte(good, 58 + 719, 255),
+      {"last palette component", withByte(good, 58 + 719, 255), RefusalKind::Damaged,
        ": the blue component of colour 255 is 255"},
   };
   ScratchDirectory dir;
   const std::string name = (dir / "walk.dat").string();
   for (const RefusalCase& r : refusals) {
-    const std::string error = whyNot(openBytes(dir, r.bytes));
-    EXPECT_FALSE(error.empty()) << r.what;
+    const Result<AnimReader> reader = openBytes(dir, r.bytes);
+    ASSERT_FALSE(reader) << r.what;
+    EXPECT_EQ(reader.refusal().kind, r.kind) << r.what;
+    const std::string& error = reader.refusal().message;
     EXPECT_EQ(error.rfind(name + r.message, 0), 0u) << r.what << ": " << error;
   }
 }
@@ -172,14 +185,16 @@ TEST(AnimReader, TakesOnlyRegularFiles) {
   };
   for (const auto& [name, message] : cases) {
     const Result<AnimReader> reader = AnimReader::open(name);
-    EXPECT_FALSE(reader) << name;
+    ASSERT_FALSE(reader) << name;
+    EXPECT_EQ(reader.refusal().kind, RefusalKind::NotAnAnimation) << name;
     EXPECT_EQ(whyNot(reader), name + message +
                                   (message.find("regular") != std::string::npos
                                        ? "; an animation is read from a file of its own"
                                        : ""));
   }
   const Result<AnimReader> missing = AnimReader::open((dir / "missing.dat").string());
-  EXPECT_FALSE(missing);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.refusal().kind, RefusalKind::NotFound);
   EXPECT_EQ(whyNot(missing),
             "could not open " + (dir / "missing.dat").string() + ": No such file or directory");
 }

@@ -128,6 +128,21 @@ TEST(PalettePicture, PipeThatEndsEarlyIsRefusedAtTheFirstShortRead) {
   EXPECT_LE(r.picture.pixels.capacity(), 4u << 20);
 }
 
+// A file that cannot be opened says why, naming it.
+TEST(PictureFile, FileThatCannotBeOpenedIsRefusedWithTheReason) {
+  ScratchDirectory dir;
+  const std::string missing = (dir / "missing.tga").string();
+  const Result<PictureFile> none = PictureFile::open(missing);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.refusal().kind, RefusalKind::NotFound);
+  EXPECT_EQ(none.refusal().message, "could not open " + missing + ": No such file or directory");
+  const Result<PictureFile> directory = PictureFile::open(dir.path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.refusal().kind, RefusalKind::SystemError);
+  EXPECT_EQ(directory.refusal().message,
+            "could not open " + dir.path().string() + ": Is a directory");
+}
+
 // A read that fails is no end of file: the reason is kept, and nothing after
 // it is taken for data.
 TEST(PictureFile, FailingReadIsKeptApartFromTheEndOfTheFile) {
