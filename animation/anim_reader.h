@@ -11,28 +11,26 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
 
 #include "animation/anim_file.h"
 #include "picture/file_format.h"
 #include "system/file_identity.h"
-
-// Why a file cannot be read as an animation.
-struct AnimRefusal {
-  std::string message;  // a sentence naming the file
-  // For a file that does not start as an animation file: the picture format
-  // its first bytes show (a picture given by mistake), for the tool to name;
-  // Unknown otherwise.
-  FileFormat pictureFormat = FileFormat::Unknown;
-};
+#include "system/result.h"
 
 class AnimReader {
  public:
-  // Opens and checks the animation file `name`. Returns nullopt, with the
-  // refusal in `refusal`, when it cannot be opened or read, is not a regular
-  // file, or is not an animation file of at least one frame.
-  static std::optional<AnimReader> open(const std::string& name, AnimRefusal& refusal);
+  // Opens and checks the animation file `name`. Returns the reader, or the
+  // refusal, a sentence naming the file: NotFound or SystemError when it
+  // cannot be opened, ReadError when a read fails, NotAnAnimation for a
+  // directory, a file that is not a regular one or one that does not start
+  // as an animation file, TooShort for a file cut short, Damaged for one not
+  // laid out as the format says, Unreadable for one of no frames. When
+  // `pictureFormat` is given it is set to the picture format the first bytes
+  // of a file that does not start as an animation file show (a picture
+  // given by mistake, for the tool to name), and to Unknown otherwise.
+  static Result<AnimReader> open(const std::string& name, FileFormat* pictureFormat = nullptr);
 
   AnimReader(AnimReader&& other) noexcept;
   AnimReader& operator=(AnimReader&&) = delete;
@@ -47,17 +45,27 @@ class AnimReader {
   // Which file was opened, for telling an output apart from it.
   const FileIdentity& identity() const { return identity_; }
 
-  // Reads frame block `frame` (below frames()) into `block`. Returns false,
-  // with a sentence naming the file in `error`, when a read fails or the file
-  // no longer holds the whole block (it changed since it was checked).
-  bool readFrame(std::uint32_t frame, FrameBlock& block, std::string& error) const;
+  // Reads frame block `frame` (below frames()) into `block`. Returns Done,
+  // or the refusal naming the file: ReadError when a read fails, TooShort
+  // when the file no longer holds the whole block (it changed since it was
+  // checked).
+  Done readFrame(std::uint32_t frame, FrameBlock& block) const;
 
  private:
   AnimReader() = default;
 
+  // The checks of open, in their order, each on what the ones before found.
+  Done openRegularFile();
+  Done readHeader(FileFormat* pictureFormat);
+  Done checkFrameSizes() const;
+  Done readPalette();
+  // Fills `into` from byte `offset` of a file whose length was checked.
+  Done readChecked(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
   std::string name_;
   int fd_ = -1;
   FileIdentity identity_{};
+  std::uint64_t length_ = 0;  // when it was opened
   AnimHeader header_;
   PaletteBlock palette_{};
 };

@@ -24,26 +24,23 @@ AnimationFixture threeFrames() {
   return fixture;
 }
 
-std::optional<AnimReader> openBytes(const ScratchDirectory& dir,
-                                    const std::vector<std::uint8_t>& bytes, AnimRefusal& refusal) {
+Result<AnimReader> openBytes(const ScratchDirectory& dir, const std::vector<std::uint8_t>& bytes,
+                             FileFormat* pictureFormat = nullptr) {
   writeFile(dir / "walk.dat", bytes);
-  return AnimReader::open((dir / "walk.dat").string(), refusal);
+  return AnimReader::open((dir / "walk.dat").string(), pictureFormat);
 }
 
-std::optional<AnimReader> openBytes(const ScratchDirectory& dir,
-                                    const std::vector<std::uint8_t>& bytes, std::string& error) {
-  AnimRefusal refusal;
-  std::optional<AnimReader> reader = openBytes(dir, bytes, refusal);
-  error = refusal.message;
-  return reader;
+// Why `done` is not done; empty when it is.
+template <typename T>
+std::string whyNot(const Result<T>& done) {
+  return done ? std::string() : done.refusal().message;
 }
 
 TEST(AnimReader, ReadsTheCountsThePaletteAndEveryFrame) {
   ScratchDirectory dir;
   const AnimationFixture fixture = threeFrames();
-  std::string error;
-  std::optional<AnimReader> reader = openBytes(dir, animationFile(fixture), error);
-  ASSERT_TRUE(reader) << error;
+  Result<AnimReader> reader = openBytes(dir, animationFile(fixture));
+  ASSERT_TRUE(reader) << whyNot(reader);
   EXPECT_EQ(reader->header().startFrames, 2);
   EXPECT_EQ(reader->header().loopFrames, 1);
   EXPECT_EQ(reader->frames(), 3);
@@ -52,7 +49,8 @@ TEST(AnimReader, ReadsTheCountsThePaletteAndEveryFrame) {
   EXPECT_EQ(reader->identity(), fileIdentity((dir / "walk.dat").string()));
   FrameBlock block{};
   for (std::uint32_t k : {2u, 0u, 1u}) {
-    ASSERT_TRUE(reader->readFrame(k, block, error)) << error;
+    const Done read = reader->readFrame(k, block);
+    ASSERT_TRUE(read) << whyNot(read);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), fixture.frames[k].begin())) << k;
   }
 }
@@ -65,15 +63,15 @@ TEST(AnimReader, FrameCountIsTheCountsSumModulo65536) {
   fixture.startFrames = 65535;
   fixture.loopFrames = 2;
   fixture.frames.resize(1);
-  std::string error;
-  std::optional<AnimReader> reader = openBytes(dir, animationFile(fixture), error);
-  ASSERT_TRUE(reader) << error;
+  Result<AnimReader> reader = openBytes(dir, animationFile(fixture));
+  ASSERT_TRUE(reader) << whyNot(reader);
   EXPECT_EQ(reader->frames(), 1);
 }
 
-struct Refusal {
+struct RefusalCase {
   const char* what;
   std::vector<std::uint8_t> bytes;
+  RefusalKind kind;
   const char* message;  // a part of the message after the file's name
 };
 
@@ -85,15 +83,21 @@ TEST(AnimReader, RefusesFilesNotLaidOutAsAnAnimation) {
   TgaFixture picture;
   picture.width = 160;
   picture.height = 100;
-  const Refusal refusals[] = {
-      {"empty", {}, " is not an animation file: it does not start with \"MURVO\" and byte 0x1A"},
-      {"picture", tgaFile(picture), " is not an animation file"},
-      {"signature only", truncated(good, 5), " is not an animation file"},
-      {"no end-of-text mark", withByte(good, 5, 0), " is not an animation file"},
-      {"cut in the header", truncated(good, 51), " ends inside its 52-byte header (it holds 51"},
-      {"palette block size", withByte(good, 50, 0xCF),
+  const RefusalCase refusals[] = {
+      {"empty",
+       {},
+       RefusalKind::NotAnAnimation,
+       " is not an animation file: it does not start with \"MURVO\" and byte 0x1A"},
+      {"picture", tgaFile(picture), RefusalKind::NotAnAnimation, " is not an animation file"},
+      {"signature only", truncated(good, 5), RefusalKind::NotAnAnimation,
+       " is not an animation file"},
+      {"no end-of-text mark", withByte(good, 5, 0), RefusalKind::NotAnAnimation,
+       " is not an animation file"},
+      {"cut in the header", truncated(good, 51), RefusalKind::TooShort,
+       " ends inside its 52-byte header (it holds 51"},
+      {"palette block size", withByte(good, 50, 0xCF), RefusalKind::Damaged,
        " gives its palette block as 719 bytes, not 720"},
-      {"cut short", truncated(good, good.size() - 1),
+      {"cut short", truncated(good, good.size() - 1), RefusalKind::TooShort,
        " is cut short: it holds 48777 bytes, where its 3 frames (2 start, 1 loop) take 48778"},
       {"a byte too many",
        [&] {
@@ -101,22 +105,28 @@ TEST(AnimReader, RefusesFilesNotLaidOutAsAnAnimation) {
          longer.push_back(0);
          return longer;
        }(),
+       RefusalKind::Damaged,
        " is 48779 bytes long, more than the 48778 that its 3 frames (2 start, 1 loop) take"},
-      {"counts asking for 65535 frames", animationFile(claimsMany), " is cut short"},
-      {"no frames", animationFile(empty), " holds no frames (0 start, 0 loop)"},
-      {"frame block size", withByte(good, 54, 0x81),
+      {"counts asking for 65535 frames", animationFile(claimsMany), RefusalKind::TooShort,
+       " is cut short"},
+      {"no frames", animationFile(empty), RefusalKind::Unreadable,
+       " holds no frames (0 start, 0 loop)"},
+      {"frame block size", withByte(good, 54, 0x81), RefusalKind::Damaged,
        " gives frame block 1 as 16001 bytes, not 16000"},
-      {"frame block size high byte", withByte(good, 57, 0), " gives frame block 2 as 128 bytes"},
-      {"first palette component", withByte(good, 58, 64),
+      {"frame block size high byte", withByte(good, 57, 0), RefusalKind::Damaged,
+       " gives frame block 2 as 128 bytes"},
+      {"first palette component", withByte(good, 58, 64), RefusalKind::Damaged,
        ": the red component of colour 16 is 64, more than the display's 63"},
-      {"last palette component", withByte(good, 58 + 719, 255),
+      {"last palette component", withByte(good, 58 + 719, 255), RefusalKind::Damaged,
        ": the blue component of colour 255 is 255"},
   };
   ScratchDirectory dir;
   const std::string name = (dir / "walk.dat").string();
-  for (const Refusal& r : refusals) {
-    std::string error;
-    EXPECT_FALSE(openBytes(dir, r.bytes, error)) << r.what;
+  for (const RefusalCase& r : refusals) {
+    const Result<AnimReader> reader = openBytes(dir, r.bytes);
+    ASSERT_FALSE(reader) << r.what;
+    EXPECT_EQ(reader.refusal().kind, r.kind) << r.what;
+    const std::string& error = reader.refusal().message;
     EXPECT_EQ(error.rfind(name + r.message, 0), 0u) << r.what << ": " << error;
   }
 }
@@ -152,12 +162,13 @@ TEST(AnimReader, APictureGivenByMistakeIsToldByItsFormat) {
   ScratchDirectory dir;
   const std::string name = (dir / "walk.dat").string();
   for (const auto& c : cases) {
-    AnimRefusal refusal;
-    EXPECT_FALSE(openBytes(dir, c.bytes, refusal)) << c.what;
-    EXPECT_EQ(refusal.pictureFormat, c.format) << c.what;
-    EXPECT_EQ(refusal.message, name +
-                                   " is not an animation file: it does not start with "
-                                   "\"MURVO\" and byte 0x1A")
+    FileFormat pictureFormat = FileFormat::Png;
+    const Result<AnimReader> reader = openBytes(dir, c.bytes, &pictureFormat);
+    EXPECT_FALSE(reader) << c.what;
+    EXPECT_EQ(pictureFormat, c.format) << c.what;
+    EXPECT_EQ(whyNot(reader), name +
+                                  " is not an animation file: it does not start with "
+                                  "\"MURVO\" and byte 0x1A")
         << c.what;
   }
 }
@@ -172,36 +183,38 @@ TEST(AnimReader, TakesOnlyRegularFiles) {
       {"/dev/null", " is not a regular file"},
   };
   for (const auto& [name, message] : cases) {
-    AnimRefusal refusal;
-    EXPECT_FALSE(AnimReader::open(name, refusal)) << name;
-    EXPECT_EQ(refusal.message, name + message +
-                                   (message.find("regular") != std::string::npos
-                                        ? "; an animation is read from a file of its own"
-                                        : ""));
+    const Result<AnimReader> reader = AnimReader::open(name);
+    ASSERT_FALSE(reader) << name;
+    EXPECT_EQ(reader.refusal().kind, RefusalKind::NotAnAnimation) << name;
+    EXPECT_EQ(whyNot(reader), name + message +
+                                  (message.find("regular") != std::string::npos
+                                       ? "; an animation is read from a file of its own"
+                                       : ""));
   }
-  AnimRefusal refusal;
-  EXPECT_FALSE(AnimReader::open((dir / "missing.dat").string(), refusal));
-  EXPECT_EQ(refusal.message,
+  const Result<AnimReader> missing = AnimReader::open((dir / "missing.dat").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.refusal().kind, RefusalKind::NotFound);
+  EXPECT_EQ(whyNot(missing),
             "could not open " + (dir / "missing.dat").string() + ": No such file or directory");
 }
 
 TEST(AnimReader, AFileCutAfterTheCheckFailsTheFrameRead) {
   ScratchDirectory dir;
   std::vector<std::uint8_t> bytes = animationFile(threeFrames());
-  std::string error;
-  std::optional<AnimReader> reader = openBytes(dir, bytes, error);
-  ASSERT_TRUE(reader) << error;
+  Result<AnimReader> reader = openBytes(dir, bytes);
+  ASSERT_TRUE(reader) << whyNot(reader);
   std::filesystem::resize_file(dir / "walk.dat", bytes.size() - 10);
   FrameBlock block{};
-  EXPECT_TRUE(reader->readFrame(1, block, error)) << error;
-  EXPECT_FALSE(reader->readFrame(2, block, error));
-  EXPECT_EQ(error, (dir / "walk.dat").string() +
-                       " ends inside frame 2; it became shorter after it was checked");
+  const Done whole = reader->readFrame(1, block);
+  EXPECT_TRUE(whole) << whyNot(whole);
+  EXPECT_EQ(
+      whyNot(reader->readFrame(2, block)),
+      (dir / "walk.dat").string() + " ends inside frame 2; it became shorter after it was checked");
   // Cut inside frame 0, a read of frame 2 names the frame the file ends in.
   std::filesystem::resize_file(dir / "walk.dat", frameBlockOffset(3, 0) + 100);
-  EXPECT_FALSE(reader->readFrame(2, block, error));
-  EXPECT_EQ(error, (dir / "walk.dat").string() +
-                       " ends inside frame 0; it became shorter after it was checked");
+  EXPECT_EQ(
+      whyNot(reader->readFrame(2, block)),
+      (dir / "walk.dat").string() + " ends inside frame 0; it became shorter after it was checked");
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 
 namespace {
 
-bool sameColour(const Colour& a, const Colour& b) {
-  return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
 std::uint32_t squaredDistance(const Colour& a, const Colour& b) {
   const int red = a.red - b.red;
   const int green = a.green - b.green;
@@ -17,11 +13,7 @@ std::uint32_t squaredDistance(const Colour& a, const Colour& b) {
 
 }  // namespace
 
-bool sameColourMap(const ColourMap& a, const ColourMap& b) {
-  for (std::size_t index = 0; index < COLOUR_MAP_ENTRIES; ++index)
-    if (!sameColour(a[index], b[index])) return false;
-  return true;
-}
+bool sameColourMap(const ColourMap& a, const ColourMap& b) { return a == b; }
 
 std::optional<std::uint8_t> firstDisagreement(const ColourMap& frameColours,
                                               const ColourMap& templateColours,
@@ -31,8 +23,7 @@ std::optional<std::uint8_t> firstDisagreement(const ColourMap& frameColours,
   for (std::uint8_t index : indices) {
     if (checked[index]) continue;
     checked[index] = true;
-    if (!sameColour(frameColours[index], templateColours[index]) && (!first || index < *first))
-      first = index;
+    if (frameColours[index] != templateColours[index] && (!first || index < *first)) first = index;
   }
   return first;
 }

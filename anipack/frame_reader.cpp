@@ -1,7 +1,6 @@
 #include "anipack/frame_reader.h"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -9,6 +8,7 @@
 namespace {
 
 constexpr PixelWindow SMALL_CUT{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
+constexpr std::uint16_t SMALL_ROW_PIXELS = FRAME_WIDTH;
 constexpr PixelWindow LARGE_CUT{CROP_FIRST_COLUMN, CROP_FIRST_ROW, FRAME_WIDTH, FRAME_HEIGHT};
 constexpr const char* BY_COLOUR =
     "; its pixels are packed as the nearest of the animation's colours";
@@ -43,116 +43,26 @@ struct CutPixels {
         present(FRAME_BYTES, 0) {}
 };
 
-// What reading a colour map came to, before it is worded.
-struct ColourRead {
-  bool complete = true;
-  std::optional<std::string> readFailure;
-};
-
-std::string readFailure(const std::string& name, const PictureFile& file) {
-  return "could not read " + name + ": " + std::strerror(file.readError());
-}
-
-void decodeCut(FramePicture& picture, FrameMode mode) {
-  picture.decoded.emplace();
-  picture.decoding = readPicture(
-      picture.opened, {PixelForm::IndexOrRgb, mode == FrameMode::Small ? SMALL_CUT : LARGE_CUT},
-      *picture.decoded);
-  if (picture.decoding && picture.decoding->problem == PictureProblem::OutOfMemory)
-    throw std::bad_alloc();
-  if (picture.decoded->header.hasColourMap) picture.colours = picture.decoded->colours;
-}
-
-ColourRead readColours(FramePicture& picture, FrameMode mode) {
-  ColourRead read;
-  if (picture.coloursRead) return read;
-  picture.coloursRead = true;
-  switch (picture.layout) {
-    case FrameLayout::FileOffsets:
-      if (std::optional<PictureRefusal> refused =
-              readColourMapOnly(picture.opened, picture.colours)) {
-        if (refused->problem == PictureProblem::ReadError) read.readFailure = refused->message;
-        read.complete = false;
-      }
-      break;
-    case FrameLayout::Decoded:
-      decodeCut(picture, mode);
-      if (picture.decoding && picture.decoding->problem == PictureProblem::ReadError)
-        read.readFailure = picture.decoding->message;
-      break;
-    case FrameLayout::PlainLayout: {
-      // The plain layout: 256 entries of blue, green, red right after the
-      // 18 header bytes, where a refused header leaves the file.
-      PictureFile& file = *picture.file;
-      std::array<std::uint8_t, COLOUR_MAP_BYTES> bytes{};
-      const std::size_t got =
-          file.position() == COLOUR_MAP_OFFSET ? file.read(bytes) : std::size_t{0};
-      for (std::size_t c = 0; c < got / 3; ++c)
-        picture.colours[c] = Colour{bytes[3 * c], bytes[3 * c + 1], bytes[3 * c + 2]};
-      if (file.readError() != 0) read.readFailure = readFailure(picture.name, file);
-      read.complete = got == bytes.size();
-      break;
-    }
-    case FrameLayout::Unusable:
-      break;
-  }
-  return read;
-}
-
-// Reads the pixel bytes of `mode` from `file`, whose pixels start at
-// `pixelsAt`, into `stored` in block order. Returns how many were read; they
-// are all there unless the file ended first.
-std::size_t readAtOffsets(PictureFile& file, std::uint64_t pixelsAt, FrameMode mode,
-                          std::span<std::uint8_t, FRAME_BYTES> stored) {
-  const std::uint64_t position = file.position();
-  if (pixelsAt < position) return 0;  // the reader never goes back
-  if (!file.skip(pixelsAt - position)) return 0;
-  if (mode == FrameMode::Small) return file.read(stored);
-  constexpr std::uint64_t CROP_START = CROP_FIRST_ROW * LARGE_PICTURE_WIDTH + CROP_FIRST_COLUMN;
-  constexpr std::uint64_t ROW_GAP = LARGE_PICTURE_WIDTH - FRAME_WIDTH;
-  if (!file.skip(CROP_START)) return 0;
-  std::size_t count = 0;
-  for (std::size_t row = 0; row < FRAME_HEIGHT; ++row) {
-    if (row > 0 && !file.skip(ROW_GAP)) break;
-    const std::size_t got = file.read(stored.subspan(row * FRAME_WIDTH, FRAME_WIDTH));
-    count += got;
-    if (got < FRAME_WIDTH) break;
-  }
-  return count;
-}
-
-// The first `count` bytes of `stored` at their places: in block order, or
-// mirrored within each row for a picture stored from the right.
-CutPixels placeStored(std::span<const std::uint8_t, FRAME_BYTES> stored, std::size_t count,
-                      bool mirrored) {
-  CutPixels cut(PixelLayout::Index);
-  if (!mirrored) {
-    std::memcpy(cut.values.data(), stored.data(), count);
-    std::memset(cut.present.data(), 1, count);
-    return cut;
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t row = k / FRAME_WIDTH;
-    const std::size_t column = k % FRAME_WIDTH;
-    const std::size_t at = row * FRAME_WIDTH + FRAME_WIDTH - 1 - column;
-    cut.values[at] = stored[k];
-    cut.present[at] = 1;
-  }
-  return cut;
-}
-
-// The decoded pixels of the cut at their places.
-CutPixels placeDecoded(const Picture& picture) {
+// The pixels the picture gave, at their places: in stored order, the first
+// decodedPixels of them, each row from the end the file stores first.
+CutPixels placePixels(const Picture& picture) {
   CutPixels cut(picture.layout == PixelLayout::Rgb ? PixelLayout::Rgb : PixelLayout::Index);
   const std::size_t bytes = bytesPerPixel(cut.layout);
+  const std::size_t columns = picture.columns;
+  const bool mirrored = picture.header.columnsRightToLeft;
   for (std::size_t k = 0; k < picture.decodedPixels; ++k) {
-    const std::size_t row = k / picture.columns;
-    const std::size_t column = k % picture.columns;
+    const std::size_t row = k / columns;
+    const std::size_t column = mirrored ? columns - 1 - k % columns : k % columns;
     const std::size_t at = row * FRAME_WIDTH + column;
-    std::memcpy(cut.values.data() + at * bytes, picture.pixels.data() + k * bytes, bytes);
+    std::memcpy(cut.values.data() + at * bytes,
+                picture.pixels.data() + (row * columns + column) * bytes, bytes);
     cut.present[at] = 1;
   }
   return cut;
+}
+
+bool failedToRead(const Done& read) {
+  return !read && read.refusal().kind == RefusalKind::ReadError;
 }
 
 // Puts the cut's pixels at the places the picture gives; the others keep
@@ -215,10 +125,11 @@ void headerWarnings(const FramePicture& picture, const FrameRun& run, bool lacks
                     std::vector<FrameWarning>& warnings) {
   const std::string& name = picture.name;
   if (picture.layout == FrameLayout::PlainLayout) {
-    std::string text = picture.headerRefusal->message;
+    const Refusal& unfollowed = *picture.opened.unfollowedHeader;
+    std::string text = unfollowed.message;
     // The fields of a header cut short say nothing, not even where pixels are.
-    if (picture.headerRefusal->problem != PictureProblem::TooShort)
-      text += "; its pixels are read from byte " + std::to_string(PIXEL_DATA_OFFSET);
+    if (unfollowed.kind != RefusalKind::TooShort)
+      text += "; its pixels are read from byte " + std::to_string(picture.opened.pixelsOffset);
     warnings.push_back({WarningKind::FrameHeader, text});
     return;
   }
@@ -246,31 +157,33 @@ void headerWarnings(const FramePicture& picture, const FrameRun& run, bool lacks
 
 }  // namespace
 
-std::optional<FramePicture> openFramePicture(const std::string& name, std::string& error) {
-  std::optional<PictureFile> file = PictureFile::open(name);
-  if (!file) {
-    error = "could not open " + name + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+Result<FramePicture> openFramePicture(const std::string& name) {
+  Result<PictureFile> file = PictureFile::open(name);
+  if (!file) return file.takeRefusal();
   FramePicture picture;
   picture.name = name;
-  picture.file = std::make_unique<PictureFile>(std::move(*file));
-  std::optional<PictureRefusal> refused = openPicture(*picture.file, name, picture.opened);
-  if (!refused) {
-    picture.layout = isPlainPalettePicture(picture.opened.header) ? FrameLayout::FileOffsets
-                                                                  : FrameLayout::Decoded;
+  picture.file = std::make_unique<PictureFile>(std::move(file).value());
+  Done open = openPicture(*picture.file, name, picture.opened, PaletteReading::AtFileOffsets);
+  if (open) {
+    switch (picture.opened.source) {
+      case PixelSource::FileOffsets:
+        picture.layout = FrameLayout::FileOffsets;
+        break;
+      case PixelSource::Decoded:
+        picture.layout = FrameLayout::Decoded;
+        break;
+      case PixelSource::PlainLayout:
+        picture.layout = FrameLayout::PlainLayout;
+        break;
+    }
     return picture;
   }
-  if (refused->problem == PictureProblem::OutOfMemory) throw std::bad_alloc();
-  // A TGA header that cannot be followed is read as the plain layout; a PNG
-  // has no such layout to fall back on, and a picture of another format
-  // read at those offsets would give noise.
-  const bool png = picture.opened.header.format == PictureFormat::Png;
-  const bool otherFormat = isOtherPictureFormat(refused->otherFormat);
-  picture.layout = refused->problem == PictureProblem::ReadError || png || otherFormat
-                       ? FrameLayout::Unusable
-                       : FrameLayout::PlainLayout;
-  picture.headerRefusal = std::move(refused);
+  if (open.refusal().kind == RefusalKind::OutOfMemory) throw std::bad_alloc();
+  // The reader falls back on the plain layout only for a TGA: a PNG has no
+  // such layout, and a picture of another format read at those offsets
+  // would give noise.
+  picture.layout = FrameLayout::Unusable;
+  picture.refusal = open.takeRefusal();
   return picture;
 }
 
@@ -303,77 +216,85 @@ ModeChoice chooseFrameMode(const std::string& name, std::optional<PictureSize> s
   return choice;
 }
 
-FrameRead readFrameColours(FramePicture& picture, FrameMode mode) {
+FrameCut readFrameCut(FramePicture& picture, FrameMode mode) {
+  FrameCut cut;
+  if (picture.layout == FrameLayout::Unusable) return cut;
+  const bool small = mode == FrameMode::Small;
+  const PixelRequest request{PixelForm::IndexOrRgb, small ? SMALL_CUT : LARGE_CUT,
+                             small ? SMALL_ROW_PIXELS : LARGE_PICTURE_WIDTH};
+  cut.read = readPicture(picture.opened, request, cut.picture);
+  if (!cut.read && cut.read.refusal().kind == RefusalKind::OutOfMemory) throw std::bad_alloc();
+  return cut;
+}
+
+FrameRead colourWarnings(const FramePicture& picture, const FrameCut& cut) {
   FrameRead result;
-  const ColourRead read = readColours(picture, mode);
-  result.readFailure = read.readFailure;
-  if (!read.readFailure && !read.complete)
+  switch (picture.layout) {
+    case FrameLayout::Unusable:
+      break;
+    case FrameLayout::Decoded:
+      if (failedToRead(cut.read)) result.readFailure = cut.read.refusal().message;
+      break;
+    case FrameLayout::FileOffsets:
+    case FrameLayout::PlainLayout:
+      if (cut.picture.coloursComplete) break;
+      if (failedToRead(cut.read))
+        result.readFailure = cut.read.refusal().message;
+      else
+        result.warnings.push_back(
+            {WarningKind::ShortFrame,
+             picture.name + " ends inside its colour map; the colours it lacks are black"});
+      break;
+  }
+  return result;
+}
+
+FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& run, FrameRole role,
+                    FrameBlock& frame) {
+  FrameRead result;
+  const std::string& name = picture.name;
+  if (picture.layout == FrameLayout::Unusable) {
+    if (picture.refusal->kind == RefusalKind::ReadError)
+      result.readFailure = picture.refusal->message;
+    else
+      result.warnings.push_back({WarningKind::UnreadableFrame,
+                                 picture.refusal->message + "; the frame repeats the one before"});
+    return result;
+  }
+  if (failedToRead(cut.read)) {
+    result.readFailure = cut.read.refusal().message;
+    return result;
+  }
+  const Picture& read = cut.picture;
+  const bool decoded = picture.layout == FrameLayout::Decoded;
+  if (role == FrameRole::Later)
+    headerWarnings(picture, run,
+                   decoded && (read.columns < FRAME_WIDTH || read.rows < FRAME_HEIGHT),
+                   result.warnings);
+  // Pixels read at the plain layout's offsets have no colour map to go by.
+  const ColourMap* colours = picture.layout != FrameLayout::PlainLayout && read.header.hasColourMap
+                                 ? &read.colours
+                                 : nullptr;
+  if (std::optional<std::string> why = packCut(placePixels(read), colours, run, frame))
     result.warnings.push_back(
-        {WarningKind::ShortFrame,
-         picture.name + " ends inside its colour map; the colours it lacks are black"});
+        {WarningKind::PackedByColour,
+         (decoded ? name + " is " + pictureKind(read.header) + " that " : name + " ") + *why +
+             BY_COLOUR});
+  if (decoded) {
+    if (!cut.read) {
+      const Refusal& trouble = cut.read.refusal();
+      result.warnings.push_back({trouble.kind == RefusalKind::TooShort ? WarningKind::ShortFrame
+                                                                       : WarningKind::DamagedFrame,
+                                 trouble.message + lackingPixels(role)});
+    }
+  } else if (read.decodedPixels < FRAME_BYTES) {
+    result.warnings.push_back({WarningKind::ShortFrame,
+                               name + " ends before its frame is complete" + lackingPixels(role)});
+  }
   return result;
 }
 
 FrameRead readFrame(FramePicture& picture, FrameRun& run, FrameRole role, FrameBlock& frame) {
-  FrameRead result;
-  const std::string& name = picture.name;
-  if (picture.layout == FrameLayout::Unusable) {
-    if (picture.headerRefusal->problem == PictureProblem::ReadError)
-      result.readFailure = picture.headerRefusal->message;
-    else
-      result.warnings.push_back(
-          {WarningKind::UnreadableFrame,
-           picture.headerRefusal->message + "; the frame repeats the one before"});
-    return result;
-  }
-  const ColourRead colours = readColours(picture, run.mode);
-  if (colours.readFailure) {
-    result.readFailure = colours.readFailure;
-    return result;
-  }
-
-  if (picture.layout == FrameLayout::Decoded) {
-    const Picture& decoded = *picture.decoded;
-    const std::optional<PictureRefusal>& trouble = picture.decoding;
-    if (trouble && trouble->problem == PictureProblem::ReadError) {
-      result.readFailure = trouble->message;
-      return result;
-    }
-    if (role == FrameRole::Later)
-      headerWarnings(picture, run, decoded.columns < FRAME_WIDTH || decoded.rows < FRAME_HEIGHT,
-                     result.warnings);
-    const CutPixels cut = placeDecoded(decoded);
-    if (std::optional<std::string> why =
-            packCut(cut, decoded.header.hasColourMap ? &picture.colours : nullptr, run, frame))
-      result.warnings.push_back(
-          {WarningKind::PackedByColour,
-           name + " is " + pictureKind(decoded.header) + " that " + *why + BY_COLOUR});
-    if (trouble)
-      result.warnings.push_back({trouble->problem == PictureProblem::TooShort
-                                     ? WarningKind::ShortFrame
-                                     : WarningKind::DamagedFrame,
-                                 trouble->message + lackingPixels(role)});
-    return result;
-  }
-
-  if (role == FrameRole::Later) headerWarnings(picture, run, false, result.warnings);
-  const bool offsets = picture.layout == FrameLayout::FileOffsets;
-  const std::uint64_t pixelsAt =
-      offsets ? pixelDataOffset(picture.opened.header.tga) : PIXEL_DATA_OFFSET;
-  FrameBlock stored{};
-  const std::size_t count = readAtOffsets(*picture.file, pixelsAt, run.mode, stored);
-  if (picture.file->readError() != 0) {
-    result.readFailure = readFailure(name, *picture.file);
-    return result;
-  }
-  const bool mirrored = offsets && picture.opened.header.columnsRightToLeft;
-  const CutPixels cut = placeStored(stored, count, mirrored);
-  // Pixels read at the plain layout's offsets have no colour map to go by.
-  if (std::optional<std::string> why =
-          packCut(cut, offsets ? &picture.colours : nullptr, run, frame))
-    result.warnings.push_back({WarningKind::PackedByColour, name + " " + *why + BY_COLOUR});
-  if (count < FRAME_BYTES)
-    result.warnings.push_back({WarningKind::ShortFrame,
-                               name + " ends before its frame is complete" + lackingPixels(role)});
-  return result;
+  const FrameCut cut = readFrameCut(picture, run.mode);
+  return packFrame(picture, cut, run, role, frame);
 }

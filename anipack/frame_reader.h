@@ -3,15 +3,16 @@
 //
 // Small frames are 160 × 100 pictures. Large frames are the central 160 × 100
 // of pictures 320 wide: columns 80..239 of stored rows 50..149, in stored row
-// order. How a picture's pixels are found is decided once, from its header
-// (FrameLayout): an uncompressed 8-bit colour-mapped TGA is read at its file
-// offsets (after an image ID, after a colour map of any length), its rows
-// taken to be 160 or 320 bytes whatever its size; any other picture the
-// picture reader takes is decoded and cut from its pixels, as far as it
-// holds them; a TGA whose header cannot be followed is read at the offsets of
-// the plain layout, colours from byte 18 and pixels from byte 786, but a
-// picture of another format (file_format.h) is not read at all. Every
-// picture is read front to back, so frames may come through pipes.
+// order. How a picture's pixels are found is decided once, from its header,
+// by the picture reader asked to read palette pictures at their file offsets
+// (PaletteReading::AtFileOffsets): an uncompressed 8-bit colour-mapped TGA
+// is read at its file offsets (after an image ID, after a colour map of any
+// length), its rows taken to be 160 or 320 bytes whatever its size; any other
+// picture the picture reader takes is decoded and cut from its pixels, as far
+// as it holds them; a TGA whose header cannot be followed is read at the
+// offsets of the plain layout, colours from byte 18 and pixels from byte 786,
+// but a picture of another format (file_format.h) is not read at all. Every
+// picture is read once, front to back, so frames may come through pipes.
 //
 // A frame's pixel values are indices of the template's colour map; how a
 // frame gets them from its own pixels is in frame_colours.h. What a frame
@@ -31,6 +32,7 @@
 #include "picture/picture.h"
 #include "picture/picture_file.h"
 #include "picture/tga_header.h"
+#include "system/result.h"
 
 enum class FrameMode { Small, Large };
 
@@ -56,21 +58,18 @@ struct FramePicture {
   std::string name;
   std::unique_ptr<PictureFile> file;  // in a place of its own: `opened` refers to it
   FrameLayout layout = FrameLayout::Unusable;
-  OpenedPicture opened;  // the header; FileOffsets and Decoded read on through it
-  // PlainLayout and Unusable: why the header cannot be followed, naming the
-  // file (ReadError: the read that failed).
-  std::optional<PictureRefusal> headerRefusal;
-
-  // Filled as the picture is read (readFrameColours, readFrame).
-  bool coloursRead = false;
-  ColourMap colours{};                     // black where the file gives none
-  std::optional<Picture> decoded;          // Decoded: the cut of the run's mode
-  std::optional<PictureRefusal> decoding;  // Decoded: why the cut is not whole
+  // The header, the decoder the picture is read through and, for
+  // PlainLayout, why its header cannot be followed (unfollowedHeader).
+  OpenedPicture opened;
+  // Unusable: why the picture gives nothing, naming the file (ReadError: the
+  // read that failed).
+  std::optional<Refusal> refusal;
 };
 
-// Opens `name` and reads its header. Returns nullopt, with a message naming
-// the file in `error`, when it cannot be opened.
-std::optional<FramePicture> openFramePicture(const std::string& name, std::string& error);
+// Opens `name` and reads its header. Returns the picture, or the refusal
+// "could not open NAME: REASON". Throws std::bad_alloc when the reader's
+// memory cannot be had.
+Result<FramePicture> openFramePicture(const std::string& name);
 
 struct PictureSize {
   std::uint16_t width = 0;
@@ -107,13 +106,25 @@ struct FrameRead {
   std::optional<std::string> readFailure;
 };
 
-// Reads the colours of `picture` into picture.colours, once: for FileOffsets
-// its colour map, leaving the file at its pixels; for Decoded the cut of
-// `mode` with the colour map (kept for readFrame); for PlainLayout the 256
-// entries from byte 18. The warning, if any, says that the file ends inside
-// its colour map (the colours it lacks are black); a decoded picture's
-// trouble waits for readFrame.
-FrameRead readFrameColours(FramePicture& picture, FrameMode mode);
+// A picture read for its frame: its colours and the cut of the run's mode.
+struct FrameCut {
+  // The colours (black where the file gives none) and the cut's pixels;
+  // nothing for Unusable.
+  Picture picture;
+  Done read;  // done, or why the colours or the cut are not whole
+};
+
+// Reads the colours of `picture` and the pixels `mode` takes, once, front to
+// back: at its file offsets, decoded, or at the plain layout's offsets, as
+// its layout says; nothing for Unusable. Throws std::bad_alloc when the
+// picture's store cannot be had.
+FrameCut readFrameCut(FramePicture& picture, FrameMode mode);
+
+// What reading the template's colours came to: the read that failed in its
+// colour map (for a decoded picture, anywhere), or the warning that the file
+// ends inside its colour map (the colours it lacks are black). A failure
+// after the colour map, and a decoded picture's trouble, wait for packFrame.
+FrameRead colourWarnings(const FramePicture& picture, const FrameCut& cut);
 
 // What every frame of a run is packed against.
 struct FrameRun {
@@ -136,9 +147,14 @@ enum class FrameRole {
   Later,     // any other frame
 };
 
-// Reads the pixels of `picture` for `run` into `frame`, which holds the frame
-// before: pixels the picture lacks keep it (for the template: zeros). Warns
-// of what a later frame's header does not fit (the run's size, the
-// template's row order), of a frame packed by colour, and of pixels lacking.
-// Throws std::bad_alloc when a decoded picture's store cannot be had.
+// Packs `cut`, read from `picture` for the run's mode, into `frame`, which
+// holds the frame before: pixels the picture lacks keep it (for the
+// template: zeros). Warns of what a later frame's header does not fit (the
+// run's size, the template's row order), of a frame packed by colour, and of
+// pixels lacking. A failed read leaves `frame` as it was.
+FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& run, FrameRole role,
+                    FrameBlock& frame);
+
+// readFrameCut for the run's mode, then packFrame. Throws std::bad_alloc when
+// a decoded picture's store cannot be had.
 FrameRead readFrame(FramePicture& picture, FrameRun& run, FrameRole role, FrameBlock& frame);

@@ -89,9 +89,8 @@ LaterFrame readLater(const std::vector<std::uint8_t>& bytes, bool shift = false,
   writeFile(dir / "f001.tga", bytes);
   LaterFrame frame;
   frame.name = (dir / "f001.tga").string();
-  std::string error;
-  std::optional<FramePicture> picture = openFramePicture(frame.name, error);
-  EXPECT_TRUE(picture) << error;
+  Result<FramePicture> picture = openFramePicture(frame.name);
+  EXPECT_TRUE(picture) << picture.refusal().message;
   FrameRun run(mode, templateColours(), true, shift);
   frame.block.fill(before);
   frame.read = readFrame(*picture, run, FrameRole::Later, frame.block);
@@ -268,6 +267,70 @@ TEST(ReadFrame, DamagedFramesKeepTheFrameBeforeWhereTheyLackPixels) {
   EXPECT_EQ(header.read.warnings[0].text,
             header.name + " ends before the end of its header; the frame repeats the one before");
   EXPECT_TRUE(header.block == filled(7));
+}
+
+std::vector<std::string> textsOf(const FrameRead& read) {
+  std::vector<std::string> texts;
+  for (const FrameWarning& warning : read.warnings) texts.push_back(warning.text);
+  return texts;
+}
+
+// The template is read once: a colour map cut short is warned of with its
+// colours where the layout reads the map itself, and as the picture's
+// trouble when the frame is packed where it is decoded.
+TEST(ColourWarnings, AColourMapCutShortIsWarnedOfWhereTheLayoutReadsIt) {
+  TgaFixture runLength = frameFixture();
+  runLength.imageType = 9;
+  TgaFixture unfollowable = frameFixture();
+  unfollowable.pixelDepth = 16;
+  const std::string colours = " ends inside its colour map; the colours it lacks are black";
+  const std::string frame = " ends before its frame is complete; the pixels it lacks are 0";
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    FrameLayout layout;
+    std::vector<std::string> colourTexts;  // each after the name
+    std::vector<std::string> frameTexts;
+  } cases[] = {
+      {"whole", tgaFile(frameFixture()), FrameLayout::FileOffsets, {}, {}},
+      {"at its offsets",
+       truncated(tgaFile(frameFixture()), 18 + 300),
+       FrameLayout::FileOffsets,
+       {colours},
+       {frame}},
+      {"as the plain layout",
+       truncated(tgaFile(unfollowable), 500),
+       FrameLayout::PlainLayout,
+       {colours},
+       {frame}},
+      {"decoded",
+       truncated(tgaFile(runLength), 18 + 300),
+       FrameLayout::Decoded,
+       {},
+       {" ends before the end of its colour map; the pixels it lacks are 0"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDirectory dir;
+    const std::string name = (dir / "t.tga").string();
+    writeFile(name, c.bytes);
+    Result<FramePicture> picture = openFramePicture(name);
+    ASSERT_TRUE(picture) << c.what;
+    ASSERT_EQ(picture->layout, c.layout) << c.what;
+    const FrameCut cut = readFrameCut(*picture, FrameMode::Small);
+    const FrameRead read = colourWarnings(*picture, cut);
+    EXPECT_FALSE(read.readFailure) << c.what;
+    std::vector<std::string> expected;
+    for (const std::string& text : c.colourTexts) expected.push_back(name + text);
+    EXPECT_EQ(textsOf(read), expected) << c.what;
+
+    FrameRun run(FrameMode::Small, cut.picture.colours, std::nullopt, false);
+    FrameBlock block{};
+    const FrameRead packed = packFrame(*picture, cut, run, FrameRole::Template, block);
+    EXPECT_FALSE(packed.readFailure) << c.what;
+    expected.clear();
+    for (const std::string& text : c.frameTexts) expected.push_back(name + text);
+    EXPECT_EQ(textsOf(packed), expected) << c.what;
+  }
 }
 
 // Stored from the right, a frame read at its offsets is mirrored back: it

@@ -62,25 +62,6 @@ constexpr Tool ANIPACK{
     .statuses = ANIPACK_STATUSES,
 };
 
-// What the picture reader's problem is as a refusal's kind.
-RefusalKind refusalKind(PictureProblem problem) {
-  switch (problem) {
-    case PictureProblem::NotAPicture:
-      return RefusalKind::NotAPicture;
-    case PictureProblem::Unreadable:
-      return RefusalKind::Unreadable;
-    case PictureProblem::TooShort:
-      return RefusalKind::TooShort;
-    case PictureProblem::Damaged:
-      return RefusalKind::Damaged;
-    case PictureProblem::ReadError:
-      return RefusalKind::ReadError;
-    case PictureProblem::OutOfMemory:
-      return RefusalKind::OutOfMemory;
-  }
-  return RefusalKind::Unreadable;
-}
-
 std::uint16_t takeCount(Console& console, const char* what, std::string_view text) {
   std::uint16_t value = countValue(text);
   if (!isPlainCount(text))
@@ -145,10 +126,10 @@ struct LaterFrames {
 void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
                     FrameBlock& raw) {
   const std::string name = frameFileName(source.templateName, frame);
-  std::string error;
-  std::optional<FramePicture> picture = openFramePicture(name, error);
+  Result<FramePicture> picture = openFramePicture(name);
   if (!picture) {
-    warnings.warn(WarningKind::MissingFrame, error + "; the frame repeats the one before");
+    warnings.warn(WarningKind::MissingFrame,
+                  picture.refusal().message + "; the frame repeats the one before");
     return;
   }
   // Written in place, the output exists while the frames are read; a link
@@ -169,6 +150,29 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
   for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
 }
 
+// What the command line settles, before any file is opened.
+struct PackSettings {
+  std::string templateName;
+  std::string outputName;
+  bool shift = false;
+  AnimHeader header;
+};
+
+// The template, opened and read before the output exists, so that a
+// mistyped name or a picture that cannot give the palette costs nothing.
+struct TemplateFrame {
+  std::optional<FramePicture> picture;  // kept for frame 0; closed when there is none
+  FrameCut cut;                         // its colours and frame 0's pixels
+  FrameMode mode = FrameMode::Small;
+  std::optional<bool> rowsBottomUp;  // nullopt when its header cannot be followed
+};
+
+// The three steps of a run, in their order (defined below). Each refuses
+// what ends the run.
+Done settleRun(Console& console, int argc, char** argv, PackSettings& settings);
+Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame& frame);
+Done writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
+
 // The run; the output it has not committed is abandoned as it returns.
 Done pack(Console& console, int argc, char** argv) {
   if (Done prepared = prepareProcess(); !prepared) return prepared;
@@ -179,11 +183,22 @@ Done pack(Console& console, int argc, char** argv) {
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;
   // The usage line alone says what is missing.
   if (argc <= OUTPUT_ARGUMENT) return Refusal{RefusalKind::Usage, {}};
-  const std::string templateName = argv[TEMPLATE_ARGUMENT];
-  const std::string outputName = argv[OUTPUT_ARGUMENT];
-  const bool shift = argc > SHIFT_ARGUMENT;
+  PackSettings settings;
+  if (Done settled = settleRun(console, argc, argv, settings); !settled) return settled;
+  TemplateFrame templateFrame;
+  if (Done opened = openTemplate(console, settings, templateFrame); !opened) return opened;
+  return writeAnimation(console, settings, templateFrame);
+}
 
-  AnimHeader header;
+// Settles `settings` from the arguments of a run (at least four), warning of
+// odd counts. A refusal comes before any file is opened, and so leaves
+// everything as it was.
+Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) {
+  settings.templateName = argv[TEMPLATE_ARGUMENT];
+  settings.outputName = argv[OUTPUT_ARGUMENT];
+  settings.shift = argc > SHIFT_ARGUMENT;
+
+  AnimHeader& header = settings.header;
   // The loop count is taken first, as the file stores it.
   header.loopFrames = takeCount(console, "loop", argv[LOOP_ARGUMENT]);
   header.startFrames = takeCount(console, "start", argv[START_ARGUMENT]);
@@ -194,58 +209,71 @@ Done pack(Console& console, int argc, char** argv) {
         std::to_string(static_cast<std::uint32_t>(header.loopFrames) + header.startFrames) +
         ", more than a file can hold; " + std::to_string(frames) + " frames are packed");
 
-  // Refusals come before any file is opened, so they leave everything as it was.
-  if (std::optional<std::string> problem = templateProblem(templateName, frames))
+  if (std::optional<std::string> problem = templateProblem(settings.templateName, frames))
     return Refusal{RefusalKind::UnusableName, *problem};
-  if (std::optional<std::string> clash = outputClash(outputName, templateName, frames))
+  if (std::optional<std::string> clash =
+          outputClash(settings.outputName, settings.templateName, frames))
     return Refusal{RefusalKind::Clash, *clash};
+  return {};
+}
 
-  // The template is opened before the output exists, so a mistyped name
-  // or a picture that cannot give the palette costs nothing.
-  std::string error;
-  std::optional<FramePicture> opened = openFramePicture(templateName, error);
-  if (!opened) return Refusal{RefusalKind::ReadError, error};
-  FramePicture& templatePicture = *opened;
-  if (templatePicture.layout == FrameLayout::Unusable) {
-    const PictureRefusal& refusal = *templatePicture.headerRefusal;
-    if (isOtherPictureFormat(refusal.otherFormat))
-      return Refusal{RefusalKind::NotAPicture,
-                     templateName + " is a " + std::string(fileFormatName(refusal.otherFormat)) +
-                         " picture; anipack reads TGA and PNG pictures"};
-    return Refusal{refusalKind(refusal.problem), refusal.message};
+// Opens the template and reads its colours and frame 0 into `frame`,
+// warning of what it lacks. Refused when the template cannot give the
+// palette.
+Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame& frame) {
+  const std::string& templateName = settings.templateName;
+  Result<FramePicture> opened = openFramePicture(templateName);
+  if (!opened) return opened.takeRefusal();
+  FramePicture& picture = frame.picture.emplace(std::move(opened).value());
+  if (picture.layout == FrameLayout::Unusable) {
+    const FileFormat otherFormat = picture.opened.otherFormat;
+    if (isOtherPictureFormat(otherFormat))
+      return Refusal{RefusalKind::NotAPicture, templateName + " is a " +
+                                                   std::string(fileFormatName(otherFormat)) +
+                                                   " picture; anipack reads TGA and PNG pictures"};
+    return *picture.refusal;
   }
-  const PictureHeader& templateHeader = templatePicture.opened.header;
-  if (templatePicture.layout != FrameLayout::PlainLayout && !templateHeader.hasColourMap)
+  const PictureHeader& header = picture.opened.header;
+  if (picture.layout != FrameLayout::PlainLayout && !header.hasColourMap)
     return Refusal{RefusalKind::Unreadable,
-                   templateName + " is " + pictureKind(templateHeader) +
+                   templateName + " is " + pictureKind(header) +
                        " without a colour map; the animation's palette comes from the first "
                        "frame, so it must have one"};
-  std::optional<bool> templateRowsBottomUp;
-  if (templatePicture.layout == FrameLayout::PlainLayout) {
-    const PictureRefusal& refusal = *templatePicture.headerRefusal;
-    if (refusal.problem == PictureProblem::TooShort)
-      console.warning(refusal.message);
+  if (picture.layout == FrameLayout::PlainLayout) {
+    const Refusal& unfollowed = *picture.opened.unfollowedHeader;
+    if (unfollowed.kind == RefusalKind::TooShort)
+      console.warning(unfollowed.message);
     else
-      console.warning(refusal.message + "; its colours are read from byte " +
-                      std::to_string(COLOUR_MAP_OFFSET) + " and its pixels from byte " +
-                      std::to_string(PIXEL_DATA_OFFSET));
+      console.warning(unfollowed.message + "; its colours are read from byte " +
+                      std::to_string(picture.opened.coloursOffset) + " and its pixels from byte " +
+                      std::to_string(picture.opened.pixelsOffset));
   } else {
-    templateRowsBottomUp = templateHeader.rowsBottomUp;
+    frame.rowsBottomUp = header.rowsBottomUp;
   }
-  const ModeChoice mode = chooseFrameMode(templateName, framePictureSize(templatePicture),
-                                          templatePicture.file->length());
+  const ModeChoice mode =
+      chooseFrameMode(templateName, framePictureSize(picture), picture.file->length());
   if (mode.warning) console.warning(*mode.warning);
-  const FrameRead colours = readFrameColours(templatePicture, mode.mode);
+  frame.mode = mode.mode;
+  frame.cut = readFrameCut(picture, frame.mode);
+  const FrameRead colours = colourWarnings(picture, frame.cut);
   if (colours.readFailure) return Refusal{RefusalKind::ReadError, *colours.readFailure};
   for (const FrameWarning& warning : colours.warnings) console.warning(warning.text);
-  FrameRun run(mode.mode, templatePicture.colours, templateRowsBottomUp, shift);
-  const PaletteBlock palette = convertPalette(run.templateColours, shift);
-  if (frames == 0) opened.reset();
+  if (settings.header.frames() == 0) frame.picture.reset();
+  return {};
+}
 
-  Result<OutputFile> output = OutputFile::create(outputName, NEW_FILE_MODE);
+// Creates the output and writes the animation: its header, the palette from
+// the template's colours, and every frame, one dot each; frame 0 from the
+// template as read, the others from their own files.
+Done writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame) {
+  FrameRun run(frame.mode, frame.cut.picture.colours, frame.rowsBottomUp, settings.shift);
+  const PaletteBlock palette = convertPalette(run.templateColours, settings.shift);
+  const std::uint16_t frames = settings.header.frames();
+
+  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
   if (!output) return output.takeRefusal();
-  LaterFrames later{templateName, output->identity(), run};
-  if (Done written = output->write(header.encode()); !written) return written;
+  LaterFrames later{settings.templateName, output->identity(), run};
+  if (Done written = output->write(settings.header.encode()); !written) return written;
   if (Done written = output->write(encodeFrameBytesTable(frames)); !written) return written;
   if (Done written = output->write(palette); !written) return written;
 
@@ -258,17 +286,15 @@ Done pack(Console& console, int argc, char** argv) {
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.showOnOpenLine(DOT);
     if (i == 0) {
-      // The template, read on from where its colour map ended, so that it
-      // may be a pipe.
-      const FrameRead read = readFrame(templatePicture, run, FrameRole::Template, raw);
-      opened.reset();
+      const FrameRead read = packFrame(*frame.picture, frame.cut, run, FrameRole::Template, raw);
+      frame.picture.reset();
       if (read.readFailure) return Refusal{RefusalKind::ReadError, *read.readFailure};
       for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
     } else {
       readLaterFrame(later, warnings, i, raw);
     }
-    if (shift) shiftFrame(raw, shifted);
-    if (Done written = output->write(shift ? shifted : raw); !written) return written;
+    if (settings.shift) shiftFrame(raw, shifted);
+    if (Done written = output->write(settings.shift ? shifted : raw); !written) return written;
   }
   warnings.summarize();
   console.endLine(FINAL_LINE_END);

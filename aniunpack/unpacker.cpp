@@ -101,7 +101,8 @@ Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
   if (!gif.start(colours, gifDelay(arguments.delayMilliseconds), error)) return gifFailed();
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < reader.frames(); ++k) {
-    if (!reader.readFrame(k, frame, error)) return failed(RefusalKind::ReadError, error);
+    if (Done read = reader.readFrame(k, frame); !read)
+      return failed(read.refusal().kind, read.refusal().message);
     if (!gif.addFrame(framePixels(frame, arguments.unshift, arguments.flip), error))
       return gifFailed();
   }
@@ -148,7 +149,7 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
   std::string error;
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < frames; ++k) {
-    if (!reader.readFrame(k, frame, error)) return Refusal{RefusalKind::ReadError, error};
+    if (Done read = reader.readFrame(k, frame); !read) return read;
     std::optional<std::vector<std::uint8_t>> png =
         encodePngFrame(framePixels(frame, arguments.unshift, arguments.flip), colours, error);
     if (!png)
@@ -174,14 +175,13 @@ Done unpackAnimation(Console&, int argc, char** argv) {
 
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;
   const UnpackArguments& unpack = line->arguments;
-  AnimRefusal refused;
-  std::optional<AnimReader> reader = AnimReader::open(unpack.animation, refused);
-  if (!reader && refused.pictureFormat != FileFormat::Unknown)
-    return Refusal{RefusalKind::NotAPicture,
-                   unpack.animation + " is a " +
-                       std::string(fileFormatName(refused.pictureFormat)) +
-                       " picture, not an animation file"};
-  if (!reader) return Refusal{RefusalKind::Unreadable, refused.message};
+  FileFormat pictureFormat = FileFormat::Unknown;
+  Result<AnimReader> reader = AnimReader::open(unpack.animation, &pictureFormat);
+  if (!reader && pictureFormat != FileFormat::Unknown)
+    return Refusal{RefusalKind::NotAnAnimation, unpack.animation + " is a " +
+                                                    std::string(fileFormatName(pictureFormat)) +
+                                                    " picture, not an animation file"};
+  if (!reader) return reader.takeRefusal();
   const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
   return isGifName(unpack.output) ? writeGif(unpack, *reader, colours)
                                   : writePngFrames(unpack, *reader, colours);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -36,21 +35,28 @@ bool isAnimation(std::span<const std::uint8_t> data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   std::span<const std::uint8_t> data(bytes, std::min(size, PIPE_INPUT_LIMIT));
-  AnimRefusal refusal;
   {
     FuzzFile pipe(data, FileKind::Pipe);
-    require(!AnimReader::open(pipe.name(), refusal), "a pipe is refused");
-    require(refusal.message.find(pipe.name()) != std::string::npos, "a refusal names the file");
+    const Result<AnimReader> piped = AnimReader::open(pipe.name());
+    require(!piped, "a pipe is refused");
+    require(piped.refusal().message.find(pipe.name()) != std::string::npos,
+            "a refusal names the file");
   }
 
   FuzzFile file(data, FileKind::Regular);
-  std::optional<AnimReader> reader = AnimReader::open(file.name(), refusal);
-  require(reader.has_value() == isAnimation(data),
+  FileFormat pictureFormat = FileFormat::Unknown;
+  Result<AnimReader> reader = AnimReader::open(file.name(), &pictureFormat);
+  require(reader.ok() == isAnimation(data),
           "a file is accepted exactly when it is laid out as an animation");
   if (!reader) {
-    require(refusal.message.find(file.name()) != std::string::npos, "a refusal names the file");
+    require(reader.refusal().message.find(file.name()) != std::string::npos,
+            "a refusal names the file");
+    if (pictureFormat != FileFormat::Unknown)
+      require(reader.refusal().kind == RefusalKind::NotAnAnimation,
+              "a picture given by mistake is no animation file");
     return 0;
   }
+  require(pictureFormat == FileFormat::Unknown, "an animation file is no picture");
   const unsigned frames = reader->frames();
   require(reader->header().loopFrames == le16(data, 40) &&
               reader->header().startFrames == le16(data, 42),
@@ -59,9 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                      data.begin() + 52 + 2 * frames),
           "the palette is the bytes after the size table");
   FrameBlock block{};
-  std::string error;
   for (unsigned k = 0; k < frames; ++k) {
-    require(reader->readFrame(k, block, error), "every frame of an accepted file reads");
+    require(reader->readFrame(k, block).ok(), "every frame of an accepted file reads");
     require(std::equal(block.begin(), block.end(), data.begin() + 772 + 2 * frames + 16000 * k),
             "a frame is the bytes at its place");
   }

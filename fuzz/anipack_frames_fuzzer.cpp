@@ -15,8 +15,12 @@
 #include "animation/anim_file.h"
 #include "anipack/frame_reader.h"
 #include "fuzz_input.h"
+#include "picture/file_format.h"
+#include "picture/picture.h"
+#include "picture/picture_file.h"
 #include "picture/png_reader.h"
 #include "picture/tga_header.h"
+#include "system/result.h"
 
 namespace {
 
@@ -56,11 +60,24 @@ bool isPlainPalette(std::span<const std::uint8_t> data) {
 }
 
 FramePicture open(const FuzzFile& source, const std::string& name) {
-  std::string error;
-  std::optional<FramePicture> picture = openFramePicture(source.name(), error);
-  require(picture.has_value(), "the fuzz file opens");
+  Result<FramePicture> picture = openFramePicture(source.name());
+  require(picture.ok(), "the fuzz file opens");
   picture->name = name;
-  return std::move(*picture);
+  return std::move(picture).value();
+}
+
+// Why the picture reader, asked to decode `data`, refuses the header of what
+// it takes for a TGA; nullopt when it does not.
+std::optional<Refusal> unfollowedTgaHeader(std::span<const std::uint8_t> data) {
+  FuzzFile source(data, FileKind::Regular);
+  Result<PictureFile> file = PictureFile::open(source.name());
+  require(file.ok(), "the fuzz file opens");
+  OpenedPicture opened;
+  Done open = openPicture(*file, "fuzz.tga", opened);
+  if (open || opened.header.format != PictureFormat::Tga ||
+      isOtherPictureFormat(opened.otherFormat) || open.refusal().kind == RefusalKind::ReadError)
+    return std::nullopt;
+  return open.refusal();
 }
 
 bool namesTheFile(const FrameRead& read, const std::string& name, const std::string& path) {
@@ -70,8 +87,8 @@ bool namesTheFile(const FrameRead& read, const std::string& name, const std::str
 }
 
 // The pixels read must be where the layout puts them.
-void checkBlock(std::span<const std::uint8_t> data, const FramePicture& picture, FrameMode mode,
-                const FrameBlock& block) {
+void checkBlock(std::span<const std::uint8_t> data, const FramePicture& picture,
+                const FrameCut& cut, FrameMode mode, const FrameBlock& block) {
   const TgaHeader h = TgaHeader::decode(data);
   switch (picture.layout) {
     case FrameLayout::FileOffsets:
@@ -83,7 +100,7 @@ void checkBlock(std::span<const std::uint8_t> data, const FramePicture& picture,
               "an unfollowable picture's block holds the bytes from 786 where the mode takes them");
       break;
     case FrameLayout::Decoded: {
-      const Picture& p = *picture.decoded;
+      const Picture& p = cut.picture;
       for (std::size_t row = 0; row < FRAME_HEIGHT; ++row)
         for (std::size_t column = 0; column < FRAME_WIDTH; ++column) {
           const std::size_t k = row * p.columns + column;
@@ -109,57 +126,56 @@ void readAsTemplate(std::span<const std::uint8_t> data, FileKind kind) {
   FramePicture picture = open(source, name);
   require((picture.layout == FrameLayout::FileOffsets) == isPlainPalette(data),
           "a frame is read at its offsets exactly when it is a plain palette picture");
-  require(
-      (picture.layout == FrameLayout::PlainLayout) ==
-          (picture.headerRefusal && picture.headerRefusal->problem != PictureProblem::ReadError &&
-           !startsWithPngSignature(data)),
-      "a TGA header that cannot be followed is read at the plain layout's offsets");
+  const std::optional<Refusal> unfollowed = unfollowedTgaHeader(data);
+  require((picture.layout == FrameLayout::PlainLayout) == unfollowed.has_value(),
+          "a TGA header that cannot be followed is read at the plain layout's offsets");
+  if (unfollowed)
+    require(picture.opened.unfollowedHeader->kind == unfollowed->kind,
+            "the plain layout keeps why the header cannot be followed");
+  if (picture.layout == FrameLayout::Unusable)
+    require(startsWithPngSignature(data) || isOtherPictureFormat(picture.opened.otherFormat) ||
+                picture.refusal->kind == RefusalKind::ReadError,
+            "only a PNG, a picture of another format or a failed read give no pixels");
 
   const ModeChoice choice =
       chooseFrameMode(name, framePictureSize(picture), picture.file->length());
   if (choice.warning)
     require(choice.warning->find(name) != std::string::npos, "a warning names the file");
 
-  const FrameRead colours = readFrameColours(picture, choice.mode);
-  require(!colours.readFailure, "the fuzz file reads");
+  const FrameCut cut = readFrameCut(picture, choice.mode);
+  const ColourMap& colours = cut.picture.colours;
+  require(!colourWarnings(picture, cut).readFailure, "the fuzz file reads");
   if (picture.layout == FrameLayout::PlainLayout) {
     for (std::size_t c = 0; c < COLOUR_MAP_ENTRIES; ++c) {
       const std::size_t at = COLOUR_MAP_OFFSET + 3 * c;
       const Colour expected =
           at + 3 <= data.size() ? Colour{data[at], data[at + 1], data[at + 2]} : Colour{};
-      require(picture.colours[c].blue == expected.blue &&
-                  picture.colours[c].green == expected.green &&
-                  picture.colours[c].red == expected.red,
-              "the plain layout's colours come from byte 18 on");
+      require(colours[c] == expected, "the plain layout's colours come from byte 18 on");
     }
   }
   const TgaHeader h = TgaHeader::decode(data);
   if (picture.layout == FrameLayout::FileOffsets && (h.entrySize == 24 || h.entrySize == 32)) {
     const ColourMap expected = colourMapOf(data, h);
-    for (std::size_t c = 0; c < COLOUR_MAP_ENTRIES; ++c)
-      require(picture.colours[c].blue == expected[c].blue &&
-                  picture.colours[c].green == expected[c].green &&
-                  picture.colours[c].red == expected[c].red,
-              "colours come from their place in the file");
+    require(colours == expected, "colours come from their place in the file");
   }
   for (bool shift : {false, true}) {
-    const PaletteBlock palette = convertPalette(picture.colours, shift);
+    const PaletteBlock palette = convertPalette(colours, shift);
     for (std::size_t p = 0; p < PALETTE_COLOURS; ++p) {
-      const Colour& c = picture.colours[(shift ? 0 : COLOUR_BASE) + p];
+      const Colour& c = colours[(shift ? 0 : COLOUR_BASE) + p];
       require(palette[3 * p] == c.red / 4 && palette[3 * p + 1] == c.green / 4 &&
                   palette[3 * p + 2] == c.blue / 4,
               "palette entries are red, green, blue of 0..63");
     }
   }
   if (!picture.opened.header.hasColourMap && picture.layout == FrameLayout::Decoded) return;
-  FrameRun run(choice.mode, picture.colours, std::nullopt, false);
+  FrameRun run(choice.mode, colours, std::nullopt, false);
   FrameBlock block = unread();
-  const FrameRead read = readFrame(picture, run, FrameRole::Template, block);
+  const FrameRead read = packFrame(picture, cut, run, FrameRole::Template, block);
   require(!read.readFailure, "the fuzz file reads");
   require(namesTheFile(read, name, source.name()), "a warning names the file");
   for (const FrameWarning& warning : read.warnings)
     require(warning.kind != WarningKind::PackedByColour, "the template is in its own colours");
-  checkBlock(data, picture, choice.mode, block);
+  checkBlock(data, picture, cut, choice.mode, block);
 }
 
 // As a later frame against a template of greys and against its own colours.
@@ -174,14 +190,11 @@ void readAsLaterFrame(std::span<const std::uint8_t> data, FileKind kind, FrameMo
   for (bool ownColours : {false, true}) {
     FuzzFile source(data, kind);
     FramePicture picture = open(source, name);
-    ColourMap templateColours = greys;
-    if (ownColours) {
-      require(!readFrameColours(picture, mode).readFailure, "the fuzz file reads");
-      templateColours = picture.colours;
-    }
-    FrameRun run(mode, templateColours, true, shift);
+    const FrameCut cut = readFrameCut(picture, mode);
+    require(!colourWarnings(picture, cut).readFailure, "the fuzz file reads");
+    FrameRun run(mode, ownColours ? cut.picture.colours : greys, true, shift);
     FrameBlock block = unread();
-    const FrameRead read = readFrame(picture, run, FrameRole::Later, block);
+    const FrameRead read = packFrame(picture, cut, run, FrameRole::Later, block);
     require(!read.readFailure, "the fuzz file reads");
     require(namesTheFile(read, name, source.name()), "a warning names the file");
     const bool byColour =
@@ -198,7 +211,7 @@ void readAsLaterFrame(std::span<const std::uint8_t> data, FileKind kind, FrameMo
     if (ownColours) {
       require(!byColour || !picture.opened.header.hasColourMap,
               "a frame in the template's colours keeps its indices");
-      checkBlock(data, picture, mode, block);
+      checkBlock(data, picture, cut, mode, block);
     }
   }
 }

@@ -10,8 +10,10 @@
 // A plain palette picture (8-bit colour-mapped, 24- or 32-bit entries) reads
 // as its bytes say: its colours from their place after the header and the
 // image ID, its pixels from the bytes after the colour map (mirrored when
-// stored from the right), complete exactly when the file holds them all; its
-// colour map alone leaves the file at its first pixel byte.
+// stored from the right), complete exactly when the file holds them all.
+// Read at its file offsets, it gives the bytes where anipack's cuts take
+// them, rows of 160 or 320 bytes whatever its size, and a TGA whose header
+// cannot be followed gives the plain layout's bytes instead of a refusal.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +32,6 @@
 
 namespace {
 
-bool sameColours(const ColourMap& a, const ColourMap& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), [](const Colour& x, const Colour& y) {
-    return x.blue == y.blue && x.green == y.green && x.red == y.red;
-  });
-}
-
 // Whole pictures of more pixels than this are read through windows only: a
 // PNG of a few kilobytes may rightly hold hundreds of millions of pixels.
 constexpr std::uint64_t WHOLE_PICTURE_PIXELS = 1 << 24;
@@ -47,21 +43,30 @@ constexpr PixelWindow LARGE_FRAME{80, 50, 160, 100};
 
 struct PictureRun {
   bool opened = false;
-  std::optional<PictureRefusal> refusal;
+  std::optional<Refusal> refusal;
   Picture picture;
+  PixelSource source = PixelSource::Decoded;
+  FileFormat otherFormat = FileFormat::Unknown;
+  std::optional<Refusal> unfollowedHeader;
 };
 
-PictureRun readNew(std::span<const std::uint8_t> data, FileKind kind, const PixelRequest& request) {
+PictureRun readNew(std::span<const std::uint8_t> data, FileKind kind, const PixelRequest& request,
+                   PaletteReading reading = PaletteReading::Decode) {
   FuzzFile source(data, kind);
-  std::optional<PictureFile> file = PictureFile::open(source.name());
-  require(file.has_value(), "the fuzz file opens");
+  Result<PictureFile> file = PictureFile::open(source.name());
+  require(file.ok(), "the fuzz file opens");
   PictureRun run;
   OpenedPicture opened;
-  run.refusal = openPicture(*file, "fuzz.tga", opened);
+  Done done = openPicture(*file, "fuzz.tga", opened, reading);
   run.picture.header = opened.header;
-  if (run.refusal) return run;
-  run.opened = true;
-  run.refusal = readPicture(opened, request, run.picture);
+  run.source = opened.source;
+  run.otherFormat = opened.otherFormat;
+  run.unfollowedHeader = opened.unfollowedHeader;
+  if (done) {
+    run.opened = true;
+    done = readPicture(opened, request, run.picture);
+  }
+  if (!done) run.refusal = done.refusal();
   return run;
 }
 
@@ -79,8 +84,8 @@ std::uint8_t brightnessOf(const Picture& p, std::size_t k) {
 void checkRun(std::span<const std::uint8_t> data, const PictureRun& run, bool whole) {
   if (run.refusal) {
     require(!run.refusal->message.empty(), "a refusal is worded");
-    const PictureProblem problem = run.refusal->problem;
-    if (problem != PictureProblem::OutOfMemory && problem != PictureProblem::ReadError)
+    const RefusalKind kind = run.refusal->kind;
+    if (kind != RefusalKind::OutOfMemory && kind != RefusalKind::ReadError)
       require(run.refusal->message.rfind("fuzz.tga ", 0) == 0, "a refusal names the file");
   }
   const PictureHeader& h = run.picture.header;
@@ -130,7 +135,7 @@ void checkNewReader(std::span<const std::uint8_t> data) {
         fromFile = whole;
       } else {
         require(whole->refusal.has_value() == fromFile->refusal.has_value() &&
-                    (!whole->refusal || whole->refusal->problem == fromFile->refusal->problem),
+                    (!whole->refusal || whole->refusal->kind == fromFile->refusal->kind),
                 "a picture is refused alike from a file and from a pipe");
         if (!whole->refusal)
           require(whole->picture.pixels == fromFile->picture.pixels &&
@@ -187,7 +192,7 @@ void checkPalettePicture(std::span<const std::uint8_t> data) {
             "a palette picture is complete exactly when the file holds it");
     if (complete) {
       const Picture& p = run.picture;
-      require(sameColours(p.colours, expected), "colours come from their place in the file");
+      require(p.colours == expected, "colours come from their place in the file");
       const bool mirrored = (h.descriptor & 0x10) != 0;
       for (std::size_t row = 0; row < h.height; ++row)
         for (std::size_t column = 0; column < h.width; ++column) {
@@ -207,21 +212,75 @@ void checkPalettePicture(std::span<const std::uint8_t> data) {
                   "pixelAt counts rows from the top");
       }
     }
-
-    // The colour map alone, for a reader of the pixels at their offsets.
-    FuzzFile source(data, kind);
-    std::optional<PictureFile> file = PictureFile::open(source.name());
-    require(file.has_value(), "the fuzz file opens");
-    OpenedPicture opened;
-    require(!openPicture(*file, "fuzz.tga", opened), "a plain palette picture opens");
-    ColourMap colours{};
-    const std::optional<PictureRefusal> refusal = readColourMapOnly(opened, colours);
-    require(refusal.has_value() == (data.size() < pixelsAt),
-            "the colour map is whole exactly when the file holds it");
-    require(file->position() == std::min<std::uint64_t>(data.size(), pixelsAt),
-            "after the colour map the file stands at the pixels, or at its end");
-    require(sameColours(colours, expected), "colours come from their place in the file");
   }
+}
+
+// The pixels read at the file offsets of a picture whose pixels start at
+// `pixelsAt`, worked out byte by byte; nullopt for a pixel the file does not
+// hold. Columns count from the left end, from the other end of each stored
+// row of `rowPixels` when `mirrored`.
+std::optional<std::uint8_t> byteAtOffsets(std::span<const std::uint8_t> data,
+                                          std::uint64_t pixelsAt, std::size_t rowPixels,
+                                          std::size_t row, std::size_t column, bool mirrored) {
+  const std::size_t stored = mirrored ? rowPixels - 1 - column : column;
+  const std::uint64_t at = pixelsAt + static_cast<std::uint64_t>(row) * rowPixels + stored;
+  if (at >= data.size()) return std::nullopt;
+  return data[at];
+}
+
+// Read at the file offsets through anipack's cuts, a plain palette picture
+// gives its colours from their place and the cut's bytes from its pixels on;
+// a TGA whose header cannot be followed, the plain layout's bytes.
+void checkOffsetReading(std::span<const std::uint8_t> data) {
+  const TgaHeader h = TgaHeader::decode(data);
+  const PictureRun decoding =
+      readNew(data, FileKind::Regular, {PixelForm::IndexOrBrightness, PixelWindow{0, 0, 0, 0}});
+  const bool unfollowable = !decoding.opened &&
+                            decoding.picture.header.format == PictureFormat::Tga &&
+                            decoding.refusal->kind != RefusalKind::ReadError &&
+                            decoding.refusal->kind != RefusalKind::OutOfMemory &&
+                            !isOtherPictureFormat(decoding.otherFormat);
+  const bool palette = isCheckablePalettePicture(data, h);
+  if (!unfollowable && !palette) return;
+  const std::uint64_t pixelsAt = palette ? pixelDataOffset(h) : PIXEL_DATA_OFFSET;
+  const bool mirrored = palette && (h.descriptor & 0x10) != 0;
+  for (FileKind kind : {FileKind::Regular, FileKind::Pipe})
+    for (const auto& [window, rowPixels] :
+         {std::pair{SMALL_FRAME, std::size_t{160}}, std::pair{LARGE_FRAME, std::size_t{320}}}) {
+      const PictureRun run = readNew(
+          data, kind, {PixelForm::IndexOrRgb, window, static_cast<std::uint16_t>(rowPixels)},
+          PaletteReading::AtFileOffsets);
+      require(run.opened, "a picture read at its offsets is never refused by its header");
+      require(run.source == (palette ? PixelSource::FileOffsets : PixelSource::PlainLayout),
+              "a plain palette picture is read at its offsets, an unfollowable TGA as the plain "
+              "layout");
+      require(palette || run.unfollowedHeader->message == decoding.refusal->message,
+              "the plain layout keeps why the header cannot be followed");
+      const Picture& p = run.picture;
+      const std::uint64_t coloursEnd = palette ? pixelsAt : PIXEL_DATA_OFFSET;
+      const bool headerWhole = data.size() >= TGA_HEADER_BYTES;
+      require(p.coloursComplete == (headerWhole && data.size() >= coloursEnd),
+              "the colour map is whole exactly when the file holds it");
+      if (palette) require(p.colours == colourMapOf(data, h), "colours come from their place");
+      require(p.columns == window.columns && p.rows == window.rows, "the cut is kept whole");
+      std::size_t held = 0;
+      bool ended = !p.coloursComplete;
+      for (std::size_t row = 0; row < p.rows; ++row)
+        for (std::size_t nth = 0; nth < p.columns; ++nth) {
+          const std::size_t column = mirrored ? p.columns - 1 - nth : nth;
+          const std::optional<std::uint8_t> byte =
+              byteAtOffsets(data, pixelsAt, rowPixels, window.firstRow + row,
+                            window.firstColumn + column, mirrored);
+          ended = ended || !byte;
+          const std::uint8_t value = p.pixels[row * p.columns + column];
+          require(ended ? value == 0 : value == *byte,
+                  "the cut holds the bytes at its offsets, 0 where the file ends");
+          held += ended ? 0 : 1;
+        }
+      require(p.decodedPixels == held, "the pixels held count as far as the file goes");
+      require(run.refusal.has_value() == (held < std::size_t{window.columns} * window.rows),
+              "a cut is complete exactly when the file holds it");
+    }
 }
 
 }  // namespace
@@ -229,6 +288,7 @@ void checkPalettePicture(std::span<const std::uint8_t> data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   std::span<const std::uint8_t> data(bytes, std::min(size, PIPE_INPUT_LIMIT));
   checkPalettePicture(data);
+  checkOffsetReading(data);
   checkNewReader(data);
   if (startsWithPngSignature(data)) {
     const std::vector<std::uint8_t> mended =

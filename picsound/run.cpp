@@ -74,28 +74,23 @@ constexpr Tool PICSOUND{
 // A picture refused, in picsound's words. A file that is no picture of a
 // kind the reader takes keeps the message picsound has always given, alone
 // on its line for the scripts that look for it, and a picture of another
-// format gets a line after it saying how to convert it; the others name the
-// file.
-Refusal pictureRefusal(const PictureRefusal& refusal, const std::string& pictureName) {
-  switch (refusal.problem) {
-    case PictureProblem::NotAPicture: {
+// format (`otherFormat`) gets a line after it saying how to convert it; a
+// picture too large for the memory says so in picsound's words; the others
+// name the file.
+Refusal pictureRefusal(const Refusal& refusal, FileFormat otherFormat,
+                       const std::string& pictureName) {
+  switch (refusal.kind) {
+    case RefusalKind::NotAPicture: {
       std::string message(NOT_A_PICTURE);
-      if (isOtherPictureFormat(refusal.otherFormat))
-        message.append("\n").append(conversionHint(pictureName, refusal.otherFormat));
+      if (isOtherPictureFormat(otherFormat))
+        message.append("\n").append(conversionHint(pictureName, otherFormat));
       return {RefusalKind::NotAPicture, message};
     }
-    case PictureProblem::OutOfMemory:
+    case RefusalKind::OutOfMemory:
       return {RefusalKind::OutOfMemory, std::string(PIXELS_OUT_OF_MEMORY)};
-    case PictureProblem::Unreadable:
-      return {RefusalKind::Unreadable, refusal.message};
-    case PictureProblem::TooShort:
-      return {RefusalKind::TooShort, refusal.message};
-    case PictureProblem::Damaged:
-      return {RefusalKind::Damaged, refusal.message};
-    case PictureProblem::ReadError:
-      return {RefusalKind::ReadError, refusal.message};
+    default:
+      return refusal;
   }
-  return {RefusalKind::Unreadable, refusal.message};
 }
 
 // The samples of one column's bytes written at the clipping limit.
@@ -206,13 +201,13 @@ Done convertPicture(Console& console, int argc, char** argv) {
   if (!(settings.amplification >= 1.0))
     return Refusal{RefusalKind::Usage, "amplification too low!"};
 
-  std::optional<PictureFile> file = PictureFile::open(settings.pictureName);
+  Result<PictureFile> file = PictureFile::open(settings.pictureName);
   if (!file) return Refusal{RefusalKind::ReadError, "could not read " + settings.pictureName};
   // Refusals of the header come before the size report, those of the data
   // after it; all of them before the sound file is created.
   OpenedPicture opened;
-  if (std::optional<PictureRefusal> refused = openPicture(*file, settings.pictureName, opened))
-    return pictureRefusal(*refused, settings.pictureName);
+  if (Done open = openPicture(*file, settings.pictureName, opened); !open)
+    return pictureRefusal(open.refusal(), opened.otherFormat, settings.pictureName);
   const PictureHeader& header = opened.header;
   // Shown before the pixels are read and the sound is made.
   console.show("height: " + std::to_string(header.height) + "\n" +
@@ -222,9 +217,8 @@ Done convertPicture(Console& console, int argc, char** argv) {
   // One byte per pixel: a colour-map index, or the brightness of a pixel of
   // a picture without a colour map.
   Picture picture;
-  if (std::optional<PictureRefusal> refused =
-          readPicture(opened, {PixelForm::IndexOrBrightness, std::nullopt}, picture))
-    return pictureRefusal(*refused, settings.pictureName);
+  if (Done read = readPicture(opened, {PixelForm::IndexOrBrightness, std::nullopt}, picture); !read)
+    return pictureRefusal(read.refusal(), opened.otherFormat, settings.pictureName);
   const PaletteImage image = toPaletteImage(std::move(picture));
   return writeSound(console, settings, file->descriptor(), image, *kernel);
 }

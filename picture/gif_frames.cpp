@@ -439,15 +439,10 @@ GifFrames& GifFrames::operator=(GifFrames&&) noexcept = default;
 GifFrames::~GifFrames() = default;
 
 Result<GifFrames> GifFrames::open(const std::string& name, const GifWindow& window) {
-  std::optional<PictureFile> file = PictureFile::open(name);
-  if (!file) {
-    const int error = errno;
-    return Refusal{
-        error == ENOENT || error == ENOTDIR ? RefusalKind::NotFound : RefusalKind::ReadError,
-        "could not open " + name + ": " + std::strerror(error)};
-  }
+  Result<PictureFile> file = PictureFile::open(name);
+  if (!file) return file.takeRefusal();
   auto reader = std::make_unique<Reader>(name, nullptr, std::span<const std::uint8_t>());
-  reader->ownedFile = std::move(file);
+  reader->ownedFile = std::move(file).value();
   reader->file = &*reader->ownedFile;
   if (Done done = started(*reader, window); !done) return done.takeRefusal();
   return GifFrames(std::move(reader));

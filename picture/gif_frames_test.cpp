@@ -651,8 +651,8 @@ TEST(GifFrames, ReadsOnFromAFileWhoseFirstBytesTheCallerRead) {
   ASSERT_EQ(fromMemory.frames.size(), 2u);
 
   FilledPipe pipe(bytes);
-  std::optional<PictureFile> file = PictureFile::open(pipe.name());
-  ASSERT_TRUE(file);
+  Result<PictureFile> file = PictureFile::open(pipe.name());
+  ASSERT_TRUE(file) << file.refusal().message;
   std::array<std::uint8_t, 18> firstBytes{};  // as a caller telling the format reads them
   ASSERT_EQ(file->read(firstBytes), firstBytes.size());
   Result<GifFrames> gif = GifFrames::open(*file, "g.gif", firstBytes, GifWindow{0, 0, 160, 100});

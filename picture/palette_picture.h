@@ -18,6 +18,7 @@ struct Colour {
   std::uint8_t blue = 0;
   std::uint8_t green = 0;
   std::uint8_t red = 0;
+  bool operator==(const Colour&) const = default;
 };
 
 // One colour per pixel value; values the file's colour map does not cover are

@@ -94,7 +94,7 @@ TEST(PalettePicture, ShortFilesAreRefused) {
   for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
     PictureReading shortPixels = readPictureBytes(truncated(bytes, bytes.size() - 1), {}, source);
     ASSERT_TRUE(shortPixels.refusal);
-    EXPECT_EQ(shortPixels.refusal->problem, PictureProblem::TooShort);
+    EXPECT_EQ(shortPixels.refusal->kind, RefusalKind::TooShort);
   }
   PictureReading shortMap =
       readPictureBytes(truncated(bytes, 18 + 3 * 100 + 1), {}, FixtureSource::Pipe, "p.tga");
@@ -124,9 +124,24 @@ TEST(PalettePicture, PipeThatEndsEarlyIsRefusedAtTheFirstShortRead) {
   bytes.resize(PIXEL_DATA_OFFSET + 1000, 1);
   PictureReading r = readPictureBytes(bytes, {}, FixtureSource::Pipe);
   ASSERT_TRUE(r.refusal);
-  EXPECT_EQ(r.refusal->problem, PictureProblem::TooShort);
+  EXPECT_EQ(r.refusal->kind, RefusalKind::TooShort);
   EXPECT_EQ(r.picture.decodedPixels, 1000u);
   EXPECT_LE(r.picture.pixels.capacity(), 4u << 20);
+}
+
+// A file that cannot be opened says why, naming it.
+TEST(PictureFile, FileThatCannotBeOpenedIsRefusedWithTheReason) {
+  ScratchDirectory dir;
+  const std::string missing = (dir / "missing.tga").string();
+  const Result<PictureFile> none = PictureFile::open(missing);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.refusal().kind, RefusalKind::NotFound);
+  EXPECT_EQ(none.refusal().message, "could not open " + missing + ": No such file or directory");
+  const Result<PictureFile> directory = PictureFile::open(dir.path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.refusal().kind, RefusalKind::SystemError);
+  EXPECT_EQ(directory.refusal().message,
+            "could not open " + dir.path().string() + ": Is a directory");
 }
 
 // A read that fails is no end of file: the reason is kept, and nothing after
@@ -135,7 +150,7 @@ TEST(PictureFile, FailingReadIsKeptApartFromTheEndOfTheFile) {
   ScratchDirectory dir;
   writeFile(dir / "short.tga", {1, 2, 3});
   auto ended = PictureFile::open((dir / "short.tga").string());
-  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(ended.ok());
   std::array<std::uint8_t, 8> buffer{};
   EXPECT_EQ(ended->read(buffer), 3u);
   EXPECT_EQ(ended->readError(), 0);

@@ -1,26 +1,13 @@
 #include "picture/picture.h"
 
 #include <array>
-#include <cstring>
+#include <new>
 #include <utility>
 
+#include "picture/offset_reader.h"
 #include "picture/picture_decoder.h"
 #include "picture/png_reader.h"
 #include "picture/tga_reader.h"
-
-PictureRefusal readErrorRefusal(const std::string& name, int error) {
-  return {PictureProblem::ReadError, "could not read " + name + ": " + std::strerror(error)};
-}
-
-PictureRefusal outOfMemoryRefusal() {
-  return {PictureProblem::OutOfMemory, "could not alloc memory. Perhaps the picture is too large?"};
-}
-
-std::optional<PictureRefusal> PictureDecoder::readColourMapOnly(const std::string& name,
-                                                                ColourMap&) {
-  return PictureRefusal{PictureProblem::NotAPicture,
-                        name + " has no colour map in front of its pixels"};
-}
 
 bool isPlainPalettePicture(const PictureHeader& header) {
   return header.format == PictureFormat::Tga && header.tga.imageType == PALETTE_IMAGE_TYPE &&
@@ -50,15 +37,47 @@ std::string pictureKind(const PictureHeader& header) {
          " TGA";
 }
 
-std::size_t bytesPerPixel(PixelLayout layout) { return layout == PixelLayout::Rgb ? 3 : 1; }
-
 OpenedPicture::OpenedPicture() = default;
 OpenedPicture::OpenedPicture(OpenedPicture&&) noexcept = default;
 OpenedPicture& OpenedPicture::operator=(OpenedPicture&&) noexcept = default;
 OpenedPicture::~OpenedPicture() = default;
 
-std::optional<PictureRefusal> openPicture(PictureFile& file, const std::string& name,
-                                          OpenedPicture& opened) {
+namespace {
+
+// Chooses the decoder of a TGA whose header `checked` judged, as `reading`
+// asks.
+Done chooseTgaDecoder(PictureFile& file, const TgaHeader& tga, Done checked, PaletteReading reading,
+                      OpenedPicture& opened) {
+  const std::string& name = opened.name;
+  try {
+    if (reading == PaletteReading::AtFileOffsets && !checked) {
+      opened.source = PixelSource::PlainLayout;
+      opened.unfollowedHeader = checked.takeRefusal();
+      opened.header.hasColourMap = true;  // the plain layout's
+      opened.coloursOffset = COLOUR_MAP_OFFSET;
+      opened.pixelsOffset = PIXEL_DATA_OFFSET;
+      opened.decoder = makePlainLayoutDecoder(file, name);
+      return {};
+    }
+    if (!checked) return checked;
+    if (reading == PaletteReading::AtFileOffsets && isPlainPalettePicture(opened.header)) {
+      opened.source = PixelSource::FileOffsets;
+      opened.coloursOffset = TGA_HEADER_BYTES + tga.idLength;
+      opened.pixelsOffset = pixelDataOffset(tga);
+      opened.decoder = makeFileOffsetDecoder(file, name, tga);
+      return {};
+    }
+    opened.decoder = makeTgaDecoder(file, name, tga);
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryRefusal(name);
+  }
+  return {};
+}
+
+}  // namespace
+
+Done openPicture(PictureFile& file, const std::string& name, OpenedPicture& opened,
+                 PaletteReading reading) {
   opened = OpenedPicture{};
   opened.name = name;
   // Enough for a TGA header and for every signature fileFormatOf knows.
@@ -73,52 +92,23 @@ std::optional<PictureRefusal> openPicture(PictureFile& file, const std::string& 
   }
   // Decided from the bytes already read, so a pipe is read once.
   if (const FileFormat format = fileFormatOf(start, file.length()); isOtherPictureFormat(format)) {
-    PictureRefusal refusal{
-        PictureProblem::NotAPicture,
-        name + " is a " + std::string(fileFormatName(format)) + " picture, not a TGA or PNG"};
-    refusal.otherFormat = format;
-    return refusal;
+    opened.otherFormat = format;
+    return Refusal{RefusalKind::NotAPicture, name + " is a " + std::string(fileFormatName(format)) +
+                                                 " picture, not a TGA or PNG"};
   }
   const TgaHeader tga = TgaHeader::decode(start);
-  if (std::optional<PictureRefusal> refused = checkTgaHeader(tga, got, name, opened.header))
-    return refused;
-  try {
-    opened.decoder = makeTgaDecoder(file, name, tga);
-  } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal();
-  }
-  return std::nullopt;
+  return chooseTgaDecoder(file, tga, checkTgaHeader(tga, got, name, opened.header), reading,
+                          opened);
 }
 
-std::optional<PictureRefusal> readPicture(OpenedPicture& opened, const PixelRequest& request,
-                                          Picture& picture) {
+Done readPicture(OpenedPicture& opened, const PixelRequest& request, Picture& picture) {
   picture = Picture{};
   picture.header = opened.header;
   if (!opened.decoder)
-    return PictureRefusal{PictureProblem::NotAPicture,
-                          opened.name + " was not opened as a picture"};
+    return Refusal{RefusalKind::NotAPicture, opened.name + " was not opened as a picture"};
   // Each decoder reads its file once, front to back.
   std::unique_ptr<PictureDecoder> decoder = std::move(opened.decoder);
   return decoder->decode(request, picture);
-}
-
-std::optional<PictureRefusal> readColourMapOnly(OpenedPicture& opened, ColourMap& colours) {
-  if (!opened.decoder)
-    return PictureRefusal{PictureProblem::NotAPicture,
-                          opened.name + " was not opened as a picture"};
-  std::unique_ptr<PictureDecoder> decoder = std::move(opened.decoder);
-  return decoder->readColourMapOnly(opened.name, colours);
-}
-
-std::optional<PictureRefusal> readPicture(PictureFile& file, const std::string& name,
-                                          const PixelRequest& request, Picture& picture) {
-  OpenedPicture opened;
-  if (std::optional<PictureRefusal> refused = openPicture(file, name, opened)) {
-    picture = Picture{};
-    picture.header = opened.header;
-    return refused;
-  }
-  return readPicture(opened, request, picture);
 }
 
 PaletteImage toPaletteImage(Picture&& picture) {

@@ -6,19 +6,23 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "system/system_io.h"
 
-std::optional<PictureFile> PictureFile::open(const std::string& name) {
+Result<PictureFile> PictureFile::open(const std::string& name) {
+  const auto cannotOpen = [&](int error) {
+    return Refusal{error == ENOENT ? RefusalKind::NotFound : RefusalKind::SystemError,
+                   "could not open " + name + ": " + std::strerror(error)};
+  };
   const int fd = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return cannotOpen(errno);
   struct stat status {};
   const bool known = ::fstat(fd, &status) == 0;
   if (known && S_ISDIR(status.st_mode)) {
     ::close(fd);
-    errno = EISDIR;
-    return std::nullopt;
+    return cannotOpen(EISDIR);
   }
   PictureFile file(fd);
   // A regular file opened here starts at offset 0 and can seek.

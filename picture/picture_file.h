@@ -12,10 +12,14 @@
 #include <span>
 #include <string>
 
+#include "system/result.h"
+
 class PictureFile {
  public:
-  // Opens `name` for reading. Returns nullopt when it cannot be opened.
-  static std::optional<PictureFile> open(const std::string& name);
+  // Opens `name` for reading. Returns the file, or the refusal "could not
+  // open NAME: REASON": NotFound when there is no such file, else
+  // SystemError.
+  static Result<PictureFile> open(const std::string& name);
 
   PictureFile(PictureFile&& other) noexcept;
   PictureFile& operator=(PictureFile&& other) noexcept;

@@ -183,7 +183,7 @@ TEST(Picture, FormatIsToldByTheBytesNeverByTheName) {
   // Most of a signature is no PNG: as a TGA, its image type is 'N'.
   PictureReading almost = readPictureBytes(truncated(png, 7), {}, FixtureSource::RegularFile, "p");
   ASSERT_TRUE(almost.refusal);
-  EXPECT_EQ(almost.refusal->problem, PictureProblem::NotAPicture);
+  EXPECT_EQ(almost.refusal->kind, RefusalKind::NotAPicture);
   EXPECT_EQ(almost.refusal->message,
             "p is neither a TGA picture of image type 1, 2, 3, 9, 10 or 11 nor a PNG (its image "
             "type is 78)");
@@ -211,16 +211,16 @@ TEST(Picture, OtherPictureFormatsAreRefusedAsWhatTheyAre) {
       bytes.resize(2000, 0x02);
       PictureReading r = readPictureBytes(bytes, {}, source, "photo.tga");
       ASSERT_TRUE(r.refusal) << c.name;
-      EXPECT_EQ(r.refusal->problem, PictureProblem::NotAPicture) << c.name;
-      EXPECT_EQ(r.refusal->otherFormat, c.format) << c.name;
+      EXPECT_EQ(r.refusal->kind, RefusalKind::NotAPicture) << c.name;
+      EXPECT_EQ(r.otherFormat, c.format) << c.name;
       EXPECT_EQ(r.refusal->message,
                 std::string("photo.tga is a ") + c.name + " picture, not a TGA or PNG");
     }
   // A file that is none of them is refused as before, naming no format.
   PictureReading r = readPictureBytes(withByte(testTga(EVERY_KIND[0], 0), 2, 32), {});
   ASSERT_TRUE(r.refusal);
-  EXPECT_EQ(r.refusal->problem, PictureProblem::NotAPicture);
-  EXPECT_EQ(r.refusal->otherFormat, FileFormat::Unknown);
+  EXPECT_EQ(r.refusal->kind, RefusalKind::NotAPicture);
+  EXPECT_EQ(r.otherFormat, FileFormat::Unknown);
 }
 
 // Palette pictures read as the palette reader read them: the colours where
@@ -258,9 +258,9 @@ TEST(Picture, PalettePicturesReadAsTheyAlwaysHaveButForTheRightToLeftBit) {
   }
 }
 
-// For a caller that reads the pixels at their offsets itself: the colour map
-// alone, the file left at the first pixel byte.
-TEST(Picture, ColourMapAloneLeavesTheFileAtThePixels) {
+// Asked for the file offsets, a palette picture gives its colour map from
+// where the header puts it and its pixels from the bytes right after it.
+TEST(Picture, ColourMapAtFileOffsetsIsReadWhereTheHeaderPutsIt) {
   TgaFixture f;
   f.id = "id";
   f.firstEntry = 16;
@@ -270,32 +270,27 @@ TEST(Picture, ColourMapAloneLeavesTheFileAtThePixels) {
   f.height = 2;
   f.pixels = {1, 2, 3, 4, 5, 6};
   const auto bytes = tgaFile(f);
-  ScratchDirectory dir;
-  writeFile(dir / "p.tga", bytes);
   for (std::size_t length : {bytes.size(), std::size_t{18 + 2 + 100 * 2 + 1}}) {
-    writeFile(dir / "p.tga", truncated(bytes, length));
-    std::optional<PictureFile> file = PictureFile::open((dir / "p.tga").string());
-    OpenedPicture opened;
-    ASSERT_FALSE(openPicture(*file, "p.tga", opened));
-    ASSERT_TRUE(isPlainPalettePicture(opened.header));
-    ColourMap colours{};
-    std::optional<PictureRefusal> refusal = readColourMapOnly(opened, colours);
+    PictureReading r = readPictureBytes(truncated(bytes, length), {}, FixtureSource::RegularFile,
+                                        "p.tga", PaletteReading::AtFileOffsets);
+    ASSERT_EQ(r.source, PixelSource::FileOffsets);
+    ASSERT_TRUE(isPlainPalettePicture(r.picture.header));
+    const ColourMap& colours = r.picture.colours;
     if (length < bytes.size()) {
-      ASSERT_TRUE(refusal);
-      EXPECT_EQ(refusal->problem, PictureProblem::TooShort);
+      ASSERT_TRUE(r.refusal);
+      EXPECT_EQ(r.refusal->kind, RefusalKind::TooShort);
+      EXPECT_FALSE(r.picture.coloursComplete);
       EXPECT_EQ(colours[16 + 99].red, 255);
       EXPECT_EQ(colours[16 + 100].red, 0);
       continue;
     }
-    ASSERT_FALSE(refusal) << refusal->message;
-    EXPECT_EQ(file->position(), 18u + 2 + 300 * 2);
+    ASSERT_FALSE(r.refusal) << r.refusal->message;
+    EXPECT_EQ(r.bytesRead, 18u + 2 + 300 * 2 + 6);
     EXPECT_EQ(colours[15].red, 0);
     EXPECT_EQ(colours[16].red, 255);
     EXPECT_EQ(colours[16].green, 132);
     EXPECT_EQ(colours[255].blue, 8);
-    std::array<std::uint8_t, 6> pixels{};
-    EXPECT_EQ(file->read(pixels), 6u);
-    EXPECT_EQ(pixels, (std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(r.picture.pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
   }
 }
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "picture/picture.h"
+#include "picture/picture_types.h"
 
 class PixelStore {
  public:

@@ -96,6 +96,9 @@ std::int64_t imageDataBytes(ReadAt readAt, std::uint64_t total, std::uint64_t en
     const bool imageData = std::memcmp(head.data() + 4, "IDAT", 4) == 0;
     if (!imageData && inImageData) return static_cast<std::int64_t>(sum);  // they are consecutive
     if (std::memcmp(head.data() + 4, "IEND", 4) == 0) return static_cast<std::int64_t>(sum);
+    // A chunk longer than the standard allows is libspng's to refuse, from a
+    // pipe (held only up to that chunk's head) as from a file.
+    if (length > PNG_LARGEST_CHUNK_LENGTH) return static_cast<std::int64_t>(std::max(sum, enough));
     const std::uint64_t dataAt = offset + head.size();
     if (imageData) {
       inImageData = true;
@@ -143,8 +146,8 @@ class PngDecoder : public PictureDecoder {
   PngDecoder(const PngDecoder&) = delete;
   PngDecoder& operator=(const PngDecoder&) = delete;
 
-  std::optional<PictureRefusal> open(PictureHeader& header);
-  std::optional<PictureRefusal> decode(const PixelRequest& request, Picture& picture) override;
+  Done open(PictureHeader& header);
+  Done decode(const PixelRequest& request, Picture& picture) override;
 
  private:
   static int readFromFile(spng_ctx*, void* user, void* dest, std::size_t length) {
@@ -155,12 +158,12 @@ class PngDecoder : public PictureDecoder {
   bool nextChunk();
   bool dropChunk(std::span<const std::uint8_t> head);
   std::size_t readNext(std::span<std::uint8_t> out);
-  PictureRefusal refusal(int error, const std::string& ending) const;
-  std::optional<PictureRefusal> checkHeaderChecksum();
-  std::optional<PictureRefusal> checkImageDataSize();
-  std::optional<PictureRefusal> takeInPipe();
-  std::optional<PictureRefusal> readPalette(ColourMap& colours);
-  std::optional<PictureRefusal> decodeRows(PixelStore& store, const Picture& picture, bool whole);
+  Refusal refusal(int error, const std::string& ending) const;
+  Done checkHeaderChecksum();
+  Done checkImageDataSize();
+  Done takeInPipe();
+  Done readPalette(ColourMap& colours);
+  Done decodeRows(PixelStore& store, const Picture& picture, bool whole);
   std::string pixelsEnd() const;
 
   PictureFile& file_;
@@ -288,34 +291,34 @@ bool PngDecoder::dropChunk(std::span<const std::uint8_t> head) {
   return false;
 }
 
-PictureRefusal PngDecoder::refusal(int error, const std::string& ending) const {
+Refusal PngDecoder::refusal(int error, const std::string& ending) const {
   switch (error) {
     case SPNG_IO_ERROR: {
       if (streamProblem_ != 0) return refusal(streamProblem_, ending);
       const int reason = readError_ != 0 ? readError_ : file_.readError();
       if (reason != 0) return readErrorRefusal(name_, reason);
-      return outOfMemoryRefusal();  // not reached: supply fails for these reasons only
+      return outOfMemoryRefusal(name_);  // not reached: supply fails for these reasons only
     }
     case SPNG_IO_EOF:
     case SPNG_EOF:
-      return {PictureProblem::TooShort, name_ + " ends before " + ending};
+      return {RefusalKind::TooShort, name_ + " ends before " + ending};
     case SPNG_EIDAT_TOO_SHORT:
-      return {PictureProblem::TooShort,
+      return {RefusalKind::TooShort,
               name_ + " is too short: its image data ends before " + pixelsEnd()};
     case SPNG_EMEM:
-      return outOfMemoryRefusal();
+      return outOfMemoryRefusal(name_);
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
-      return {PictureProblem::Unreadable, name_ + " cannot be read: it is more than " +
-                                              std::to_string(PNG_LARGEST_SIDE) + " pixels " +
-                                              (error == SPNG_EUSER_WIDTH ? "wide" : "high")};
+      return {RefusalKind::Unreadable, name_ + " cannot be read: it is more than " +
+                                           std::to_string(PNG_LARGEST_SIDE) + " pixels " +
+                                           (error == SPNG_EUSER_WIDTH ? "wide" : "high")};
     case SPNG_ECHUNK_LIMITS:
-      return {PictureProblem::Unreadable,
+      return {RefusalKind::Unreadable,
               name_ + " cannot be read: its chunks beside the image data hold more than " +
                   std::to_string(PNG_CHUNK_LIMIT_BYTES >> 20) + " MiB each or " +
                   std::to_string(PNG_CHUNK_CACHE_LIMIT_BYTES >> 20) + " MiB in all"};
     default:
-      return {PictureProblem::Damaged, name_ + " is a damaged PNG: " + spng_strerror(error)};
+      return {RefusalKind::Damaged, name_ + " is a damaged PNG: " + spng_strerror(error)};
   }
 }
 
@@ -324,15 +327,15 @@ std::string PngDecoder::pixelsEnd() const {
          " pixels";
 }
 
-std::optional<PictureRefusal> PngDecoder::open(PictureHeader& header) {
+Done PngDecoder::open(PictureHeader& header) {
   context_ = spng_ctx_new(0);
-  if (!context_) return outOfMemoryRefusal();
+  if (!context_) return outOfMemoryRefusal(name_);
   spng_set_crc_action(context_, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   spng_set_image_limits(context_, PNG_LARGEST_SIDE, PNG_LARGEST_SIDE);
   spng_set_chunk_limits(context_, PNG_CHUNK_LIMIT_BYTES, PNG_CHUNK_CACHE_LIMIT_BYTES);
   spng_set_png_stream(context_, readFromFile, this);
   if (int error = spng_get_ihdr(context_, &ihdr_)) return refusal(error, "the end of its header");
-  if (std::optional<PictureRefusal> refused = checkHeaderChecksum()) return refused;
+  if (Done checked = checkHeaderChecksum(); !checked) return checked;
   if (file_.length()) {
     keepSeen_ = false;
     seen_.clear();
@@ -345,12 +348,12 @@ std::optional<PictureRefusal> PngDecoder::open(PictureHeader& header) {
   header.rowsBottomUp = false;
   header.hasColourMap = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED;
   header.png = PngHeader{ihdr_.bit_depth, ihdr_.color_type, ihdr_.interlace_method != 0};
-  return std::nullopt;
+  return {};
 }
 
 // libspng checks a chunk's checksum only when it reads the chunk after it;
 // the header's is checked here, so that a damaged header is refused with it.
-std::optional<PictureRefusal> PngDecoder::checkHeaderChecksum() {
+Done PngDecoder::checkHeaderChecksum() {
   constexpr std::size_t CHECKED_FROM = PNG_SIGNATURE.size() + 4;  // the type and the data
   constexpr std::size_t CHECKSUM_AT = CHECKED_FROM + 4 + 13;
   if (seen_.size() < CHECKSUM_AT) return refusal(SPNG_EINTERNAL, "");
@@ -366,18 +369,18 @@ std::optional<PictureRefusal> PngDecoder::checkHeaderChecksum() {
       next_ = 0;
       held_.insert(held_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(got));
     } catch (const std::bad_alloc&) {
-      return outOfMemoryRefusal();
+      return outOfMemoryRefusal(name_);
     }
     if (got < rest.size())
       return refusal(file_.readError() != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF, "the end of its header");
   }
   const std::uint32_t crc =
       chunkCrc(std::span(seen_.data() + CHECKED_FROM, CHECKSUM_AT - CHECKED_FROM));
-  if (crc == be32(checksum.data())) return std::nullopt;
+  if (crc == be32(checksum.data())) return {};
   return refusal(SPNG_ECHUNK_CRC, "");
 }
 
-std::optional<PictureRefusal> PngDecoder::takeInPipe() {
+Done PngDecoder::takeInPipe() {
   // What has been read, what libspng has not had yet, then the rest of the
   // pipe chunk by chunk to the end chunk: the whole PNG in memory from its
   // first byte, and nothing the pipe sends after it.
@@ -406,17 +409,17 @@ std::optional<PictureRefusal> PngDecoder::takeInPipe() {
       if (!fill(at) || last) break;
     }
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal();
+    return outOfMemoryRefusal(name_);
   }
   if (file_.readError() != 0) return readErrorRefusal(name_, file_.readError());
   held_ = std::move(all);
   next_ = handedOver;
   keepSeen_ = false;
   seen_.clear();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<PictureRefusal> PngDecoder::checkImageDataSize() {
+Done PngDecoder::checkImageDataSize() {
   const std::uint64_t needed = uncompressedBytes(ihdr_);
   const std::uint64_t enough = (needed + DEFLATE_LARGEST_RATIO - 1) / DEFLATE_LARGEST_RATIO;
   std::int64_t held = 0;
@@ -446,25 +449,24 @@ std::optional<PictureRefusal> PngDecoder::checkImageDataSize() {
         },
         total, enough);
   }
-  if (static_cast<std::uint64_t>(held) >= enough) return std::nullopt;
-  return PictureRefusal{PictureProblem::TooShort,
-                        name_ + " is too short: its " + std::to_string(ihdr_.width) + " x " +
-                            std::to_string(ihdr_.height) + " pixels take at least " +
-                            std::to_string(enough) + " bytes of compressed image data, it holds " +
-                            std::to_string(held)};
+  if (static_cast<std::uint64_t>(held) >= enough) return {};
+  return Refusal{RefusalKind::TooShort,
+                 name_ + " is too short: its " + std::to_string(ihdr_.width) + " x " +
+                     std::to_string(ihdr_.height) + " pixels take at least " +
+                     std::to_string(enough) + " bytes of compressed image data, it holds " +
+                     std::to_string(held)};
 }
 
-std::optional<PictureRefusal> PngDecoder::readPalette(ColourMap& colours) {
+Done PngDecoder::readPalette(ColourMap& colours) {
   spng_plte palette{};
   if (int error = spng_get_plte(context_, &palette)) return refusal(error, pixelsEnd());
   const std::size_t entries = std::min<std::size_t>(palette.n_entries, COLOUR_MAP_ENTRIES);
   for (std::size_t c = 0; c < entries; ++c)
     colours[c] = Colour{palette.entries[c].blue, palette.entries[c].green, palette.entries[c].red};
-  return std::nullopt;
+  return {};
 }
 
-std::optional<PictureRefusal> PngDecoder::decodeRows(PixelStore& store, const Picture& picture,
-                                                     bool whole) {
+Done PngDecoder::decodeRows(PixelStore& store, const Picture& picture, bool whole) {
   const bool indexed = picture.layout == PixelLayout::Index;
   const int format = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
   const std::size_t width = ihdr_.width;
@@ -476,7 +478,7 @@ std::optional<PictureRefusal> PngDecoder::decodeRows(PixelStore& store, const Pi
     scanline.resize(scanlineBytes);
     row.resize(width * outBytes);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal();
+    return outOfMemoryRefusal(name_);
   }
   if (int error = spng_decode_image(context_, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE))
     return refusal(error, pixelsEnd());
@@ -500,37 +502,38 @@ std::optional<PictureRefusal> PngDecoder::decodeRows(PixelStore& store, const Pi
       const bool kept = interlaced ? store.putPixels(rowNumber, first, step,
                                                      std::span(row.data(), count * outBytes))
                                    : store.putRow(rowNumber, row, width);
-      if (!kept) return outOfMemoryRefusal();
+      if (!kept) return outOfMemoryRefusal(name_);
     }
     if (error == SPNG_EOI) break;
     // A window is done with its last row; the rest of the file is not read.
-    if (!whole && store.complete()) return std::nullopt;
+    if (!whole && store.complete()) return {};
   }
-  if (!whole) return std::nullopt;
+  if (!whole) return {};
   // The chunks after the image data have checksums too, and the file its end.
   const std::string end = "its end (IEND chunk)";
   if (int error = spng_decode_chunks(context_)) return refusal(error, end);
   // libspng takes a file that ends inside the end chunk's checksum.
   if (streamEnded_) return refusal(SPNG_IO_EOF, end);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<PictureRefusal> PngDecoder::decode(const PixelRequest& request, Picture& picture) {
+Done PngDecoder::decode(const PixelRequest& request, Picture& picture) {
   PixelStore store(picture, request);
   const bool whole = !request.window;
   if (whole) {
     if (!file_.length())
-      if (std::optional<PictureRefusal> refused = takeInPipe()) return refused;
-    if (std::optional<PictureRefusal> refused = checkImageDataSize()) return refused;
+      if (Done taken = takeInPipe(); !taken) return taken;
+    if (Done sized = checkImageDataSize(); !sized) return sized;
   }
   keepSeen_ = false;
   seen_.clear();
-  if (!store.begin(true)) return outOfMemoryRefusal();
-  std::optional<PictureRefusal> refused;
-  if (picture.header.hasColourMap) refused = readPalette(picture.colours);
-  if (!refused) refused = decodeRows(store, picture, whole);
+  if (!store.begin(true)) return outOfMemoryRefusal(name_);
+  Done read;
+  if (picture.header.hasColourMap) read = readPalette(picture.colours);
+  picture.coloursComplete = read.ok();
+  if (read) read = decodeRows(store, picture, whole);
   store.finish();
-  return refused;
+  return read;
 }
 
 }  // namespace
@@ -540,16 +543,15 @@ bool startsWithPngSignature(std::span<const std::uint8_t> bytes) {
          std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), bytes.begin());
 }
 
-std::optional<PictureRefusal> openPng(PictureFile& file, const std::string& name,
-                                      std::span<const std::uint8_t> prefix, PictureHeader& header,
-                                      std::unique_ptr<PictureDecoder>& decoder) {
+Done openPng(PictureFile& file, const std::string& name, std::span<const std::uint8_t> prefix,
+             PictureHeader& header, std::unique_ptr<PictureDecoder>& decoder) {
   std::unique_ptr<PngDecoder> png;
   try {
     png = std::make_unique<PngDecoder>(file, name, prefix);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal();
+    return outOfMemoryRefusal(name);
   }
-  if (std::optional<PictureRefusal> refused = png->open(header)) return refused;
+  if (Done opened = png->open(header); !opened) return opened;
   decoder = std::move(png);
-  return std::nullopt;
+  return {};
 }

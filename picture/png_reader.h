@@ -17,12 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
-#include "picture/picture.h"
 #include "picture/picture_decoder.h"
+#include "picture/picture_file.h"
+#include "picture/picture_types.h"
+#include "system/result.h"
 
 constexpr std::array<std::uint8_t, 8> PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint32_t PNG_LARGEST_SIDE = 65535;  // as in a TGA header
@@ -38,10 +39,9 @@ bool startsWithPngSignature(std::span<const std::uint8_t> bytes);
 
 // Reads the header of the PNG named `name` whose first bytes, `prefix` (the
 // signature at least), have already been read from `file`, into `header`,
-// and makes its `decoder`. Returns nullopt when it can be read on, else the
+// and makes its `decoder`. Returns Done when it can be read on, else the
 // refusal: TooShort for a file that ends inside its header, Unreadable for a
 // side over 65535 pixels, Damaged for a header libspng refuses, ReadError,
 // OutOfMemory.
-std::optional<PictureRefusal> openPng(PictureFile& file, const std::string& name,
-                                      std::span<const std::uint8_t> prefix, PictureHeader& header,
-                                      std::unique_ptr<PictureDecoder>& decoder);
+Done openPng(PictureFile& file, const std::string& name, std::span<const std::uint8_t> prefix,
+             PictureHeader& header, std::unique_ptr<PictureDecoder>& decoder);

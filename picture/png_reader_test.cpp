@@ -85,10 +85,6 @@ std::string describe(const PngCase& c, bool interlaced) {
          " bits" + (interlaced ? ", interlaced" : "");
 }
 
-bool sameColour(const Colour& a, const Colour& b) {
-  return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
 TEST(PngReader, EveryColourTypeAndDepthReadsAsTheStandardScalesIt) {
   for (const PngCase& c : EVERY_TYPE_AND_DEPTH)
     for (bool interlaced : {false, true})
@@ -106,7 +102,7 @@ TEST(PngReader, EveryColourTypeAndDepthReadsAsTheStandardScalesIt) {
         ASSERT_EQ(p.columns * p.rows, WIDTH * HEIGHT) << what;
         EXPECT_EQ(p.decodedPixels, WIDTH * HEIGHT) << what;
         for (std::size_t k = 0; k < t.expected.size(); ++k)
-          ASSERT_TRUE(sameColour(pixelColour(p, k), t.expected[k]))
+          ASSERT_TRUE(pixelColour(p, k) == t.expected[k])
               << what << ", pixel " << k << ": " << int(pixelColour(p, k).red) << " not "
               << int(t.expected[k].red);
 
@@ -134,8 +130,8 @@ TEST(PngReader, IndicesBeyondThePaletteAreBlack) {
   ASSERT_FALSE(r.refusal) << r.refusal->message;
   EXPECT_EQ(r.picture.pixels, (std::vector<std::uint8_t>{0, 1, 2, 3}));
   EXPECT_EQ(r.picture.colours[1].red, 60);
-  EXPECT_TRUE(sameColour(r.picture.colours[2], Colour{}));
-  EXPECT_TRUE(sameColour(r.picture.colours[3], Colour{}));
+  EXPECT_TRUE(r.picture.colours[2] == Colour{});
+  EXPECT_TRUE(r.picture.colours[3] == Colour{});
 }
 
 std::vector<std::uint8_t> smallPng(bool interlaced = false) {
@@ -199,7 +195,7 @@ struct DamageCase {
   const char* what;
   std::vector<std::uint8_t> bytes;
   bool refusedWithTheHeader;
-  PictureProblem problem;
+  RefusalKind problem;
   const char* says;
 };
 
@@ -212,32 +208,35 @@ TEST(PngReader, DamagedOrCutShortFilesAreRefusedNamingTheFile) {
   badText[10] ^= 1;
   const auto text = chunk("tEXt", std::string("Comment\0hello", 13));
   std::vector<DamageCase> cases = {
-      {"a bad header checksum", flipped(png, header + 13 + 2), true, PictureProblem::Damaged,
+      {"a bad header checksum", flipped(png, header + 13 + 2), true, RefusalKind::Damaged,
        "is a damaged PNG: invalid chunk checksum"},
       {"a bit depth of 3", withPngChecksums(withByte(png, header + 8, 3)), true,
-       PictureProblem::Damaged, "is a damaged PNG: invalid bit depth"},
-      {"70000 pixels wide", withSize(png, 70000, 7), true, PictureProblem::Unreadable,
+       RefusalKind::Damaged, "is a damaged PNG: invalid bit depth"},
+      {"70000 pixels wide", withSize(png, 70000, 7), true, RefusalKind::Unreadable,
        "cannot be read: it is more than 65535 pixels wide"},
-      {"70000 pixels high", withSize(png, 9, 70000), true, PictureProblem::Unreadable,
+      {"70000 pixels high", withSize(png, 9, 70000), true, RefusalKind::Unreadable,
        "more than 65535 pixels high"},
-      {"cut inside the header", truncated(png, 20), true, PictureProblem::TooShort,
+      {"cut inside the header", truncated(png, 20), true, RefusalKind::TooShort,
        "ends before the end of its header"},
       {"a bad image data checksum", flipped(png, data + dataLength + 1), false,
-       PictureProblem::Damaged, "invalid chunk checksum"},
+       RefusalKind::Damaged, "invalid chunk checksum"},
       {"a damaged compressed stream", withPngChecksums(flipped(png, data + 5)), false,
-       PictureProblem::Damaged, "is a damaged PNG"},
-      {"a bad checksum after the image data", beforeEnd(png, badText), false,
-       PictureProblem::Damaged, "invalid chunk checksum"},
+       RefusalKind::Damaged, "is a damaged PNG"},
+      {"a bad checksum after the image data", beforeEnd(png, badText), false, RefusalKind::Damaged,
+       "invalid chunk checksum"},
       {"cut inside the image data", truncated(png, data + dataLength / 2), false,
-       PictureProblem::TooShort, "ends before the last of its 9 x 7 pixels"},
-      {"no end chunk", truncated(png, png.size() - 12), false, PictureProblem::TooShort,
+       RefusalKind::TooShort, "ends before the last of its 9 x 7 pixels"},
+      {"no end chunk", truncated(png, png.size() - 12), false, RefusalKind::TooShort,
        "ends before its end (IEND chunk)"},
-      {"a bad end chunk checksum", flipped(png, png.size() - 1), false, PictureProblem::Damaged,
+      {"a bad end chunk checksum", flipped(png, png.size() - 1), false, RefusalKind::Damaged,
        "is a damaged PNG: invalid chunk checksum"},
       {"a bad text checksum before the image data", afterHeader(png, badText), false,
-       PictureProblem::Damaged, "is a damaged PNG: invalid chunk checksum"},
+       RefusalKind::Damaged, "is a damaged PNG: invalid chunk checksum"},
       {"a text chunk between image data chunks", imageDataSplitBy(png, text), false,
-       PictureProblem::Damaged, "is a damaged PNG: invalid chunk position"},
+       RefusalKind::Damaged, "is a damaged PNG: invalid chunk position"},
+      {"an image data chunk longer than the standard allows",
+       withByte(withByte(png, data - 8, 0xFF), data - 7, 0), false, RefusalKind::Damaged,
+       "is a damaged PNG: chunk exceeds maximum standard length"},
   };
   // A length beyond the standard's is libspng's to refuse, whatever the
   // file or pipe holds after it.
@@ -245,15 +244,15 @@ TEST(PngReader, DamagedOrCutShortFilesAreRefusedNamingTheFile) {
   const std::uint8_t overLongHead[] = {0x89, 0x50, 0x4E, 0x0A, 'I', 'D', 'A', 'T', 0, 0, 0, 0};
   overLong.insert(overLong.end(), std::begin(overLongHead), std::end(overLongHead));
   cases.push_back({"image data longer than the standard allows", overLong, false,
-                   PictureProblem::Damaged, "chunk exceeds maximum standard length"});
+                   RefusalKind::Damaged, "chunk exceeds maximum standard length"});
   for (std::size_t missing = 1; missing <= 4; ++missing)
     cases.push_back({"cut inside the end chunk's checksum", truncated(png, png.size() - missing),
-                     false, PictureProblem::TooShort, "ends before its end (IEND chunk)"});
+                     false, RefusalKind::TooShort, "ends before its end (IEND chunk)"});
   for (const DamageCase& c : cases)
     for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
       PictureReading r = readPictureBytes(c.bytes, {}, source, "bad.png");
       ASSERT_TRUE(r.refusal) << c.what;
-      EXPECT_EQ(r.refusal->problem, c.problem) << c.what << ": " << r.refusal->message;
+      EXPECT_EQ(r.refusal->kind, c.problem) << c.what << ": " << r.refusal->message;
       EXPECT_EQ(r.refusal->message.rfind("bad.png ", 0), 0u) << r.refusal->message;
       EXPECT_NE(r.refusal->message.find(c.says), std::string::npos)
           << c.what << ": " << r.refusal->message;
@@ -305,7 +304,7 @@ TEST(PngReader, ChunksBesideTheImageDataOverTheLimitAreRefusedSayingSo) {
   for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
     PictureReading r = readPictureBytes(png, {}, source, "profile.png");
     ASSERT_TRUE(r.refusal);
-    EXPECT_EQ(r.refusal->problem, PictureProblem::Unreadable);
+    EXPECT_EQ(r.refusal->kind, RefusalKind::Unreadable);
     EXPECT_EQ(r.refusal->message,
               "profile.png cannot be read: its chunks beside the image data hold more than 16 MiB "
               "each or 64 MiB in all");
@@ -335,7 +334,7 @@ TEST(PngReader, HugeClaimedSizeWithLittleDataIsRefusedBeforeTheStoreIsTaken) {
       const auto huge = withSize(smallPng(interlaced), 65535, 65535);
       PictureReading r = readPictureBytes(huge, {}, source, "huge.png");
       ASSERT_TRUE(r.refusal);
-      EXPECT_EQ(r.refusal->problem, PictureProblem::TooShort);
+      EXPECT_EQ(r.refusal->kind, RefusalKind::TooShort);
       EXPECT_NE(r.refusal->message.find("huge.png is too short: its 65535 x 65535 pixels take at "
                                         "least 12485053 bytes of compressed image data"),
                 std::string::npos)
@@ -386,7 +385,7 @@ TEST(PngReader, WindowIsDecodedAsFarAsTheFileGoes) {
 
     PictureReading last = readPictureBytes(cut, {PixelForm::IndexOrBrightness, bottom});
     ASSERT_TRUE(last.refusal);
-    EXPECT_EQ(last.refusal->problem, PictureProblem::TooShort);
+    EXPECT_EQ(last.refusal->kind, RefusalKind::TooShort);
     EXPECT_EQ(last.picture.pixels.size(), 256u * 192);
     expectDecodedPixelsMatch(last.picture, whole.picture, bottom);
     if (!interlaced) {

@@ -26,12 +26,6 @@ enum class StoredFormat {
   Bgra32,       // blue, green, red, alpha
 };
 
-struct Rgb {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-};
-
 TgaKind kindOf(std::uint8_t imageType) {
   switch (imageType % RUN_LENGTH_TYPE_OFFSET) {
     case PALETTE_IMAGE_TYPE:
@@ -91,15 +85,17 @@ std::size_t storedBytes(StoredFormat format) {
 
 std::uint8_t widenFiveBits(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
 
-Rgb colourAt(StoredFormat format, const std::uint8_t* p) {
+Colour colourAt(StoredFormat format, const std::uint8_t* p) {
   switch (format) {
     case StoredFormat::Bgr555: {
       const unsigned v = p[0] | (p[1] << 8);
-      return {widenFiveBits((v >> 10) & 31), widenFiveBits((v >> 5) & 31), widenFiveBits(v & 31)};
+      return {.blue = widenFiveBits(v & 31),
+              .green = widenFiveBits((v >> 5) & 31),
+              .red = widenFiveBits((v >> 10) & 31)};
     }
     case StoredFormat::Bgr24:
     case StoredFormat::Bgra32:
-      return {p[2], p[1], p[0]};
+      return {.blue = p[0], .green = p[1], .red = p[2]};
     case StoredFormat::Index8:
     case StoredFormat::Grey8:
     case StoredFormat::GreyAlpha16:
@@ -118,7 +114,7 @@ void convertPixels(StoredFormat format, PixelLayout layout, const std::uint8_t* 
     return;
   }
   for (std::size_t i = 0; i < count; ++i, in += step) {
-    const Rgb c = colourAt(format, in);
+    const Colour c = colourAt(format, in);
     if (layout == PixelLayout::Rgb) {
       *out++ = c.red;
       *out++ = c.green;
@@ -201,23 +197,17 @@ class TgaDecoder : public PictureDecoder {
         runLength_(isRunLengthEncoded(tga)),
         mirrored_((tga.descriptor & DESCRIPTOR_RIGHT_TO_LEFT_BIT) != 0) {}
 
-  std::optional<PictureRefusal> decode(const PixelRequest& request, Picture& picture) override;
-  std::optional<PictureRefusal> readColourMapOnly(const std::string&, ColourMap& colours) override {
-    return readColourMap(colours);
-  }
+  Done decode(const PixelRequest& request, Picture& picture) override;
 
  private:
   // How a run of stored pixels ended before it was complete.
   enum class Stop { None, FileEnded, PastPicture };
 
   std::uint64_t pixelCount() const { return static_cast<std::uint64_t>(tga_.width) * tga_.height; }
-  std::optional<PictureRefusal> lengthProblem(std::uint64_t length) const;
-  std::optional<PictureRefusal> readColourMap(ColourMap& colours);
-  std::optional<PictureRefusal> readRows(PixelStore& store, PixelLayout layout,
-                                         std::size_t firstKeptRow);
+  Done checkLength(std::uint64_t length) const;
+  Done readRows(PixelStore& store, PixelLayout layout, std::size_t firstKeptRow);
   std::size_t readRunLengthPixels(std::span<std::uint8_t> out, std::uint64_t pixelsLeft,
                                   Stop& stop);
-  PictureRefusal endedEarly(const std::string& what) const;
 
   PictureFile& file_;
   BufferedReader in_;
@@ -235,60 +225,30 @@ class TgaDecoder : public PictureDecoder {
   std::uint64_t packetOffset_ = 0;
 };
 
-PictureRefusal TgaDecoder::endedEarly(const std::string& what) const {
-  if (file_.readError() != 0) return readErrorRefusal(name_, file_.readError());
-  return {PictureProblem::TooShort, name_ + " ends before " + what};
+// Why `file`, named `name`, stopped before `what`: a failed read, or its end.
+Refusal endedEarly(const PictureFile& file, const std::string& name, const std::string& what) {
+  if (file.readError() != 0) return readErrorRefusal(name, file.readError());
+  return {RefusalKind::TooShort, name + " ends before " + what};
 }
 
-std::optional<PictureRefusal> TgaDecoder::lengthProblem(std::uint64_t length) const {
+Done TgaDecoder::checkLength(std::uint64_t length) const {
   const std::uint64_t pixelsAt = pixelDataOffset(tga_);
   if (!runLength_) {
     const std::uint64_t declared = pixelsAt + pixelCount() * pixelBytes_;
-    if (length >= declared) return std::nullopt;
-    return PictureRefusal{PictureProblem::TooShort,
-                          name_ + " is too short: its header declares " + std::to_string(declared) +
-                              " bytes, the file holds " + std::to_string(length)};
+    if (length >= declared) return {};
+    return Refusal{RefusalKind::TooShort, name_ + " is too short: its header declares " +
+                                              std::to_string(declared) + " bytes, the file holds " +
+                                              std::to_string(length)};
   }
   // Each packet holds at most 128 pixels, in a byte and one pixel value.
   const std::uint64_t packets =
       (pixelCount() + RUN_LENGTH_PACKET_PIXELS - 1) / RUN_LENGTH_PACKET_PIXELS;
   const std::uint64_t least = pixelsAt + packets * (1 + pixelBytes_);
-  if (length >= least) return std::nullopt;
-  return PictureRefusal{
-      PictureProblem::TooShort,
-      name_ + " is too short: its header declares " + std::to_string(pixelCount()) +
-          " run-length encoded pixels, which take at least " + std::to_string(least) +
-          " bytes, the file holds " + std::to_string(length)};
-}
-
-std::optional<PictureRefusal> TgaDecoder::readColourMap(ColourMap& colours) {
-  // Read from the file itself, never ahead of the map: the pixels of a plain
-  // palette picture may be read at their offsets next (readColourMapOnly).
-  const std::string where = "the end of its colour map";
-  if (!file_.skip(tga_.idLength)) return endedEarly(where);
-  if (tga_.colourMapType == 0) return std::nullopt;
-  const std::uint64_t entryBytes = colourMapEntryBytes(tga_);
-  if (kindOf(tga_.imageType) != TgaKind::ColourMapped) {
-    // A picture that does not use its colour map may still carry one.
-    if (!file_.skip(tga_.colourMapLength * entryBytes)) return endedEarly(where);
-    return std::nullopt;
-  }
-  const StoredFormat format = *colourFormat(tga_.entrySize);
-  std::array<std::uint8_t, COLOUR_MAP_PIECE_ENTRIES * 4> piece{};
-  std::size_t index = tga_.firstEntry;
-  for (std::size_t left = tga_.colourMapLength; left > 0;) {
-    const std::size_t entries = std::min(left, COLOUR_MAP_PIECE_ENTRIES);
-    const std::size_t wanted = entries * entryBytes;
-    const std::size_t got = file_.read(std::span(piece.data(), wanted));
-    for (std::size_t e = 0; e < got / entryBytes; ++e, ++index) {
-      if (index >= COLOUR_MAP_ENTRIES) continue;  // read and ignored
-      const Rgb c = colourAt(format, piece.data() + e * entryBytes);
-      colours[index] = Colour{c.blue, c.green, c.red};
-    }
-    if (got < wanted) return endedEarly(where);
-    left -= entries;
-  }
-  return std::nullopt;
+  if (length >= least) return {};
+  return Refusal{RefusalKind::TooShort,
+                 name_ + " is too short: its header declares " + std::to_string(pixelCount()) +
+                     " run-length encoded pixels, which take at least " + std::to_string(least) +
+                     " bytes, the file holds " + std::to_string(length)};
 }
 
 std::size_t TgaDecoder::readRunLengthPixels(std::span<std::uint8_t> out, std::uint64_t pixelsLeft,
@@ -333,8 +293,7 @@ std::size_t TgaDecoder::readRunLengthPixels(std::span<std::uint8_t> out, std::ui
   return done;
 }
 
-std::optional<PictureRefusal> TgaDecoder::readRows(PixelStore& store, PixelLayout layout,
-                                                   std::size_t firstKeptRow) {
+Done TgaDecoder::readRows(PixelStore& store, PixelLayout layout, std::size_t firstKeptRow) {
   const std::size_t width = tga_.width;
   const std::size_t outBytes = bytesPerPixel(layout);
   const std::string pixelsEnd = "the last of its " + std::to_string(pixelCount()) + " pixels";
@@ -344,14 +303,14 @@ std::optional<PictureRefusal> TgaDecoder::readRows(PixelStore& store, PixelLayou
     stored.resize(width * pixelBytes_);
     row.resize(store.rowBytes());
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal();
+    return outOfMemoryRefusal(name_);
   }
   for (std::size_t r = 0; r < store.rowsNeeded(); ++r) {
     Stop stop = Stop::None;
     std::size_t got = 0;
     if (r < firstKeptRow && !runLength_) {
       // Rows before the window are passed over, seeking where the file allows.
-      if (!in_.skip(stored.size())) return endedEarly(pixelsEnd);
+      if (!in_.skip(stored.size())) return endedEarly(file_, name_, pixelsEnd);
       continue;
     }
     if (runLength_) {
@@ -367,83 +326,108 @@ std::optional<PictureRefusal> TgaDecoder::readRows(PixelStore& store, PixelLayou
     // Stored from the right, a row cut short holds its right end: none of
     // its pixels counts among the leading ones.
     const std::size_t valid = mirrored_ && got < width ? 0 : got;
-    if (!store.putRow(r, row, valid)) return outOfMemoryRefusal();
+    if (!store.putRow(r, row, valid)) return outOfMemoryRefusal(name_);
     switch (stop) {
       case Stop::None:
         break;
       case Stop::FileEnded:
-        return endedEarly(pixelsEnd);
+        return endedEarly(file_, name_, pixelsEnd);
       case Stop::PastPicture:
-        return PictureRefusal{PictureProblem::TooShort,
-                              name_ +
-                                  " is too short for its run-length packets: the packet at byte " +
-                                  std::to_string(packetOffset_) + " runs past the last of its " +
-                                  std::to_string(pixelCount()) + " pixels"};
+        return Refusal{RefusalKind::TooShort,
+                       name_ + " is too short for its run-length packets: the packet at byte " +
+                           std::to_string(packetOffset_) + " runs past the last of its " +
+                           std::to_string(pixelCount()) + " pixels"};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<PictureRefusal> TgaDecoder::decode(const PixelRequest& request, Picture& picture) {
+Done TgaDecoder::decode(const PixelRequest& request, Picture& picture) {
   PixelStore store(picture, request);
   const bool whole = !request.window;
   if (whole && file_.length())
-    if (std::optional<PictureRefusal> refusal = lengthProblem(*file_.length())) return refusal;
+    if (Done fits = checkLength(*file_.length()); !fits) return fits;
   // A regular file has shown that it holds the picture; from a pipe the
   // store grows with the rows that arrive.
-  if (!store.begin(whole && file_.length().has_value())) return outOfMemoryRefusal();
-  std::optional<PictureRefusal> refusal = readColourMap(picture.colours);
-  if (!refusal) refusal = readRows(store, picture.layout, picture.firstRow);
+  if (!store.begin(whole && file_.length().has_value())) return outOfMemoryRefusal(name_);
+  Done read = readTgaColourMap(file_, name_, tga_, picture.colours);
+  picture.coloursComplete = read.ok();
+  if (read) read = readRows(store, picture.layout, picture.firstRow);
   store.finish();
-  return refusal;
+  return read;
 }
 
 }  // namespace
 
-std::optional<PictureRefusal> checkTgaHeader(const TgaHeader& tga, std::size_t headerBytes,
-                                             const std::string& name, PictureHeader& header) {
+Done checkTgaHeader(const TgaHeader& tga, std::size_t headerBytes, const std::string& name,
+                    PictureHeader& header) {
   header = PictureHeader{};
   header.format = PictureFormat::Tga;
   header.tga = tga;
   if (!isReadableImageType(tga.imageType))
-    return PictureRefusal{PictureProblem::NotAPicture,
-                          name + " is neither a TGA picture of image type 1, 2, 3, 9, 10 or 11 " +
-                              "nor a PNG (its image type is " + std::to_string(tga.imageType) +
-                              ")"};
+    return Refusal{RefusalKind::NotAPicture,
+                   name + " is neither a TGA picture of image type 1, 2, 3, 9, 10 or 11 " +
+                       "nor a PNG (its image type is " + std::to_string(tga.imageType) + ")"};
   if (headerBytes < TGA_HEADER_BYTES)
-    return PictureRefusal{PictureProblem::TooShort, name + " ends inside its 18-byte header"};
+    return Refusal{RefusalKind::TooShort, name + " ends inside its 18-byte header"};
 
   const std::string cannot = name + " cannot be read: ";
   const TgaKind kind = kindOf(tga.imageType);
   if (kind == TgaKind::ColourMapped) {
     if (tga.colourMapType != COLOUR_MAP_PRESENT)
-      return PictureRefusal{PictureProblem::Unreadable,
-                            cannot + "it has no colour map (colour-map type " +
-                                std::to_string(tga.colourMapType) + ")"};
+      return Refusal{RefusalKind::Unreadable, cannot + "it has no colour map (colour-map type " +
+                                                  std::to_string(tga.colourMapType) + ")"};
     if (!colourFormat(tga.entrySize))
-      return PictureRefusal{PictureProblem::Unreadable,
-                            cannot + "its colour map has " + std::to_string(tga.entrySize) +
-                                "-bit entries; only 15-, 16-, 24- and 32-bit entries are "
-                                "supported"};
+      return Refusal{RefusalKind::Unreadable,
+                     cannot + "its colour map has " + std::to_string(tga.entrySize) +
+                         "-bit entries; only 15-, 16-, 24- and 32-bit entries are supported"};
   }
   if (!pixelFormat(tga)) {
     std::string what = kind == TgaKind::ColourMapped ? "colour-mapped pixels; only 8 bits are"
                        : kind == TgaKind::TrueColour
                            ? "true-colour pixels; only 15, 16, 24 and 32 bits are"
                            : "grey pixels; only 8 and 16 bits are";
-    return PictureRefusal{
-        PictureProblem::Unreadable,
-        cannot + "it has " + std::to_string(tga.pixelDepth) + "-bit " + what + " supported"};
+    return Refusal{RefusalKind::Unreadable, cannot + "it has " + std::to_string(tga.pixelDepth) +
+                                                "-bit " + what + " supported"};
   }
   header.width = tga.width;
   header.height = tga.height;
   header.rowsBottomUp = tga.rowsBottomUp();
   header.columnsRightToLeft = (tga.descriptor & DESCRIPTOR_RIGHT_TO_LEFT_BIT) != 0;
   header.hasColourMap = kind == TgaKind::ColourMapped;
-  return std::nullopt;
+  return {};
 }
 
 std::unique_ptr<PictureDecoder> makeTgaDecoder(PictureFile& file, const std::string& name,
                                                const TgaHeader& tga) {
   return std::make_unique<TgaDecoder>(file, name, tga);
+}
+
+Done readTgaColourMap(PictureFile& file, const std::string& name, const TgaHeader& tga,
+                      ColourMap& colours) {
+  // Read from the file itself, never ahead of the map: the pixels of a plain
+  // palette picture may be read at their offsets next (offset_reader.h).
+  const std::string where = "the end of its colour map";
+  if (!file.skip(tga.idLength)) return endedEarly(file, name, where);
+  if (tga.colourMapType == 0) return {};
+  const std::uint64_t entryBytes = colourMapEntryBytes(tga);
+  if (kindOf(tga.imageType) != TgaKind::ColourMapped) {
+    // A picture that does not use its colour map may still carry one.
+    if (!file.skip(tga.colourMapLength * entryBytes)) return endedEarly(file, name, where);
+    return {};
+  }
+  const StoredFormat format = *colourFormat(tga.entrySize);
+  std::array<std::uint8_t, COLOUR_MAP_PIECE_ENTRIES * 4> piece{};
+  std::size_t index = tga.firstEntry;
+  for (std::size_t left = tga.colourMapLength; left > 0;) {
+    const std::size_t entries = std::min(left, COLOUR_MAP_PIECE_ENTRIES);
+    const std::size_t wanted = entries * entryBytes;
+    const std::size_t got = file.read(std::span(piece.data(), wanted));
+    for (std::size_t e = 0; e < got / entryBytes; ++e, ++index)
+      if (index < COLOUR_MAP_ENTRIES)  // entries past 255 are read and ignored
+        colours[index] = colourAt(format, piece.data() + e * entryBytes);
+    if (got < wanted) return endedEarly(file, name, where);
+    left -= entries;
+  }
+  return {};
 }

@@ -13,12 +13,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "picture/picture.h"
+#include "picture/palette_picture.h"
 #include "picture/picture_decoder.h"
+#include "picture/picture_file.h"
+#include "picture/picture_types.h"
+#include "picture/tga_header.h"
+#include "system/result.h"
 
 // Image types run-length encoded: the uncompressed type plus 8.
 constexpr std::uint8_t RUN_LENGTH_TYPE_OFFSET = 8;
@@ -28,14 +32,24 @@ constexpr std::size_t RUN_LENGTH_PACKET_PIXELS = 128;  // the most one packet ho
 
 // Checks `tga`, decoded from the first `headerBytes` bytes of the file named
 // `name` (fewer than 18 when the file is that short), and fills `header`
-// with what it says. Returns nullopt for a picture the reader can follow,
-// else the refusal: NotAPicture for an image type it does not read, then
-// TooShort for a file that ends inside its header, then Unreadable for a
-// colour map, entry size or depth it cannot read.
-std::optional<PictureRefusal> checkTgaHeader(const TgaHeader& tga, std::size_t headerBytes,
-                                             const std::string& name, PictureHeader& header);
+// with what it says. Returns Done for a picture the reader can follow, else
+// the refusal: NotAPicture for an image type it does not read, then TooShort
+// for a file that ends inside its header, then Unreadable for a colour map,
+// entry size or depth it cannot read.
+Done checkTgaHeader(const TgaHeader& tga, std::size_t headerBytes, const std::string& name,
+                    PictureHeader& header);
 
 // The decoder of a picture whose header checkTgaHeader accepted, reading on
 // from `file`, which stands right after the header.
 std::unique_ptr<PictureDecoder> makeTgaDecoder(PictureFile& file, const std::string& name,
                                                const TgaHeader& tga);
+
+// Reads the image ID and the colour map of the picture `tga` describes
+// (accepted by checkTgaHeader) from `file`, which stands right after the
+// header, into `colours`, and nothing after them: the file then stands at the
+// first pixel byte, pixelDataOffset(tga). A colour map in a picture that does
+// not use one is skipped. Returns Done when the map is whole, else the
+// refusal (TooShort, ReadError), with the entries read until then in
+// `colours`.
+Done readTgaColourMap(PictureFile& file, const std::string& name, const TgaHeader& tga,
+                      ColourMap& colours);

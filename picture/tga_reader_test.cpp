@@ -98,7 +98,7 @@ TEST(TgaReader, RunLengthDataThatEndsEarlyOrRunsPastThePictureIsTooShort) {
     for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
       PictureReading whole = readPictureBytes(tgaFile(f), {}, source, "short.tga");
       ASSERT_TRUE(whole.refusal) << c.what;
-      EXPECT_EQ(whole.refusal->problem, PictureProblem::TooShort) << c.what;
+      EXPECT_EQ(whole.refusal->kind, RefusalKind::TooShort) << c.what;
       EXPECT_NE(whole.refusal->message.find("short.tga"), std::string::npos) << c.what;
       PictureReading window = readPictureBytes(
           tgaFile(f), {PixelForm::IndexOrBrightness, PixelWindow{0, 0, 3, 2}}, source);
@@ -117,7 +117,7 @@ TEST(TgaReader, RunLengthDataThatEndsEarlyOrRunsPastThePictureIsTooShort) {
 struct HeaderCase {
   const char* what;
   std::vector<std::uint8_t> bytes;
-  PictureProblem problem;
+  RefusalKind problem;
   const char* says;
 };
 
@@ -131,36 +131,35 @@ std::vector<std::uint8_t> withHeaderByte(std::size_t at, std::uint8_t value) {
 
 TEST(TgaReader, HeadersItCannotFollowAreRefusedBeforeAnyPixel) {
   const HeaderCase cases[] = {
-      {"an empty file", {}, PictureProblem::NotAPicture, "its image type is 0"},
-      {"image type 0", withHeaderByte(2, 0), PictureProblem::NotAPicture, "image type is 0"},
-      {"image type 32 (Huffman)", withHeaderByte(2, 32), PictureProblem::NotAPicture, "32"},
-      {"image type 4", withHeaderByte(2, 4), PictureProblem::NotAPicture, "4"},
+      {"an empty file", {}, RefusalKind::NotAPicture, "its image type is 0"},
+      {"image type 0", withHeaderByte(2, 0), RefusalKind::NotAPicture, "image type is 0"},
+      {"image type 32 (Huffman)", withHeaderByte(2, 32), RefusalKind::NotAPicture, "32"},
+      {"image type 4", withHeaderByte(2, 4), RefusalKind::NotAPicture, "4"},
       {"a header cut short",
        {0, 1, 1, 0, 0},
-       PictureProblem::TooShort,
+       RefusalKind::TooShort,
        "ends inside its 18-byte header"},
-      {"no colour map", withHeaderByte(1, 0), PictureProblem::Unreadable, "no colour map"},
-      {"8-bit colour-map entries", withHeaderByte(7, 8), PictureProblem::Unreadable,
-       "8-bit entries"},
-      {"16-bit indices", withHeaderByte(16, 16), PictureProblem::Unreadable,
+      {"no colour map", withHeaderByte(1, 0), RefusalKind::Unreadable, "no colour map"},
+      {"8-bit colour-map entries", withHeaderByte(7, 8), RefusalKind::Unreadable, "8-bit entries"},
+      {"16-bit indices", withHeaderByte(16, 16), RefusalKind::Unreadable,
        "16-bit colour-mapped pixels"},
-      {"8-bit true colour", withByte(withHeaderByte(2, 2), 16, 8), PictureProblem::Unreadable,
+      {"8-bit true colour", withByte(withHeaderByte(2, 2), 16, 8), RefusalKind::Unreadable,
        "8-bit true-colour pixels"},
-      {"24-bit grey", withByte(withHeaderByte(2, 11), 16, 24), PictureProblem::Unreadable,
+      {"24-bit grey", withByte(withHeaderByte(2, 11), 16, 24), RefusalKind::Unreadable,
        "24-bit grey pixels"},
   };
   for (const HeaderCase& c : cases) {
     ScratchDirectory dir;
     writeFile(dir / "h.tga", c.bytes);
-    std::optional<PictureFile> file = PictureFile::open((dir / "h.tga").string());
+    Result<PictureFile> file = PictureFile::open((dir / "h.tga").string());
     ASSERT_TRUE(file);
     OpenedPicture opened;
-    std::optional<PictureRefusal> refusal = openPicture(*file, "h.tga", opened);
-    ASSERT_TRUE(refusal) << c.what;
-    EXPECT_EQ(refusal->problem, c.problem) << c.what;
-    EXPECT_EQ(refusal->message.rfind("h.tga ", 0), 0u) << c.what << ": " << refusal->message;
-    EXPECT_NE(refusal->message.find(c.says), std::string::npos)
-        << c.what << ": " << refusal->message;
+    Done open = openPicture(*file, "h.tga", opened);
+    ASSERT_FALSE(open) << c.what;
+    const Refusal& refusal = open.refusal();
+    EXPECT_EQ(refusal.kind, c.problem) << c.what;
+    EXPECT_EQ(refusal.message.rfind("h.tga ", 0), 0u) << c.what << ": " << refusal.message;
+    EXPECT_NE(refusal.message.find(c.says), std::string::npos) << c.what << ": " << refusal.message;
     EXPECT_EQ(file->position(), std::min<std::size_t>(c.bytes.size(), 18)) << c.what;
   }
 }
@@ -177,7 +176,7 @@ TEST(TgaReader, RegularFileThatCannotHoldThePictureIsRefusedBeforeTheStoreIsTake
     f.pixelBytes = std::vector<std::uint8_t>(2000, 0xFF);  // runs of 128 at best
     PictureReading r = readPictureBytes(tgaFile(f), {}, FixtureSource::RegularFile, "huge.tga");
     ASSERT_TRUE(r.refusal) << int(type);
-    EXPECT_EQ(r.refusal->problem, PictureProblem::TooShort) << int(type);
+    EXPECT_EQ(r.refusal->kind, RefusalKind::TooShort) << int(type);
     EXPECT_NE(r.refusal->message.find("huge.tga is too short: its header declares"),
               std::string::npos)
         << r.refusal->message;
@@ -202,7 +201,7 @@ TEST(TgaReader, PipeThatEndsEarlyCostsOnlyWhatArrived) {
                              : std::vector<std::uint8_t>(rows * 65535 / 128 * 4, 0xFF);
     PictureReading r = readPictureBytes(tgaFile(f), {}, FixtureSource::Pipe);
     ASSERT_TRUE(r.refusal);
-    EXPECT_EQ(r.refusal->problem, PictureProblem::TooShort);
+    EXPECT_EQ(r.refusal->kind, RefusalKind::TooShort);
     EXPECT_LE(r.picture.pixels.capacity(), 2 * r.picture.pixels.size() + 65535) << int(type);
     EXPECT_LE(r.picture.pixels.size(), (rows + 1) * 65535u) << int(type);
     EXPECT_GE(r.picture.decodedPixels, (rows - 1) * 65535u) << int(type);
@@ -266,13 +265,13 @@ TEST(TgaReader, WindowOfAFileThatEndsInsideItCountsWhatWasDecoded) {
 TEST(TgaReader, FailingReadIsReportedWithItsReason) {
   // The kernel answers every read of this file with EINVAL; only root may
   // open it for reading.
-  std::optional<PictureFile> file = PictureFile::open("/proc/self/clear_refs");
+  Result<PictureFile> file = PictureFile::open("/proc/self/clear_refs");
   if (!file) GTEST_SKIP() << "/proc/self/clear_refs cannot be opened for reading here";
   OpenedPicture opened;
-  std::optional<PictureRefusal> refusal = openPicture(*file, "clear_refs", opened);
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->problem, PictureProblem::ReadError);
-  EXPECT_EQ(refusal->message, "could not read clear_refs: Invalid argument");
+  Done open = openPicture(*file, "clear_refs", opened);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.refusal().kind, RefusalKind::ReadError);
+  EXPECT_EQ(open.refusal().message, "could not read clear_refs: Invalid argument");
 }
 
 }  // namespace

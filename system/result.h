@@ -15,18 +15,19 @@
 // What kind of failure a refusal is. A tool chooses its words and status
 // from the kind; the message says the particulars.
 enum class RefusalKind {
-  NotFound,      // a name that leads to no file
-  NotAPicture,   // a file that is no picture of a kind the readers take
-  Unreadable,    // a header the reader cannot follow
-  TooShort,      // a file that ends before what it declares
-  Damaged,       // a bad checksum or compressed stream, a layout that disagrees
-  ReadError,     // a read that failed: "could not read NAME: REASON"
-  CannotCreate,  // an output that cannot be made
-  InPlaceOnly,   // an output that could only be written in place, where that was refused
-  WriteError,    // a write, sync, close or rename that failed
-  Clash,         // an output that would overwrite an input or another output
-  OutOfMemory,   // memory that cannot be had
-  SystemError,   // any other system call that failed
+  NotFound,        // a name that leads to no file
+  NotAPicture,     // a file that is no picture of a kind the readers take
+  NotAnAnimation,  // a file that is no animation file: another kind of file, or none at all
+  Unreadable,      // a header the reader cannot follow
+  TooShort,        // a file that ends before what it declares
+  Damaged,         // a bad checksum or compressed stream, a layout that disagrees
+  ReadError,       // a read that failed: "could not read NAME: REASON"
+  CannotCreate,    // an output that cannot be made
+  InPlaceOnly,     // an output that could only be written in place, where that was refused
+  WriteError,      // a write, sync, close or rename that failed
+  Clash,           // an output that would overwrite an input or another output
+  OutOfMemory,     // memory that cannot be had
+  SystemError,     // any other system call that failed
   // Told apart from the rest by the tools' status tables:
   Usage,         // a command line (or setting) the tool cannot run as given
   UnusableName,  // a name the run cannot use: a frame-name template that cannot number the frames

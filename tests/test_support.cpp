@@ -317,17 +317,37 @@ std::vector<std::uint8_t> withPngChecksums(std::vector<std::uint8_t> png) {
   return png;
 }
 
-PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const PixelRequest& request,
-                                FixtureSource source, const std::string& name) {
+namespace {
+
+// Opens and reads the picture in `file` for readPictureBytes.
+PictureReading readOpenedFile(PictureFile& file, const PixelRequest& request,
+                              const std::string& name, PaletteReading paletteReading) {
   PictureReading reading;
+  OpenedPicture opened;
+  Done done = openPicture(file, name, opened, paletteReading);
+  reading.source = opened.source;
+  reading.otherFormat = opened.otherFormat;
+  reading.unfollowedHeader = opened.unfollowedHeader;
+  if (done)
+    done = readPicture(opened, request, reading.picture);
+  else
+    reading.picture.header = opened.header;
+  if (!done) reading.refusal = done.refusal();
+  reading.bytesRead = file.position();
+  return reading;
+}
+
+}  // namespace
+
+PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const PixelRequest& request,
+                                FixtureSource source, const std::string& name,
+                                PaletteReading paletteReading) {
   if (source == FixtureSource::RegularFile) {
     ScratchDirectory dir;
     writeFile(dir / "fixture", bytes);
-    std::optional<PictureFile> file = PictureFile::open((dir / "fixture").string());
+    Result<PictureFile> file = PictureFile::open((dir / "fixture").string());
     if (!file) throw std::runtime_error("cannot open the fixture");
-    reading.refusal = readPicture(*file, name, request, reading.picture);
-    reading.bytesRead = file->position();
-    return reading;
+    return readOpenedFile(*file, request, name, paletteReading);
   }
   if (bytes.size() > (1u << 20)) throw std::runtime_error("a pipe fixture holds at most 1 MiB");
   int ends[2];
@@ -342,12 +362,10 @@ PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const Pi
     done += static_cast<std::size_t>(put);
   }
   ::close(ends[1]);
-  std::optional<PictureFile> file = PictureFile::open("/dev/fd/" + std::to_string(ends[0]));
+  Result<PictureFile> file = PictureFile::open("/dev/fd/" + std::to_string(ends[0]));
   ::close(ends[0]);
   if (!file) throw std::runtime_error("cannot open the pipe");
-  reading.refusal = readPicture(*file, name, request, reading.picture);
-  reading.bytesRead = file->position();
-  return reading;
+  return readOpenedFile(*file, request, name, paletteReading);
 }
 
 Colour pixelColour(const Picture& picture, std::size_t k) {

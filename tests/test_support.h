@@ -131,17 +131,22 @@ constexpr bool SANITIZED_BUILD = false;
 enum class FixtureSource { RegularFile, Pipe };
 
 struct PictureReading {
-  std::optional<PictureRefusal> refusal;
+  std::optional<Refusal> refusal;  // of openPicture or readPicture
   Picture picture;
   std::uint64_t bytesRead = 0;  // of the file, by the reader
+  // What openPicture decided (OpenedPicture).
+  PixelSource source = PixelSource::Decoded;
+  FileFormat otherFormat = FileFormat::Unknown;
+  std::optional<Refusal> unfollowedHeader;
 };
 
-// Reads `bytes` with readPicture as the file named `name` in messages, from
-// a regular file or from a pipe that holds them all (at most 1 MiB) and then
-// ends.
+// Reads `bytes` with openPicture (as `reading` asks) and readPicture as the
+// file named `name` in messages, from a regular file or from a pipe that
+// holds them all (at most 1 MiB) and then ends.
 PictureReading readPictureBytes(const std::vector<std::uint8_t>& bytes, const PixelRequest& request,
                                 FixtureSource source = FixtureSource::RegularFile,
-                                const std::string& name = "picture");
+                                const std::string& name = "picture",
+                                PaletteReading reading = PaletteReading::Decode);
 
 // The colour of the `k`th pixel of `picture`'s store: its colour-map entry,
 // its three bytes or, for a brightness, that value in all three.
