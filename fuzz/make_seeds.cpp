@@ -7,8 +7,8 @@
 // they hold, the texts of command lines, prompt answers, counts and template
 // names, and animation files (whole, cut short, with no frames, with counts
 // that wrap), and animated GIFs (offset and clipped images, local tables,
-// transparency, every disposal method, interlacing, a huge screen, no global
-// table, cut short and damaged).
+// transparency, every disposal method, interlacing, a huge screen, a screen
+// with no columns, no global table, cut short and damaged).
 // Usage: make_fuzz_seeds DIRECTORY
 //        (writes DIRECTORY/pictures, /arguments, /names, /animations, /gifs)
 #include <algorithm>
@@ -244,6 +244,17 @@ int main(int argc, char** argv) {
   hugeScreen.globalColours = gifTable(2, 100);
   hugeScreen.images = {gifImage(81, 51, 3, 3, 1, 2), gifImage(65000, 65000, 600, 600, 1, 2)};
   writeSeed(gifs, "huge-screen.gif", gifFile(hugeScreen));
+
+  // Every window keeps no columns of it, but rows; an image disposed of to
+  // the background lies right of both windows' left edges.
+  GifFixture noColumns;
+  noColumns.width = 0;
+  noColumns.height = 200;
+  noColumns.globalColours = gifTable(4, 21);
+  noColumns.images = {gifImage(150, 60, 20, 20, 1, 4), gifImage(0, 0, 4, 4, 3, 4)};
+  noColumns.images[0].control = true;
+  noColumns.images[0].disposal = 2;
+  writeSeed(gifs, "no-columns.gif", gifFile(noColumns));
 
   GifFixture localOnly;
   localOnly.width = 8;

@@ -59,7 +59,8 @@ std::string reasonOf(int gifError) {
   return reason;
 }
 
-// The part of the screen's `area` that lies in `kept`, as half-open ranges.
+// The part of the screen's `area` that lies in `kept`, as half-open ranges;
+// when it holds no pixel, no rows either.
 struct Span2d {
   std::uint32_t left = 0, right = 0, top = 0, bottom = 0;
 };
@@ -71,8 +72,10 @@ Span2d clip(const GifWindow& area, const GifWindow& kept) {
   s.top = std::max<std::uint32_t>(area.firstRow, kept.firstRow);
   s.bottom = std::min<std::uint32_t>(std::uint32_t{area.firstRow} + area.rows,
                                      std::uint32_t{kept.firstRow} + kept.rows);
-  s.right = std::max(s.right, s.left);
-  s.bottom = std::max(s.bottom, s.top);
+  // An area beside the window, or any area of a window with no columns (on
+  // a screen of none), would otherwise keep its rows, each starting past the
+  // kept pixels.
+  if (s.right <= s.left || s.bottom <= s.top) return Span2d{};
   return s;
 }
 

@@ -426,7 +426,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, GifCompositing,
                                              gifOf(6, 4, true,
                                                    {image(0, 0, 6, 4, "012345123456234567345670")}),
                                              GifWindow{4, 2, 160, 100},
-                                             {{INDICES, {"gh", "ha"}}}}));
+                                             {{INDICES, {"gh", "ha"}}}},
+                                         CompositingCase{
+                                             "disposal to the background of an image beside the "
+                                             "window leaves the window as it was",
+                                             gifOf(6, 4, true,
+                                                   {filled(0, 0, 6, 4, '2'),
+                                                    filled(4, 1, 2, 3, '3', Table::Global, 2),
+                                                    filled(0, 0, 1, 1, '4')}),
+                                             GifWindow{0, 0, 3, 4},
+                                             {{INDICES, {"ccc", "ccc", "ccc", "ccc"}},
+                                              {INDICES, {"ccc", "ccc", "ccc", "ccc"}},
+                                              {INDICES, {"ecc", "ccc", "ccc", "ccc"}}}},
+                                         CompositingCase{
+                                             "a screen with no columns gives frames with no "
+                                             "pixels, whatever its images dispose of",
+                                             gifOf(0, 4, true,
+                                                   {filled(3, 1, 1, 2, '2', Table::Global, 2),
+                                                    filled(0, 0, 1, 1, '3')}),
+                                             WHOLE_SMALL_SCREEN,
+                                             {{INDICES, {"", "", "", ""}},
+                                              {INDICES, {"", "", "", ""}}}}));
 
 TEST(GifFrames, EachFrameSaysItsImageTableAndDelay) {
   GifFixture f =
