@@ -165,9 +165,10 @@ TEST(OffsetReader, PalettePicturesAreReadWhereTheirBytesAre) {
       // Nothing after the last pixel asked for is read.
       const std::size_t lastEnd =
           c.mirrored ? c.rowPixels - c.window.firstColumn : c.window.firstColumn + c.window.columns;
-      if (!c.refusal)
+      if (!c.refusal) {
         EXPECT_EQ(r.bytesRead,
                   c.pixelsAt + (c.window.firstRow + c.window.rows - 1) * c.rowPixels + lastEnd);
+      }
     }
 }
 
@@ -230,7 +231,9 @@ TEST(OffsetReader, OtherPicturesAreDecodedOrRefusedAsAlways) {
                          "f", PaletteReading::AtFileOffsets);
     EXPECT_EQ(r.source, PixelSource::Decoded) << c.what;
     ASSERT_EQ(r.refusal.has_value(), c.refusal.has_value()) << c.what;
-    if (c.refusal) EXPECT_EQ(r.refusal->kind, *c.refusal) << c.what;
+    if (c.refusal) {
+      EXPECT_EQ(r.refusal->kind, *c.refusal) << c.what;
+    }
     EXPECT_EQ(r.otherFormat, c.otherFormat) << c.what;
     EXPECT_FALSE(r.unfollowedHeader) << c.what;
   }
