@@ -73,14 +73,15 @@ Result<AnimReader> AnimReader::open(const std::string& name, FileFormat* picture
 Done AnimReader::openRegularFile() {
   // Without O_NONBLOCK a FIFO would keep the open waiting for a writer; it is
   // refused below like any other file that is not a regular one.
-  fd_ = openRetrying(name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) {
-    const int error = errno;
-    return Refusal{error == ENOENT ? RefusalKind::NotFound : RefusalKind::SystemError,
-                   "could not open " + name_ + ": " + std::strerror(error)};
-  }
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0) return readFailure(name_, errno);
+  const SystemCall<int> opened =
+      openRetrying(name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!opened)
+    return Refusal{opened.error == ENOENT ? RefusalKind::NotFound : RefusalKind::SystemError,
+                   "could not open " + name_ + ": " + std::strerror(opened.error)};
+  fd_ = opened.value;
+  const SystemCall<struct stat> described = fileStatus(fd_);
+  if (!described) return readFailure(name_, described.error);
+  const struct stat& status = *described;
   if (S_ISDIR(status.st_mode))
     return Refusal{RefusalKind::NotAnAnimation, name_ + " is a directory, not an animation file"};
   if (!S_ISREG(status.st_mode))

@@ -80,13 +80,13 @@ std::optional<std::string> outputClash(const std::string& output, const std::str
                                        std::uint16_t frames) {
   const bool toStandardOutput = namesStandardOutput(output);
   const std::optional<FileIdentity> target = outputIdentity(output);
-  const std::optional<Landing> landed = toStandardOutput ? std::nullopt : landing(output);
+  const std::optional<Landing> landed = toStandardOutput ? std::nullopt : landing(output).ifOk();
   // The template is opened even for no frames; names repeat after a period.
   const std::uint32_t names =
       std::max<std::uint32_t>(1, std::min<std::uint32_t>(frames, FRAME_NAME_PERIOD));
   for (std::uint32_t i = 0; i < names; ++i) {
     const std::string name = frameFileName(templateName, i);
-    const std::optional<Landing> frameLanded = landed ? landing(name) : std::nullopt;
+    const std::optional<Landing> frameLanded = landed ? landing(name).ifOk() : std::nullopt;
     const bool same = (frameLanded && sameLanding(*frameLanded, *landed)) ||
                       (target && fileIdentity(name) == target);
     if (!same) continue;

@@ -132,8 +132,8 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
     files[k].name = frameFileName(arguments.output, k);
     if (fileIdentity(files[k].name) == reader.identity())
       return Refusal{RefusalKind::Clash, sameFileMessage(files[k].name, arguments.animation)};
-    std::optional<Landing> landed = landing(files[k].name);
-    if (!landed) return OutputFile::cannotCreate(files[k].name, errno);
+    SystemCall<Landing> landed = landing(files[k].name);
+    if (!landed) return OutputFile::cannotCreate(files[k].name, landed.error);
     // Two frames on one file are the name's fault: it cannot number them.
     for (std::uint32_t j = 0; j < k; ++j)
       if (sameLanding(landings[j], *landed))

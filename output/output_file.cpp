@@ -49,8 +49,8 @@ mode_t currentUmask() {
 // the runner is not in. Returns whether the file has all three.
 bool takeOverAttributes(int fd, const struct stat* replaced, mode_t mode) {
   // Owner first: a change of owner may clear the set-ID bits.
-  if (replaced && ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) return false;
-  if (::fchmod(fd, mode) != 0) return false;
+  if (replaced && changeOwner(fd, replaced->st_uid, replaced->st_gid) != 0) return false;
+  if (changeMode(fd, mode) != 0) return false;
   struct stat now {};
   if (::fstat(fd, &now) != 0 || (now.st_mode & 07777) != mode) return false;
   return !replaced || (now.st_uid == replaced->st_uid && now.st_gid == replaced->st_gid);
@@ -102,15 +102,14 @@ Result<TargetFacts> lookAtTarget(const std::string& target) {
     facts.standardOutputRegular = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
     return facts;
   }
-  std::optional<std::string> landed = landingPath(target);
-  if (!landed) return OutputFile::cannotCreate(target, errno);
+  SystemCall<std::string> landed = landingPath(target);
+  if (!landed) return OutputFile::cannotCreate(target, landed.error);
   facts.landingPath = std::move(*landed);
   struct stat status {};
   if (::stat(target.c_str(), &status) == 0) facts.given = status;
   if (::stat(facts.landingPath.c_str(), &status) == 0) {
     facts.landed = status;
-    if (::faccessat(AT_FDCWD, facts.landingPath.c_str(), W_OK, AT_EACCESS) != 0)
-      facts.accessError = errno;
+    facts.accessError = checkAccess(facts.landingPath, W_OK);
     if (::stat(directoryOf(facts.landingPath).c_str(), &status) == 0) facts.directory = status;
   }
   return facts;
@@ -176,10 +175,11 @@ Result<OutputFile> OutputFile::openStandardOutput(const TargetFacts& facts) {
   file.target_ = "standard output";
   file.standardOutput_ = true;
   file.regularTarget_ = facts.standardOutputRegular;
-  file.fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (file.fd_ < 0)
+  const SystemCall<int> copy = duplicateDescriptor(STDOUT_FILENO, STDERR_FILENO + 1);
+  if (!copy)
     return Refusal{RefusalKind::WriteError,
-                   "could not write " + file.target_ + ": " + std::strerror(errno)};
+                   "could not write " + file.target_ + ": " + std::strerror(copy.error)};
+  file.fd_ = copy.value;
   file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
   return file;
 }
@@ -190,9 +190,10 @@ Result<OutputFile> OutputFile::openDevice(const std::string& target, const Targe
   file.regularTarget_ = facts.given && S_ISREG(facts.given->st_mode);
   file.resolvedPath_ = target;
   // Opening a FIFO waits for a reader, so the cleanup signals stay open.
-  file.fd_ = openRetrying(target.c_str(),
-                          O_WRONLY | O_NOCTTY | O_CLOEXEC | (file.regularTarget_ ? O_TRUNC : 0));
-  if (file.fd_ < 0) return cannotCreate(target, errno);
+  const SystemCall<int> opened = openRetrying(
+      target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (file.regularTarget_ ? O_TRUNC : 0));
+  if (!opened) return cannotCreate(target, opened.error);
+  file.fd_ = opened.value;
   file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
   return file;
 }
@@ -213,14 +214,15 @@ Result<OutputFile> OutputFile::openTemporary(const std::string& target, const Ta
   file.prepareRemoval(pattern);
   CleanupSignalsBlocked blocked;
   std::string temporary = pattern;
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
+  const SystemCall<int> made = makeUniqueFile(temporary, O_CLOEXEC);
+  if (!made) {
     // Only a directory the runner may not write in calls for writing in
     // place; a file system without room for one more file would see the
     // target cut short by writing in place and then not take its bytes.
-    if (errno == EACCES || errno == EPERM) return inPlaceOnly();
-    return cannotCreate(target, errno);
+    if (made.error == EACCES || made.error == EPERM) return inPlaceOnly();
+    return cannotCreate(target, made.error);
   }
+  const int fd = made.value;
   file.armRemoval(temporary);
   const struct stat* replaced = facts.landed ? &*facts.landed : nullptr;
   const mode_t mode = (replaced ? replaced->st_mode : newFileMode & ~currentUmask()) & 07777;
@@ -245,17 +247,18 @@ Result<OutputFile> OutputFile::openInPlace(const std::string& target, const Targ
   file.resolvedPath_ = facts.landingPath;
   file.prepareRemoval(temporaryPattern(file.resolvedPath_));
   CleanupSignalsBlocked blocked;
-  file.fd_ = openRetrying(file.resolvedPath_.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
-  if (file.fd_ >= 0) {
+  SystemCall<int> opened = openRetrying(
+      file.resolvedPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
+  if (opened) {
     file.createdInPlace_ = true;
     file.armRemoval(file.resolvedPath_);
-  } else if (errno == EEXIST) {
+  } else if (opened.error == EEXIST) {
     // Without O_CREAT, so that a file of someone else's in a sticky
     // directory opens as any writable file does.
-    file.fd_ = openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    opened = openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   }
-  if (file.fd_ < 0) return cannotCreate(target, errno);
+  if (!opened) return cannotCreate(target, opened.error);
+  file.fd_ = opened.value;
   file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
   return file;
 }
@@ -317,26 +320,26 @@ Done OutputFile::finish() {
   // a replacement without the target's mode is not renamed over it.
   if (ok && usesTemporaryFile()) {
     struct stat now {};
-    if (::fchmod(fd_, finalMode_) != 0) {
+    if (const int error = changeMode(fd_, finalMode_); error != 0) {
       ok = false;
-      fail("could not keep the mode of", errno);
+      fail("could not keep the mode of", error);
     } else if (::fstat(fd_, &now) != 0 || (now.st_mode & 07777) != finalMode_) {
       ok = false;
       fail("could not keep the mode of", EPERM);
     }
   }
-  if (ok && ::fsync(fd_) != 0) {
+  if (ok) {
     // Devices and pipes cannot be synced; that is no failure of theirs.
-    if (regularTarget_ || (errno != EINVAL && errno != EROFS && errno != ENOTSUP)) {
+    const int error = syncFile(fd_);
+    if (error != 0 && (regularTarget_ || (error != EINVAL && error != EROFS && error != ENOTSUP))) {
       ok = false;
-      fail("could not write", errno);
+      fail("could not write", error);
     }
   }
   if (ok) {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) {
+    if (const int error = closeDescriptor(std::exchange(fd_, -1)); error != 0) {
       ok = false;
-      fail("could not close", errno);
+      fail("could not close", error);
     }
   }
   if (!ok) {
@@ -356,17 +359,19 @@ Done OutputFile::place() {
   }
   if (usesTemporaryFile()) {
     CleanupSignalsBlocked blocked;
-    if (::rename(temporaryPath_.c_str(), resolvedPath_.c_str()) != 0) {
-      fail("could not replace", errno);
+    if (const int error = renameFile(temporaryPath_, resolvedPath_); error != 0) {
+      fail("could not replace", error);
       abandon();
       return outcome();
     }
     disarmRemoval();
     state_ = State::Done;
-    int directory = openRetrying(directoryOf(resolvedPath_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (directory >= 0) {
-      ::fsync(directory);
-      ::close(directory);
+    // The rename is done; a directory that cannot be synced only leaves it
+    // to the file system when it reaches the disk.
+    if (const SystemCall<int> directory =
+            openRetrying(directoryOf(resolvedPath_).c_str(), O_RDONLY | O_CLOEXEC)) {
+      syncFile(directory.value);
+      closeDescriptor(directory.value);
     }
     return {};
   }
@@ -395,8 +400,7 @@ std::optional<FileIdentity> OutputFile::identity() const {
 }
 
 Done installOutputSignalHandlers() {
-  const auto failed = [](int signalNumber) {
-    const int reason = errno;
+  const auto failed = [](int signalNumber, int reason) {
     return Refusal{RefusalKind::SystemError,
                    "could not set up the handling of signal " + std::to_string(signalNumber) +
                        " (" + strsignal(signalNumber) + "): " + std::strerror(reason)};
@@ -407,10 +411,12 @@ Done installOutputSignalHandlers() {
   for (int s : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, s);
   for (int s : CLEANUP_SIGNALS) {
     struct sigaction previous {};
-    if (::sigaction(s, nullptr, &previous) != 0) return failed(s);
+    if (const int error = changeSignalAction(s, nullptr, &previous); error != 0)
+      return failed(s, error);
     // A signal that the shell told us to ignore (nohup, background jobs) stays ignored.
     if (previous.sa_handler == SIG_IGN) continue;
-    if (::sigaction(s, &action, nullptr) != 0) return failed(s);
+    if (const int error = changeSignalAction(s, &action, nullptr); error != 0)
+      return failed(s, error);
   }
   // A broken pipe or a file-size limit makes the write fail, which is
   // reported and cleaned up like any other failed write.
@@ -418,6 +424,7 @@ Done installOutputSignalHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   for (int s : {SIGPIPE, SIGXFSZ})
-    if (::sigaction(s, &ignore, nullptr) != 0) return failed(s);
+    if (const int error = changeSignalAction(s, &ignore, nullptr); error != 0)
+      return failed(s, error);
   return {};
 }

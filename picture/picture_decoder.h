@@ -19,6 +19,7 @@ class PictureDecoder {
 };
 
 // The refusals every decoder words alike: "could not read NAME: REASON" for
-// the errno `error`, and the memory a picture named `name` needs.
+// the error number `error` (as system_io.h gives it), and the memory a
+// picture named `name` needs.
 Refusal readErrorRefusal(const std::string& name, int error);
 Refusal outOfMemoryRefusal(const std::string& name);

@@ -16,8 +16,9 @@ Result<PictureFile> PictureFile::open(const std::string& name) {
     return Refusal{error == ENOENT ? RefusalKind::NotFound : RefusalKind::SystemError,
                    "could not open " + name + ": " + std::strerror(error)};
   };
-  const int fd = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return cannotOpen(errno);
+  const SystemCall<int> opened = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!opened) return cannotOpen(opened.error);
+  const int fd = opened.value;
   struct stat status {};
   const bool known = ::fstat(fd, &status) == 0;
   if (known && S_ISDIR(status.st_mode)) {
@@ -61,11 +62,10 @@ PictureFile::~PictureFile() {
 std::size_t PictureFile::read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size() && readError_ == 0) {
-    ssize_t got = ::read(fd_, buffer.data() + done, buffer.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) readError_ = errno;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
+    const SystemCall<std::size_t> got = readSome(fd_, buffer.subspan(done));
+    readError_ = got.error;
+    if (*got == 0) break;
+    done += *got;
   }
   position_ += done;
   return done;
@@ -78,8 +78,8 @@ bool PictureFile::skip(std::uint64_t count) {
     const bool inside = target <= *length_;
     const std::uint64_t to = inside ? target : *length_;
     if (readError_ != 0) return false;
-    if (::lseek(fd_, static_cast<off_t>(to), SEEK_SET) < 0) {
-      readError_ = errno;
+    if (const int error = seekTo(fd_, to); error != 0) {
+      readError_ = error;
       return false;
     }
     position_ = to;

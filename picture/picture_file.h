@@ -36,8 +36,9 @@ class PictureFile {
   // fails first.
   bool skip(std::uint64_t count);
 
-  // The errno of the first read or seek that failed; 0 when none has, so a
-  // short read with readError() == 0 is the end of the file.
+  // The error number of the first read or seek that failed, as system_io.h
+  // gives it; 0 when none has, so a short read with readError() == 0 is the
+  // end of the file.
   int readError() const { return readError_; }
 
   // Bytes read or skipped so far: the offset of the next byte read.

@@ -7,17 +7,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int MAX_SYMLINK_HOPS = 40;
 
-std::optional<std::string> realDirectory(const std::string& directory) {
+SystemCall<std::string> realDirectory(const std::string& directory) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
                                                    &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
+  if (!real) return failedCall<std::string>(errno);
+  return {std::string(real.get())};
+}
+
+// fileIdentity(path), or the errno of its stat.
+SystemCall<FileIdentity> identityOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return failedCall<FileIdentity>(errno);
+  return {FileIdentity{status.st_dev, status.st_ino}};
 }
 
 }  // namespace
@@ -27,9 +35,7 @@ std::string joinedPath(const std::string& directory, const std::string& leaf) {
 }
 
 std::optional<FileIdentity> fileIdentity(const std::string& name) {
-  struct stat status {};
-  if (::stat(name.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
+  return identityOf(name).ifOk();
 }
 
 std::optional<FileIdentity> fileIdentity(int fd) {
@@ -48,47 +54,43 @@ std::optional<FileIdentity> outputIdentity(const std::string& name) {
   return namesStandardOutput(name) ? fileIdentity(STDOUT_FILENO) : fileIdentity(name);
 }
 
-std::optional<Landing> landing(const std::string& name) {
-  if (name.empty()) {
-    errno = ENOENT;
-    return std::nullopt;
-  }
+SystemCall<Landing> landing(const std::string& name) {
+  if (name.empty()) return failedCall<Landing>(ENOENT);
   std::string path = name;
   for (int hop = 0; hop <= MAX_SYMLINK_HOPS; ++hop) {
     const std::string leaf = baseNameOf(path);
     if (leaf.empty() || leaf == "." || leaf == "..") {
       // A directory itself: nothing is created under this name.
-      std::optional<std::string> real = realDirectory(path);
-      if (!real) return std::nullopt;
-      std::optional<FileIdentity> identity = fileIdentity(*real);
-      if (!identity) return std::nullopt;
-      return Landing{*real, *identity, "", identity};
+      const SystemCall<std::string> real = realDirectory(path);
+      if (!real) return failedCall<Landing>(real.error);
+      const SystemCall<FileIdentity> identity = identityOf(*real);
+      if (!identity) return failedCall<Landing>(identity.error);
+      return {Landing{*real, *identity, "", *identity}};
     }
     // realpath() walks the directories as the kernel does, so a ".." after
     // a folder that does not exist fails here as creating the file would.
-    const std::optional<std::string> directory = realDirectory(directoryOf(path));
-    if (!directory) return std::nullopt;
+    const SystemCall<std::string> directory = realDirectory(directoryOf(path));
+    if (!directory) return failedCall<Landing>(directory.error);
     const std::string candidate = joinedPath(*directory, leaf);
     struct stat status {};
     if (::lstat(candidate.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      std::optional<FileIdentity> identity = fileIdentity(*directory);
-      if (!identity) return std::nullopt;
-      return Landing{candidate, *identity, leaf, fileIdentity(candidate)};
+      const SystemCall<FileIdentity> identity = identityOf(*directory);
+      if (!identity) return failedCall<Landing>(identity.error);
+      return {Landing{candidate, *identity, leaf, fileIdentity(candidate)}};
     }
     std::vector<char> link(PATH_MAX + 1);
     const ssize_t length = ::readlink(candidate.c_str(), link.data(), link.size() - 1);
-    if (length < 0) return std::nullopt;
+    if (length < 0) return failedCall<Landing>(errno);
     const std::string points(link.data(), static_cast<std::size_t>(length));
     path = !points.empty() && points[0] == '/' ? points : joinedPath(*directory, points);
   }
-  errno = ELOOP;
-  return std::nullopt;
+  return failedCall<Landing>(ELOOP);
 }
 
-std::optional<std::string> landingPath(const std::string& name) {
-  std::optional<Landing> landed = landing(name);
-  if (!landed) return std::nullopt;
-  return std::move(landed->path);
+SystemCall<std::string> landingPath(const std::string& name) {
+  SystemCall<Landing> landed = landing(name);
+  if (!landed) return failedCall<std::string>(landed.error);
+  return {std::move(landed->path)};
 }
 
 bool sameLanding(const Landing& a, const Landing& b) {

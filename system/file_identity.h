@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "system/system_io.h"
+
 // Which file a name or descriptor leads to.
 struct FileIdentity {
   dev_t device;
@@ -49,14 +51,14 @@ struct Landing {
 
 // Where a write to `name` lands: every symbolic link followed (a dangling
 // one to where it points), every directory resolved by the kernel, `..`
-// included, never on paper. Returns nullopt with errno set where creating
-// the file would fail on the way: a directory that does not exist or is not
-// a directory (ENOENT, ENOTDIR), a loop of links (ELOOP), a link that cannot
-// be read.
-std::optional<Landing> landing(const std::string& name);
+// included, never on paper. Gives the errno of the way where creating the
+// file would fail on it: a directory that does not exist or is not a
+// directory (ENOENT, ENOTDIR; ENOENT for an empty name), a loop of links
+// (ELOOP), a link that cannot be read.
+SystemCall<Landing> landing(const std::string& name);
 
-// The path of landing(name); nullopt with errno set as there.
-std::optional<std::string> landingPath(const std::string& name);
+// The path of landing(name), or its errno.
+SystemCall<std::string> landingPath(const std::string& name);
 
 // True when writes to `a` and `b` land on one file: the same file (however
 // it is linked), or, where there is none yet, the same name in the same

@@ -41,8 +41,11 @@ TEST(LandingPath, FollowsLinksDanglingOnesAndLinkedDirectories) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   for (const Case& c : cases) {
-    EXPECT_EQ(landingPath(c.name), c.landing) << c.name;
-    EXPECT_EQ(landingPath(real + "/" + c.name), c.landing) << c.name;
+    for (const std::string& name : {c.name, real + "/" + c.name}) {
+      const SystemCall<std::string> landed = landingPath(name);
+      EXPECT_EQ(landed.error, 0) << name;
+      EXPECT_EQ(*landed, c.landing) << name;
+    }
   }
   fs::current_path(previous);
 }
@@ -74,9 +77,8 @@ TEST(LandingPath, FailsWhereCreatingTheFileWouldFail) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   for (const Case& c : cases) {
-    errno = 0;
-    EXPECT_EQ(landing(c.name), std::nullopt) << c.name;
-    EXPECT_EQ(errno, c.error) << c.name;
+    EXPECT_EQ(landing(c.name).error, c.error) << c.name;
+    EXPECT_EQ(landingPath(c.name).error, c.error) << c.name;
   }
   fs::current_path(previous);
 }
@@ -94,8 +96,8 @@ TEST(SameLanding, ComparesWhereTheKernelLands) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   const auto same = [](const std::string& a, const std::string& b) {
-    std::optional<Landing> first = landing(a);
-    std::optional<Landing> second = landing(b);
+    const SystemCall<Landing> first = landing(a);
+    const SystemCall<Landing> second = landing(b);
     return first && second && sameLanding(*first, *second);
   };
   EXPECT_TRUE(same("f000.png", "hard.png"));

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+
 namespace {
 
 sigset_t cleanupSignalSet() {
@@ -12,6 +14,11 @@ sigset_t cleanupSignalSet() {
 }
 
 }  // namespace
+
+int changeSignalAction(int signalNumber, const struct sigaction* action,
+                       struct sigaction* previous) {
+  return ::sigaction(signalNumber, action, previous) != 0 ? errno : 0;
+}
 
 CleanupSignalsBlocked::CleanupSignalsBlocked() {
   const sigset_t set = cleanupSignalSet();

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 int writeAll(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -36,24 +38,75 @@ PositionedRead readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buff
   return read;
 }
 
-int openRetrying(const char* path, int flags, mode_t mode) {
+SystemCall<std::size_t> readSome(int fd, std::span<std::uint8_t> buffer) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer.data(), buffer.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return failedCall<std::size_t>(errno);
+  return {static_cast<std::size_t>(got)};
+}
+
+int seekTo(int fd, std::uint64_t offset) {
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+SystemCall<int> openRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  if (fd < 0) return failedCall<int>(errno);
+  return {fd};
+}
+
+SystemCall<int> makeUniqueFile(std::string& pattern, int flags) {
+  const int fd = ::mkostemp(pattern.data(), flags);
+  if (fd < 0) return failedCall<int>(errno);
+  return {fd};
+}
+
+SystemCall<int> duplicateDescriptor(int fd, int lowest) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  if (copy < 0) return failedCall<int>(errno);
+  return {copy};
+}
+
+SystemCall<struct stat> fileStatus(int fd) {
+  SystemCall<struct stat> status;
+  if (::fstat(fd, &status.value) != 0) return failedCall<struct stat>(errno);
+  return status;
+}
+
+int checkAccess(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0 ? errno : 0;
+}
+
+int changeOwner(int fd, uid_t owner, gid_t group) {
+  return ::fchown(fd, owner, group) != 0 ? errno : 0;
+}
+
+int changeMode(int fd, mode_t mode) { return ::fchmod(fd, mode) != 0 ? errno : 0; }
+
+int syncFile(int fd) { return ::fsync(fd) != 0 ? errno : 0; }
+
+int closeDescriptor(int fd) { return ::close(fd) != 0 && errno != EINTR ? errno : 0; }
+
+int renameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
 }
 
 int openClosedStandardStreams() {
   for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
     if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free descriptor is this one, since those below are open.
-    const int fd = openRetrying("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (fd < 0) return errno;
-    if (fd != standard) {
-      const int moved = ::dup2(fd, standard);
+    const SystemCall<int> opened =
+        openRetrying("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (!opened) return opened.error;
+    if (opened.value != standard) {
+      const int moved = ::dup2(opened.value, standard);
       const int error = errno;
-      ::close(fd);
+      ::close(opened.value);
       if (moved < 0) return error;
     }
   }

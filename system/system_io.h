@@ -1,18 +1,60 @@
-// The system calls every writer of these tools needs, done once and right.
+// The system calls every reader and writer of these tools needs, done once
+// and right.
 //
 // A write to a file, a pipe or a terminal may take only part of the bytes,
-// and a signal may interrupt a write or an open that waits (a FIFO without a
-// reader); both are retried here. A process started with one of the standard
-// descriptors closed would hand that number to the next file it opens, so
-// that messages meant for standard error land in the output; the tools fill
-// such a gap with /dev/null first.
+// and a signal may interrupt a read, a write or an open that waits (a FIFO
+// without a reader); all of them are retried here. A process started with
+// one of the standard descriptors closed would hand that number to the next
+// file it opens, so that messages meant for standard error land in the
+// output; the tools fill such a gap with /dev/null first.
+//
+// Every call here gives its failure as a value, and errno is read nowhere
+// else: the errno of the call that failed, 0 when it succeeded. A call that
+// gives nothing else returns that number as an int; one that gives a value
+// returns it with the number beside it, in a SystemCall (or, for a read
+// that may fail after some bytes, in a PositionedRead).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+
+// What a system call that gives a value came to: the value, or the errno of
+// its failure.
+template <typename T>
+struct [[nodiscard]] SystemCall {
+  T value{};      // only when ok()
+  int error = 0;  // the errno of the failure; 0 when the call succeeded
+
+  bool ok() const { return error == 0; }
+  explicit operator bool() const { return ok(); }
+  T& operator*() { return value; }
+  const T& operator*() const { return value; }
+  T* operator->() { return &value; }
+  const T* operator->() const { return &value; }
+
+  // The value, or nullopt when the call failed: for a caller to whom why
+  // does not matter.
+  std::optional<T> ifOk() && {
+    if (!ok()) return std::nullopt;
+    return std::move(value);
+  }
+};
+
+// The failure of a call that gives a T, for the errno `error` (not 0).
+template <typename T>
+SystemCall<T> failedCall(int error) {
+  SystemCall<T> call;
+  call.error = error;
+  return call;
+}
 
 // Writes all of `bytes` to `fd`, retrying partial and interrupted writes.
 // Returns 0, or the errno of the write that failed (ENOSPC when the file
@@ -32,9 +74,50 @@ struct PositionedRead {
 // reads at an offset.
 PositionedRead readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer);
 
-// open(2), retried while a signal interrupts it. Returns the descriptor, or
-// -1 with errno set.
-int openRetrying(const char* path, int flags, mode_t mode = 0);
+// One read(2) into `buffer` from the file's position, retried while a signal
+// interrupts it. Gives the bytes read (0 at the end of the file, fewer than
+// asked whenever the file has no more at hand), or the errno.
+SystemCall<std::size_t> readSome(int fd, std::span<std::uint8_t> buffer);
+
+// lseek(2) of `fd` to byte `offset` from its start. Returns 0, or the errno.
+int seekTo(int fd, std::uint64_t offset);
+
+// open(2), retried while a signal interrupts it. Gives the descriptor, or
+// the errno.
+SystemCall<int> openRetrying(const char* path, int flags, mode_t mode = 0);
+
+// mkostemp(3): makes a new file (read and write for its owner only) from
+// `pattern`, whose last six characters are "XXXXXX" and become the name
+// made. Gives its descriptor, opened with `flags` besides O_RDWR, or the
+// errno.
+SystemCall<int> makeUniqueFile(std::string& pattern, int flags);
+
+// fcntl(2) F_DUPFD_CLOEXEC: a copy of `fd`, closed on exec, numbered
+// `lowest` or above. Gives the new descriptor, or the errno.
+SystemCall<int> duplicateDescriptor(int fd, int lowest);
+
+// fstat(2) of `fd`. Gives what it says, or the errno.
+SystemCall<struct stat> fileStatus(int fd);
+
+// faccessat(2) with the effective user and group, as opening would check:
+// returns 0 when the runner may use `path` as `mode` (W_OK, R_OK...) asks,
+// else the errno.
+int checkAccess(const std::string& path, int mode);
+
+// fchown(2) and fchmod(2) of `fd`. Each returns 0, or the errno.
+int changeOwner(int fd, uid_t owner, gid_t group);
+int changeMode(int fd, mode_t mode);
+
+// fsync(2) of `fd`. Returns 0, or the errno.
+int syncFile(int fd);
+
+// close(2) of `fd`. Returns 0, or the errno; an interrupted close counts as
+// done, since the descriptor is released all the same and a second close
+// could take one that another thread opened meanwhile.
+int closeDescriptor(int fd);
+
+// rename(2) of `from` to `to`. Returns 0, or the errno.
+int renameFile(const std::string& from, const std::string& to);
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file the run opens can take their place. Returns 0, or the errno

@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "system/signals.h"
+#include "test_support.h"
 
 namespace {
 
@@ -77,6 +82,85 @@ TEST(OpenClosedStandardStreams, FillsEveryGapWithDevNullAndLeavesOpenOnesAlone) 
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "closed " << closed.size() << " starting at " << closed.front();
   }
+}
+
+// Each call gives the errno of its failure as its value, with nothing left
+// for the caller to read from errno afterwards.
+TEST(SystemCalls, GiveTheErrnoOfTheirFailure) {
+  ScratchDirectory dir;
+  const std::string missing = (dir / "nosuchdir" / "x").string();
+  std::string pattern = (dir / "nosuchdir" / ".x.XXXXXX").string();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::array<std::uint8_t, 4> buffer{};
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  struct Case {
+    const char* call;
+    int error, expected;
+  };
+  const Case cases[] = {
+      {"open of a name in no directory", openRetrying(missing.c_str(), O_RDONLY).error, ENOENT},
+      {"open of a directory for writing", openRetrying(dir.path().c_str(), O_WRONLY).error, EISDIR},
+      {"mkostemp in no directory", makeUniqueFile(pattern, O_CLOEXEC).error, ENOENT},
+      {"fcntl of no descriptor", duplicateDescriptor(-1, 3).error, EBADF},
+      {"fstat of no descriptor", fileStatus(-1).error, EBADF},
+      {"read of a pipe's write end", readSome(ends[1], buffer).error, EBADF},
+      {"lseek of a pipe", seekTo(ends[0], 1), ESPIPE},
+      {"faccessat of a name in no directory", checkAccess(missing, W_OK), ENOENT},
+      {"fchown of no descriptor", changeOwner(-1, 0, 0), EBADF},
+      {"fchmod of no descriptor", changeMode(-1, 0600), EBADF},
+      {"fsync of a pipe", syncFile(ends[1]), EINVAL},
+      {"close of no descriptor", closeDescriptor(-1), EBADF},
+      {"rename of a name in no directory", renameFile(missing, (dir / "y").string()), ENOENT},
+      {"sigaction of SIGKILL", changeSignalAction(SIGKILL, &action, nullptr), EINVAL},
+  };
+  ::close(ends[0]);
+  ::close(ends[1]);
+  for (const Case& c : cases) EXPECT_EQ(c.error, c.expected) << c.call;
+}
+
+// A file made, written, read back and put in place through the calls, each
+// giving its value and no error.
+TEST(SystemCalls, GiveTheirValueWhenTheySucceed) {
+  ScratchDirectory dir;
+  const std::string given = (dir / ".out.XXXXXX").string();
+  std::string pattern = given;
+  const SystemCall<int> made = makeUniqueFile(pattern, O_CLOEXEC);
+  ASSERT_TRUE(made);
+  EXPECT_NE(pattern, given);  // the name made, in the pattern
+  EXPECT_EQ(pattern.substr(0, given.size() - 6), given.substr(0, given.size() - 6));
+  ASSERT_EQ(writeAll(*made, "abcdef"), 0);
+
+  EXPECT_EQ(seekTo(*made, 2), 0);
+  std::array<std::uint8_t, 8> buffer{};
+  const SystemCall<std::size_t> got = readSome(*made, buffer);
+  EXPECT_EQ(got.error, 0);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*got)), "cdef");
+  const SystemCall<std::size_t> end = readSome(*made, buffer);
+  EXPECT_TRUE(end.ok() && *end == 0);  // the end of the file is no error
+
+  EXPECT_EQ(changeMode(*made, 0640), 0);
+  const SystemCall<struct stat> status = fileStatus(*made);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->st_size, 6);
+  EXPECT_EQ(status->st_mode & 07777, 0640U);
+
+  const SystemCall<int> copy = duplicateDescriptor(*made, 10);
+  ASSERT_TRUE(copy);
+  EXPECT_GE(*copy, 10);
+  EXPECT_NE(::fcntl(*copy, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(closeDescriptor(*copy), 0);
+  EXPECT_EQ(syncFile(*made), 0);
+  EXPECT_EQ(closeDescriptor(*made), 0);
+
+  const std::string placed = (dir / "out").string();
+  EXPECT_EQ(renameFile(pattern, placed), 0);
+  EXPECT_EQ(checkAccess(placed, R_OK), 0);
+  const SystemCall<int> opened = openRetrying(placed.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(readFile(placed), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e', 'f'}));
+  EXPECT_EQ(closeDescriptor(*opened), 0);
 }
 
 }  // namespace
