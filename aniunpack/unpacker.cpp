@@ -1,6 +1,5 @@
 #include "aniunpack/unpacker.h"
 
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
