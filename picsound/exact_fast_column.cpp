@@ -32,26 +32,37 @@ constexpr double AMPLITUDE_LIMIT = 1e290;
 // limits.
 constexpr std::int64_t LARGEST_SIDE = std::numeric_limits<decltype(PaletteImage::width)>::max();
 static_assert(std::numeric_limits<decltype(PaletteImage::height)>::max() == LARGEST_SIDE);
-static_assert(static_cast<std::int64_t>(SAMPLES_PER_COLUMN) * LARGEST_SIDE - 1 +
+static_assert(static_cast<std::int64_t>(SEGMENT_SAMPLES) * LARGEST_SIDE - 1 +
                   2 * (LARGEST_SIDE - 1) <=
               fast_sine::MAX_SAMPLE_NUMBER);
 static_assert(LARGEST_SIDE <= static_cast<std::int64_t>(MAX_ROWS));
 
-void putSample(std::int16_t sample, std::span<std::uint8_t, COLUMN_BYTES> bytes, std::size_t i) {
+void putSample(std::int16_t sample, std::span<std::uint8_t> bytes, std::size_t i) {
   const auto bits = static_cast<std::uint16_t>(sample);
   bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);
   bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
 }
 
+// Whether the fast kernels compute the columns of `plan`: the rows' plain
+// frequencies and offsets and columns of one segment, without smooth edges.
+bool fastKernelsCover(const SynthesisPlan& plan) {
+  return plan.plainFrequencies && plan.plainOffsets && plan.ramp == 0 &&
+         plan.samplesPerColumn == SEGMENT_SAMPLES;
+}
+
 }  // namespace
 
-void gatherColumnRows(const PaletteImage& image, double amplification, std::size_t column,
+void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
                       std::vector<ColumnRow>& rows) {
   rows.clear();
   for (std::size_t y = 0; y < image.height; ++y) {
-    const std::uint8_t v = image.brightness[pixelAt(image, column, y)];
-    if (v == 0) continue;
-    rows.push_back({static_cast<std::uint32_t>(y), static_cast<double>(v) * amplification});
+    const std::uint8_t v = brightnessAt(image, plan, column, y);
+    const std::uint8_t before =
+        plan.smooth && column > 0 ? brightnessAt(image, plan, column - 1, y) : 0;
+    if (v == 0 && before == 0) continue;
+    const double amplitude = plan.amplitudes[v];
+    rows.push_back({static_cast<std::uint32_t>(y), amplitude,
+                    plan.smooth ? (column > 0 ? plan.amplitudes[before] : 0.0) : amplitude});
   }
 }
 
@@ -67,23 +78,24 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
   return bound * BOUND_ROUNDING + BOUND_FLOOR;
 }
 
-double plainSample(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
                    std::int64_t columnStart, std::size_t sample) {
   double sum = 0.0;
   for (const ColumnRow& row : rows) {
-    const double f = steps[row.row].frequency;
-    const std::int64_t n =
-        columnStart + 2 * std::int64_t{row.row} + static_cast<std::int64_t>(sample);
-    sum = correctlyRoundedSin(static_cast<double>(n) * f) * row.amplitude + sum;
+    const double omega = plan.frequencies[row.row];
+    const double a =
+        plan.smooth ? rampAmplitude(row.previous, row.amplitude, sample, plan.ramp) : row.amplitude;
+    const std::int64_t n = columnStart + plan.offsets[row.row] + static_cast<std::int64_t>(sample);
+    sum = correctlyRoundedSin(static_cast<double>(n) * omega) * a + sum;
   }
   return sum;
 }
 
-ColumnOutcome settleColumn(const ColumnAccumulator& sums, double bound,
-                           std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                           std::int64_t columnStart, std::span<std::uint8_t, COLUMN_BYTES> bytes) {
+ColumnOutcome settleColumn(const SegmentSums& sums, double bound, std::span<const ColumnRow> rows,
+                           const SynthesisPlan& plan, std::int64_t columnStart,
+                           std::span<std::uint8_t> bytes) {
   ColumnOutcome outcome;
-  for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
+  for (std::size_t i = 0; i < SEGMENT_SAMPLES; ++i) {
     const double sum = sums[i];
     if (std::isfinite(sum)) {
       // The computed ends reach past sum ± bound: 4u·|sum| makes up for the
@@ -96,48 +108,47 @@ ColumnOutcome settleColumn(const ColumnAccumulator& sums, double bound,
         continue;
       }
     }
-    putSample(toSample(plainSample(rows, steps, columnStart, i)), bytes, i);
+    putSample(toSample(plainSample(rows, plan, columnStart, i)), bytes, i);
     ++outcome.recomputed;
   }
   return outcome;
 }
 
-ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, double amplification,
+ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan,
                                      SynthesisKernel kernel, bool zeroBoundForTesting)
-    : image_(image),
-      amplification_(amplification),
-      kernel_(kernel),
-      zeroBoundForTesting_(zeroBoundForTesting) {
-  if (kernel_ == SynthesisKernel::Plain) return;
+    : image_(image), plan_(plan), kernel_(kernel), zeroBoundForTesting_(zeroBoundForTesting) {
+  if (kernel_ == SynthesisKernel::Plain || !fastKernelsCover(plan_)) return;
   steps_.reserve(image.height);
-  for (std::size_t y = 0; y < image.height; ++y) steps_.push_back(rowSteps(y, image.height));
+  for (std::size_t y = 0; y < image.height; ++y) steps_.push_back(rowSteps(plan_.frequencies[y]));
 }
 
-std::vector<ColumnRow> ColumnSynthesizer::scratch() const {
-  std::vector<ColumnRow> rows;
-  if (kernel_ != SynthesisKernel::Plain) rows.reserve(image_.height);
-  return rows;
+ColumnScratch ColumnSynthesizer::scratch() const {
+  ColumnScratch scratch;
+  scratch.sums.resize(plan_.samplesPerColumn);
+  if (!steps_.empty()) scratch.rows.reserve(image_.height);
+  return scratch;
 }
 
-ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, std::vector<ColumnRow>& rows,
-                                            ColumnAccumulator& accumulator,
-                                            std::span<std::uint8_t, COLUMN_BYTES> bytes) const {
-  const auto plainColumn = [&] {
-    synthesizeColumn(image_, amplification_, column, accumulator);
-    encodeColumn(accumulator, bytes);
-    return ColumnOutcome{0, true};
-  };
-  if (kernel_ == SynthesisKernel::Plain) return plainColumn();
+ColumnOutcome ColumnSynthesizer::plainColumn(std::size_t column, ColumnScratch& scratch,
+                                             std::span<std::uint8_t> bytes) const {
+  synthesizeColumn(image_, plan_, column, scratch.sums);
+  encodeSamples(scratch.sums, bytes);
+  return ColumnOutcome{0, true};
+}
 
-  const auto columnStart = static_cast<std::int64_t>(SAMPLES_PER_COLUMN * column);
-  gatherColumnRows(image_, amplification_, column, rows);
+ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& scratch,
+                                            std::span<std::uint8_t> bytes) const {
+  if (steps_.empty()) return plainColumn(column, scratch, bytes);
+
+  const auto columnStart = static_cast<std::int64_t>(SEGMENT_SAMPLES * column);
+  std::vector<ColumnRow>& rows = scratch.rows;
+  gatherColumnRows(image_, plan_, column, rows);
   const std::optional<double> bound = columnErrorBound(rows);
-  if (!bound) return plainColumn();
-  if (!rows.empty() && columnStart + static_cast<std::int64_t>(SAMPLES_PER_COLUMN - 1) +
-                               2 * std::int64_t{rows.back().row} >
-                           fast_sine::MAX_SAMPLE_NUMBER)
-    return plainColumn();
-  fastColumnSums(kernel_, rows, steps_, columnStart, accumulator);
-  return settleColumn(accumulator, zeroBoundForTesting_ ? 0.0 : *bound, rows, steps_, columnStart,
-                      bytes);
+  if (!bound || (!rows.empty() && columnStart + static_cast<std::int64_t>(SEGMENT_SAMPLES - 1) +
+                                          2 * std::int64_t{rows.back().row} >
+                                      fast_sine::MAX_SAMPLE_NUMBER))
+    return plainColumn(column, scratch, bytes);
+  fastColumnSums(kernel_, rows, steps_, columnStart, scratch.fastSums);
+  return settleColumn(scratch.fastSums, zeroBoundForTesting_ ? 0.0 : *bound, rows, plan_,
+                      columnStart, bytes);
 }

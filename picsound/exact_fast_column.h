@@ -21,33 +21,42 @@
 #include "picsound/synthesis_kernels.h"
 #include "picture/palette_picture.h"
 
-// The rows of `column` whose brightness is not 0, top to bottom, with their
-// amplitudes as the plain loop computes them, into `rows` (cleared first). The
-// one place that reads the picture for the fast kernels.
-void gatherColumnRows(const PaletteImage& image, double amplification, std::size_t column,
+// The rows of `column` that sound (brightness not 0, or with smooth edges
+// not 0 in the column before), top to bottom, with their amplitudes as the
+// formulas compute them, into `rows` (cleared first). The one place that
+// reads the picture for the fast kernels.
+void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
                       std::vector<ColumnRow>& rows);
 
 // The bound on |fast sum − plain sum| for every sample of a column of `rows`,
 // rounded up; nullopt when the column must be computed the plain way.
 std::optional<double> columnErrorBound(std::span<const ColumnRow> rows);
 
-// The plain loop's sum for sample `sample` of the column starting at sample
-// number `columnStart`, alone: the same operations in the same order.
-double plainSample(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+// The plain evaluation's sum for sample `sample` of the column starting at
+// sample number `columnStart`, alone: the same operations in the same order.
+double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
                    std::int64_t columnStart, std::size_t sample);
 
 // What it took to settle a column.
 struct ColumnOutcome {
-  std::size_t recomputed = 0;  // samples recomputed by the plain loop
+  std::size_t recomputed = 0;  // samples recomputed by the plain evaluation
   bool plain = false;          // the whole column was computed the plain way
 };
 
-// The settled bytes of a column whose fast sums are `sums` and whose sums are
-// within `bound` of the plain loop's: recomputes the samples the bound leaves
-// open.
-ColumnOutcome settleColumn(const ColumnAccumulator& sums, double bound,
-                           std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                           std::int64_t columnStart, std::span<std::uint8_t, COLUMN_BYTES> bytes);
+// The settled bytes of SEGMENT_SAMPLES samples from `firstSample` on of a
+// column whose fast sums are `sums` and whose sums are within `bound` of the
+// plain evaluation's: recomputes the samples the bound leaves open.
+ColumnOutcome settleColumn(const SegmentSums& sums, double bound, std::span<const ColumnRow> rows,
+                           const SynthesisPlan& plan, std::int64_t columnStart,
+                           std::span<std::uint8_t> bytes);
+
+// A thread's working space for its columns: reserved once, so that columns
+// allocate nothing.
+struct ColumnScratch {
+  std::vector<ColumnRow> rows;
+  std::vector<double> sums;  // a whole column's, for the plain evaluation
+  SegmentSums fastSums{};
+};
 
 // Computes the columns of one picture with one kernel; shared by all threads.
 class ColumnSynthesizer {
@@ -56,23 +65,24 @@ class ColumnSynthesizer {
   // std::bad_alloc when they do not fit. `zeroBoundForTesting` settles every
   // column with a bound of 0, which is wrong on purpose: for the tests that
   // must see what an inexact kernel does.
-  ColumnSynthesizer(const PaletteImage& image, double amplification, SynthesisKernel kernel,
+  ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan, SynthesisKernel kernel,
                     bool zeroBoundForTesting = false);
 
-  // The scratch rows a thread needs: reserved once, so that columns allocate
-  // nothing. Throws std::bad_alloc.
-  std::vector<ColumnRow> scratch() const;
+  // The scratch a thread needs. Throws std::bad_alloc.
+  ColumnScratch scratch() const;
 
-  // Computes `column` into `bytes`, exactly the plain loop's bytes, using
-  // `accumulator` and `rows` (from scratch()) as working space.
-  ColumnOutcome synthesize(std::size_t column, std::vector<ColumnRow>& rows,
-                           ColumnAccumulator& accumulator,
-                           std::span<std::uint8_t, COLUMN_BYTES> bytes) const;
+  // Computes `column` into `bytes` (2 × S of them), exactly the plain
+  // evaluation's bytes, using `scratch` (from scratch()) as working space.
+  ColumnOutcome synthesize(std::size_t column, ColumnScratch& scratch,
+                           std::span<std::uint8_t> bytes) const;
 
  private:
+  ColumnOutcome plainColumn(std::size_t column, ColumnScratch& scratch,
+                            std::span<std::uint8_t> bytes) const;
+
   const PaletteImage& image_;
-  const double amplification_;
+  const SynthesisPlan& plan_;
   const SynthesisKernel kernel_;
   const bool zeroBoundForTesting_;
-  std::vector<RowSteps> steps_;  // empty for the plain kernel
+  std::vector<RowSteps> steps_;  // empty where the columns are computed the plain way
 };

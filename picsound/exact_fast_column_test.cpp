@@ -20,7 +20,11 @@ std::vector<SynthesisKernel> fastKernels() {
   return kernels;
 }
 
-using ColumnBytes = std::array<std::uint8_t, COLUMN_BYTES>;
+using ColumnBytes = std::array<std::uint8_t, 2 * SAMPLES_PER_COLUMN>;
+
+SynthesisPlan seedPlan(const PaletteImage& image, double amplification) {
+  return planSynthesis(SoundShape{.amplification = amplification}, image.height);
+}
 
 // A grey picture (pixel value = brightness) of random brightnesses, of which
 // `blackPercent` in a hundred are 0.
@@ -57,20 +61,21 @@ TEST(ExactFastColumn, EveryKernelGivesThePlainLoopsBytes) {
                  << c.width << " x " << c.height << " amplification " << c.amplification);
     const PaletteImage image =
         randomPicture(c.width, c.height, c.blackPercent, c.width * 7919u + c.height);
+    const SynthesisPlan plan = seedPlan(image, c.amplification);
     std::vector<ColumnBytes> expected;
-    ColumnAccumulator accumulator;
+    std::vector<double> sums(SAMPLES_PER_COLUMN);
     for (std::size_t x = c.firstColumn; x < c.width; ++x) {
-      synthesizeColumn(image, c.amplification, x, accumulator);
-      encodeColumn(accumulator, expected.emplace_back());
+      synthesizeColumn(image, plan, x, sums);
+      encodeSamples(sums, expected.emplace_back());
     }
     for (SynthesisKernel kernel : fastKernels()) {
       SCOPED_TRACE(kernelName(kernel));
-      const ColumnSynthesizer synthesizer(image, c.amplification, kernel);
-      std::vector<ColumnRow> rows = synthesizer.scratch();
+      const ColumnSynthesizer synthesizer(image, plan, kernel);
+      ColumnScratch scratch = synthesizer.scratch();
       std::size_t recomputed = 0;
       for (std::size_t x = c.firstColumn; x < c.width; ++x) {
         ColumnBytes bytes;
-        const ColumnOutcome outcome = synthesizer.synthesize(x, rows, accumulator, bytes);
+        const ColumnOutcome outcome = synthesizer.synthesize(x, scratch, bytes);
         EXPECT_FALSE(outcome.plain);
         recomputed += outcome.recomputed;
         ASSERT_TRUE(bytes == expected[x - c.firstColumn]) << "column " << x;
@@ -85,7 +90,7 @@ TEST(ExactFastColumn, EveryKernelGivesThePlainLoopsBytes) {
 // rows high: the reference for columns built without a picture.
 ColumnBytes plainLoopBytes(const std::vector<ColumnRow>& rows, std::uint32_t height,
                            std::int64_t columnStart) {
-  ColumnAccumulator sums{};
+  std::array<double, SAMPLES_PER_COLUMN> sums{};
   for (const ColumnRow& row : rows) {
     const double f = static_cast<double>(row.row) / static_cast<double>(height);
     for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
@@ -94,7 +99,7 @@ ColumnBytes plainLoopBytes(const std::vector<ColumnRow>& rows, std::uint32_t hei
     }
   }
   ColumnBytes bytes;
-  encodeColumn(sums, bytes);
+  encodeSamples(sums, bytes);
   return bytes;
 }
 
@@ -119,6 +124,7 @@ struct EngineeredColumn {
   std::size_t sample = 0;
   std::vector<ColumnRow> rows;
   std::vector<RowSteps> steps;
+  SynthesisPlan plan;                 // of the rows' frequencies and offsets
   std::vector<ColumnRow> brightness;  // the rows before the amplification
   double amplification = 0;
 };
@@ -167,7 +173,8 @@ std::vector<EngineeredColumn> engineeredColumns(std::size_t count, bool firstCol
     for (ColumnRow& row : c.rows) row.amplitude *= best;
     c.brightness = unit;
     c.amplification = best;
-    for (std::uint32_t y = 0; y < c.height; ++y) c.steps.push_back(rowSteps(y, c.height));
+    c.plan = planSynthesis(SoundShape{}, c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y) c.steps.push_back(rowSteps(c.plan.frequencies[y]));
     columns.push_back(std::move(c));
   }
   return columns;
@@ -175,11 +182,11 @@ std::vector<EngineeredColumn> engineeredColumns(std::size_t count, bool firstCol
 
 ColumnOutcome fastColumnBytes(SynthesisKernel kernel, const EngineeredColumn& c, bool zeroBound,
                               ColumnBytes& bytes) {
-  ColumnAccumulator sums;
+  SegmentSums sums;
   fastColumnSums(kernel, c.rows, c.steps, c.columnStart, sums);
   const std::optional<double> bound = columnErrorBound(c.rows);
   EXPECT_TRUE(bound.has_value());
-  return settleColumn(sums, zeroBound ? 0.0 : bound.value_or(0.0), c.rows, c.steps, c.columnStart,
+  return settleColumn(sums, zeroBound ? 0.0 : bound.value_or(0.0), c.rows, c.plan, c.columnStart,
                       bytes);
 }
 
@@ -238,14 +245,15 @@ TEST(ExactFastColumn, TheZeroBoundSwitchMakesTheSynthesisInexact) {
       const ColumnBytes expected = plainLoopBytes(c.rows, c.height, 0);
       for (const bool zeroBound : {false, true}) {
         ColumnBytes bytes{};
-        const auto sink = [&](std::size_t, std::span<const std::uint8_t, COLUMN_BYTES> column) {
+        const auto sink = [&](std::size_t, std::span<const std::uint8_t> column) {
           std::copy(column.begin(), column.end(), bytes.begin());
           return true;
         };
         SynthesisOptions options;
         options.zeroBoundForTesting = zeroBound;
-        ASSERT_EQ(synthesizeColumns(image, c.amplification, kernel, 1, sink, options),
-                  SynthesisResult::Complete);
+        ASSERT_EQ(
+            synthesizeColumns(image, seedPlan(image, c.amplification), kernel, 1, sink, options),
+            SynthesisResult::Complete);
         if (!zeroBound) {
           ASSERT_TRUE(bytes == expected);
         } else if (bytes != expected) {
@@ -269,14 +277,15 @@ TEST(ExactFastColumn, HugeAmplitudesGoThePlainWay) {
                {1e308, true},  {inf, true},   {std::nan(""), true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.amplification);
-    ColumnAccumulator accumulator;
+    const SynthesisPlan plan = seedPlan(image, c.amplification);
+    std::vector<double> sums(SAMPLES_PER_COLUMN);
     ColumnBytes expected, bytes;
-    synthesizeColumn(image, c.amplification, 1, accumulator);
-    encodeColumn(accumulator, expected);
+    synthesizeColumn(image, plan, 1, sums);
+    encodeSamples(sums, expected);
     for (SynthesisKernel kernel : fastKernels()) {
-      const ColumnSynthesizer synthesizer(image, c.amplification, kernel);
-      std::vector<ColumnRow> rows = synthesizer.scratch();
-      EXPECT_EQ(synthesizer.synthesize(1, rows, accumulator, bytes).plain, c.plain);
+      const ColumnSynthesizer synthesizer(image, plan, kernel);
+      ColumnScratch scratch = synthesizer.scratch();
+      EXPECT_EQ(synthesizer.synthesize(1, scratch, bytes).plain, c.plain);
       EXPECT_TRUE(bytes == expected);
     }
   }

@@ -5,9 +5,9 @@
 
 #include "picsound/correct_sine.h"
 
-RowSteps rowSteps(std::size_t row, std::size_t height) {
+RowSteps rowSteps(double frequency) {
   RowSteps steps;
-  steps.frequency = static_cast<double>(row) / static_cast<double>(height);
+  steps.frequency = frequency;
   // The high half keeps 26 significant bits and the low half holds at most
   // 27, so both products with a 25-bit n are exact.
   constexpr std::uint64_t LOW_BITS = (std::uint64_t{1} << 27) - 1;

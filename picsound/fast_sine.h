@@ -169,12 +169,12 @@ static_assert(FAST_SINE_BOUND <= FAST_SINE_DELTA);
 // into halves whose products with any n < 2^25 are exact, and the correctly
 // rounded cosine and sine of the two rotation steps.
 struct RowSteps {
-  double frequency = 0;  // f = row / height, as the plain loop computes it
+  double frequency = 0;  // ω, as the plan holds it
   double frequencyHigh = 0;
   double frequencyLow = 0;  // frequency − frequencyHigh, exactly
   double cos4 = 1, sin4 = 0;
   double cos16 = 1, sin16 = 0;
 };
 
-// The constants of `row` in a picture `height` rows high (row < height).
-RowSteps rowSteps(std::size_t row, std::size_t height);
+// The constants of a row of `frequency` radians per sample (0 ≤ frequency < 1).
+RowSteps rowSteps(double frequency);

@@ -79,7 +79,7 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainLoops) {
     for (int trial = 0; trial < 6000; ++trial) {
       const auto height = static_cast<std::uint32_t>(1 + random() % 65535);
       const auto y = static_cast<std::uint32_t>(random() % height);
-      const RowSteps steps = rowSteps(y, height);
+      const RowSteps steps = rowSteps(static_cast<double>(y) / static_cast<double>(height));
       std::int64_t column = static_cast<std::int64_t>(random() % 65536);
       if (trial % 2 && steps.frequency > 0) {
         // The column whose samples pass a multiple of π/2.
@@ -89,7 +89,7 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainLoops) {
       }
       table[y] = steps;
       const ColumnRow row{y, 1.0};
-      ColumnAccumulator sums;
+      SegmentSums sums;
       fastColumnSums(kernel, std::span(&row, 1), table, 256 * column, sums);
       for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
         const auto n = static_cast<double>(256 * column + static_cast<std::int64_t>(i) + 2 * y);
@@ -109,7 +109,7 @@ TEST(FastSine, RowStepsSplitTheFrequencyExactly) {
   for (std::uint32_t height : {1u, 3u, 400u, 1000u, 65535u}) {
     for (std::uint32_t y : {0u, 1u, height / 3, height - 1}) {
       if (y >= height) continue;
-      const RowSteps steps = rowSteps(y, height);
+      const RowSteps steps = rowSteps(static_cast<double>(y) / static_cast<double>(height));
       EXPECT_EQ(steps.frequency, static_cast<double>(y) / static_cast<double>(height));
       EXPECT_EQ(steps.frequencyHigh + steps.frequencyLow, steps.frequency);
       if (steps.frequencyHigh != 0) {

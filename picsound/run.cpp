@@ -28,6 +28,9 @@
 
 namespace {
 
+// Bytes of sample data for a picture `width` columns wide.
+std::uint64_t soundDataBytes(std::uint64_t width) { return width * SAMPLES_PER_COLUMN * 2; }
+
 constexpr std::string_view HELP_TEXT =
     "Usage: picsound                      asks for a base name and the amplification\n"
     "       picsound NAME                 NAME.tga -> NAME.wav, asks for the amplification\n"
@@ -99,10 +102,10 @@ Refusal pictureRefusal(const PictureRefusal& refusal, const std::string& picture
 }
 
 // The samples of one column's bytes written at the clipping limit.
-std::uint64_t clippedSamples(std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
+std::uint64_t clippedSamples(std::span<const std::uint8_t> bytes) {
   constexpr int LIMIT = static_cast<int>(CLIP_LIMIT);
   std::uint64_t clipped = 0;
-  for (std::size_t at = 0; at < COLUMN_BYTES; at += 2) {
+  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
     const auto sample = static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
     if (sample == LIMIT || sample == -LIMIT) ++clipped;
   }
@@ -149,6 +152,8 @@ Done writeSound(Console& console, const RunSettings& settings, int pictureDescri
   if (!created) return created.takeRefusal();
   OutputFile& sound = *created;
 
+  const SynthesisPlan plan =
+      planSynthesis(SoundShape{.amplification = settings.amplification}, image.height);
   WaveHeader header;
   header.dataBytes = static_cast<std::uint32_t>(soundDataBytes(image.width));
   if (Done written = sound.write(header.encode()); !written) return written;
@@ -158,16 +163,14 @@ Done writeSound(Console& console, const RunSettings& settings, int pictureDescri
   PercentDisplay percent(image.width);
   std::uint64_t clipped = 0;
   Done written;
-  const auto writeColumn = [&](std::size_t column,
-                               std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
+  const auto writeColumn = [&](std::size_t column, std::span<const std::uint8_t> bytes) {
     if (std::optional<unsigned> shown = percent.before(column))
       console.showOnOpenLine("\r" + std::to_string(*shown) + "%");
     clipped += clippedSamples(bytes);
     written = sound.write(bytes);
     return written.ok();
   };
-  switch (
-      synthesizeColumns(image, settings.amplification, kernel, synthesisThreads(), writeColumn)) {
+  switch (synthesizeColumns(image, plan, kernel, synthesisThreads(), writeColumn)) {
     case SynthesisResult::Complete:
       break;
     case SynthesisResult::Stopped:

@@ -72,9 +72,9 @@ static_assert(SEED_LANES == WIDTH);
 }  // namespace
 
 AVX2_FMA void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                                 std::int64_t columnStart, ColumnAccumulator& sums) {
+                                 std::int64_t columnStart, SegmentSums& sums) {
   double* const out = sums.data();
-  for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; i += WIDTH)
+  for (std::size_t i = 0; i < SEGMENT_SAMPLES; i += WIDTH)
     _mm256_storeu_pd(out + i, _mm256_setzero_pd());
   for (const ColumnRow& row : rows) {
     const RowSteps& step = steps[row.row];

@@ -77,10 +77,9 @@ constexpr std::size_t VECTORS_PER_GROUP = 4;
 }  // namespace
 
 void fastColumnSumsSse2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                        std::int64_t columnStart, ColumnAccumulator& sums) {
+                        std::int64_t columnStart, SegmentSums& sums) {
   double* const out = sums.data();
-  for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; i += WIDTH)
-    _mm_storeu_pd(out + i, _mm_setzero_pd());
+  for (std::size_t i = 0; i < SEGMENT_SAMPLES; i += WIDTH) _mm_storeu_pd(out + i, _mm_setzero_pd());
   for (const ColumnRow& row : rows) {
     const RowSteps& step = steps[row.row];
     const __m128d f = broadcast(step.frequency);

@@ -3,8 +3,7 @@
 #include <cstdlib>
 
 void fastColumnSums(SynthesisKernel kernel, std::span<const ColumnRow> rows,
-                    std::span<const RowSteps> steps, std::int64_t columnStart,
-                    ColumnAccumulator& sums) {
+                    std::span<const RowSteps> steps, std::int64_t columnStart, SegmentSums& sums) {
   switch (kernel) {
 #if defined(__x86_64__)
     case SynthesisKernel::Sse2:

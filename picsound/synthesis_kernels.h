@@ -10,6 +10,7 @@
 // program stays portable; call them only where kernelAvailable says so.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -17,11 +18,16 @@
 #include "picsound/kernel_choice.h"
 #include "picsound/synthesis.h"
 
-// One row that sounds in a column: its row number and its amplitude
-// a = brightness × amplification.
+// The samples a fast kernel computes at a time.
+constexpr std::size_t SEGMENT_SAMPLES = 256;
+using SegmentSums = std::array<double, SEGMENT_SAMPLES>;
+
+// One row that sounds in a column: its row number, its amplitude c =
+// ℓ(b(x, y)) × A and, with smooth edges, the amplitude p it moves from.
 struct ColumnRow {
   std::uint32_t row = 0;
   double amplitude = 0;
+  double previous = 0;
 };
 
 // Fills `sums` with the fast sums of `rows` (top to bottom) for the column
@@ -31,8 +37,7 @@ struct ColumnRow {
 // fast_sine::MAX_SAMPLE_NUMBER. `kernel` must be a fast kernel that is
 // available.
 void fastColumnSums(SynthesisKernel kernel, std::span<const ColumnRow> rows,
-                    std::span<const RowSteps> steps, std::int64_t columnStart,
-                    ColumnAccumulator& sums);
+                    std::span<const RowSteps> steps, std::int64_t columnStart, SegmentSums& sums);
 
 // The kernel's seeding sine and cosine of every x (0 ≤ x ≤
 // fast_sine::MAX_ARGUMENT), each within fast_sine::SIN_COS_ERROR of the true
@@ -42,8 +47,8 @@ void fastSinCos(SynthesisKernel kernel, std::span<const double> x, std::span<dou
 
 // The same, for one instruction set each (x86-64 builds only).
 void fastColumnSumsSse2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                        std::int64_t columnStart, ColumnAccumulator& sums);
+                        std::int64_t columnStart, SegmentSums& sums);
 void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                        std::int64_t columnStart, ColumnAccumulator& sums);
+                        std::int64_t columnStart, SegmentSums& sums);
 void fastSinCosSse2(std::span<const double> x, std::span<double> sines, std::span<double> cosines);
 void fastSinCosAvx2(std::span<const double> x, std::span<double> sines, std::span<double> cosines);
