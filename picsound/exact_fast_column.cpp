@@ -1,5 +1,6 @@
 #include "picsound/exact_fast_column.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -50,7 +51,35 @@ bool fastKernelsCover(const SynthesisPlan& plan) {
          plan.samplesPerColumn == SEGMENT_SAMPLES;
 }
 
+// Raises `value` to `candidate` when that is higher.
+void raise(std::atomic<double>& value, double candidate) {
+  double now = value.load(std::memory_order_relaxed);
+  while (now < candidate &&
+         !value.compare_exchange_weak(now, candidate, std::memory_order_relaxed)) {
+  }
+}
+
 }  // namespace
+
+double PeakTracker::raiseFloor(double lower) {
+  raise(floor_, lower);
+  return floor();
+}
+
+void PeakTracker::offer(double sum) {
+  if (std::isnan(sum)) {
+    notANumber_.store(true, std::memory_order_relaxed);
+    return;
+  }
+  const double magnitude = std::fabs(sum);
+  raise(exact_, magnitude);
+  raise(floor_, magnitude);
+}
+
+double PeakTracker::peak() const {
+  if (notANumber_.load(std::memory_order_relaxed)) return std::numeric_limits<double>::quiet_NaN();
+  return exact_.load(std::memory_order_relaxed);
+}
 
 void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
                       std::vector<ColumnRow>& rows) {
@@ -93,30 +122,56 @@ double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
 
 ColumnOutcome settleColumn(const SegmentSums& sums, double bound, std::span<const ColumnRow> rows,
                            const SynthesisPlan& plan, std::int64_t columnStart,
-                           std::span<std::uint8_t> bytes) {
+                           std::span<std::uint8_t> bytes, PeakTracker* peak) {
   ColumnOutcome outcome;
+  // The samples recomputed for their bytes, which the peak need not compute
+  // again, and the largest lower bound of a settled |acc_i|.
+  std::array<bool, SEGMENT_SAMPLES> exact{};
+  double floor = 0.0;
   for (std::size_t i = 0; i < SEGMENT_SAMPLES; ++i) {
     const double sum = sums[i];
     if (std::isfinite(sum)) {
       // The computed ends reach past sum ± bound: 4u·|sum| makes up for the
       // roundings of reach and of sum ∓ reach where |sum| is large, and the
       // bound's inflation where it is small (fast_synthesis.md, section 3).
+      // The same holds for |sum| ∓ reach, the ends of |acc_i|.
       const double reach = bound + 4 * U * std::fabs(sum);
       const std::int16_t low = toSample(sum - reach);
       if (low == toSample(sum + reach)) {
         putSample(low, bytes, i);
+        floor = std::max(floor, std::fabs(sum) - reach);
         continue;
       }
     }
-    putSample(toSample(plainSample(rows, plan, columnStart, i)), bytes, i);
+    const double plain = plainSample(rows, plan, columnStart, i);
+    putSample(toSample(plain), bytes, i);
     ++outcome.recomputed;
+    exact[i] = true;
+    if (peak) peak->offer(plain);
+  }
+  if (!peak) return outcome;
+  // Every sample whose |acc_i| could reach the floor is offered exactly; the
+  // others are below some other sample's |acc_j|, so none of them is the
+  // peak (fast_synthesis.md, section 5).
+  floor = peak->raiseFloor(floor);
+  for (std::size_t i = 0; i < SEGMENT_SAMPLES; ++i) {
+    if (exact[i]) continue;
+    const double magnitude = std::fabs(sums[i]);
+    if (magnitude + (bound + 4 * U * magnitude) < floor) continue;
+    peak->offer(plainSample(rows, plan, columnStart, i));
+    ++outcome.peakRecomputed;
   }
   return outcome;
 }
 
 ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan,
-                                     SynthesisKernel kernel, bool zeroBoundForTesting)
-    : image_(image), plan_(plan), kernel_(kernel), zeroBoundForTesting_(zeroBoundForTesting) {
+                                     SynthesisKernel kernel, bool zeroBoundForTesting,
+                                     PeakTracker* peak)
+    : image_(image),
+      plan_(plan),
+      kernel_(kernel),
+      zeroBoundForTesting_(zeroBoundForTesting),
+      peak_(peak) {
   if (kernel_ == SynthesisKernel::Plain || !fastKernelsCover(plan_)) return;
   steps_.reserve(image.height);
   for (std::size_t y = 0; y < image.height; ++y) steps_.push_back(rowSteps(plan_.frequencies[y]));
@@ -133,7 +188,9 @@ ColumnOutcome ColumnSynthesizer::plainColumn(std::size_t column, ColumnScratch& 
                                              std::span<std::uint8_t> bytes) const {
   synthesizeColumn(image_, plan_, column, scratch.sums);
   encodeSamples(scratch.sums, bytes);
-  return ColumnOutcome{0, true};
+  if (peak_)
+    for (double sum : scratch.sums) peak_->offer(sum);
+  return ColumnOutcome{.plain = true};
 }
 
 ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& scratch,
@@ -150,5 +207,5 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
     return plainColumn(column, scratch, bytes);
   fastColumnSums(kernel_, rows, steps_, columnStart, scratch.fastSums);
   return settleColumn(scratch.fastSums, zeroBoundForTesting_ ? 0.0 : *bound, rows, plan_,
-                      columnStart, bytes);
+                      columnStart, bytes, peak_);
 }

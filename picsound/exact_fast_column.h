@@ -11,6 +11,7 @@
 // what the fast sine is proven for is computed the plain way as a whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,18 +38,46 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows);
 double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
                    std::int64_t columnStart, std::size_t sample);
 
-// What it took to settle a column.
-struct ColumnOutcome {
-  std::size_t recomputed = 0;  // samples recomputed by the plain evaluation
-  bool plain = false;          // the whole column was computed the plain way
+// The peak of a sound, the largest |acc_i| of all its samples, exactly as
+// the plain evaluation gives it, gathered from columns computed on any
+// threads in any order. NaN when any sum is not a number.
+class PeakTracker {
+ public:
+  // A value no larger than the peak: the largest known |acc_i| or lower
+  // bound of one. A sample whose |acc_i| is surely below it is not the peak.
+  double floor() const { return floor_.load(std::memory_order_relaxed); }
+
+  // Takes `lower`, a lower bound of some |acc_i|, as the floor when it is
+  // higher; returns the floor after.
+  double raiseFloor(double lower);
+
+  // Takes |acc_i| of one sample, as the plain evaluation gives it.
+  void offer(double sum);
+
+  // The largest |acc_i| offered, NaN when one was not a number, 0 when none
+  // was. Read once every column is done.
+  double peak() const;
+
+ private:
+  std::atomic<double> floor_{0.0};
+  std::atomic<double> exact_{0.0};
+  std::atomic<bool> notANumber_{false};
 };
 
-// The settled bytes of SEGMENT_SAMPLES samples from `firstSample` on of a
-// column whose fast sums are `sums` and whose sums are within `bound` of the
-// plain evaluation's: recomputes the samples the bound leaves open.
+// What it took to settle a column.
+struct ColumnOutcome {
+  std::size_t recomputed = 0;      // samples recomputed by the plain evaluation for their bytes
+  std::size_t peakRecomputed = 0;  // and for the peak alone
+  bool plain = false;              // the whole column was computed the plain way
+};
+
+// The settled bytes of a column whose fast sums are `sums` and whose sums
+// are within `bound` of the plain evaluation's: recomputes the samples the
+// bound leaves open. With `peak`, also offers it every sample whose |acc_i|
+// could reach its floor, recomputed where the bound does not settle it.
 ColumnOutcome settleColumn(const SegmentSums& sums, double bound, std::span<const ColumnRow> rows,
                            const SynthesisPlan& plan, std::int64_t columnStart,
-                           std::span<std::uint8_t> bytes);
+                           std::span<std::uint8_t> bytes, PeakTracker* peak = nullptr);
 
 // A thread's working space for its columns: reserved once, so that columns
 // allocate nothing.
@@ -64,9 +93,10 @@ class ColumnSynthesizer {
   // Takes the row constants for a fast kernel (height × 56 bytes); throws
   // std::bad_alloc when they do not fit. `zeroBoundForTesting` settles every
   // column with a bound of 0, which is wrong on purpose: for the tests that
-  // must see what an inexact kernel does.
+  // must see what an inexact kernel does. With `peak`, every column offers
+  // it what settleColumn does.
   ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan, SynthesisKernel kernel,
-                    bool zeroBoundForTesting = false);
+                    bool zeroBoundForTesting = false, PeakTracker* peak = nullptr);
 
   // The scratch a thread needs. Throws std::bad_alloc.
   ColumnScratch scratch() const;
@@ -84,5 +114,6 @@ class ColumnSynthesizer {
   const SynthesisPlan& plan_;
   const SynthesisKernel kernel_;
   const bool zeroBoundForTesting_;
+  PeakTracker* const peak_;
   std::vector<RowSteps> steps_;  // empty where the columns are computed the plain way
 };

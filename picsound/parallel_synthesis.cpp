@@ -104,6 +104,7 @@ class ColumnWindow {
     ++counts_.columns;
     counts_.samples += columnSamples_;
     counts_.recomputedSamples += outcome.recomputed;
+    counts_.peakSamples += outcome.peakRecomputed;
     if (outcome.plain) ++counts_.plainColumns;
     slot.ready = true;
     if (column == nextToHandOver_) columnReady_.notify_one();
@@ -179,11 +180,13 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan
                                   const SynthesisOptions& options) {
   // More threads than columns would only wait.
   threads = static_cast<unsigned>(std::clamp<std::size_t>(image.width, 1, std::max(threads, 1u)));
+  PeakTracker peak;
   std::optional<ColumnSynthesizer> synthesizer;
   std::optional<ColumnWindow> window;
   std::vector<ColumnScratch> scratches;  // one per thread, the calling thread's first
   try {
-    synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting);
+    synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting,
+                        options.peak ? &peak : nullptr);
     window.emplace(image, *synthesizer, COLUMNS_IN_FLIGHT_PER_THREAD * threads,
                    2 * std::size_t{plan.samplesPerColumn});
     for (unsigned i = 0; i < threads; ++i) scratches.push_back(synthesizer->scratch());
@@ -200,7 +203,9 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan
     options.counts->columns += counts.columns;
     options.counts->samples += counts.samples;
     options.counts->recomputedSamples += counts.recomputedSamples;
+    options.counts->peakSamples += counts.peakSamples;
     options.counts->plainColumns += counts.plainColumns;
   }
+  if (options.peak && result == SynthesisResult::Complete) *options.peak = peak.peak();
   return result;
 }

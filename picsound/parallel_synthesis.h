@@ -37,13 +37,18 @@ enum class SynthesisResult {
 struct SynthesisCounts {
   std::uint64_t columns = 0;
   std::uint64_t samples = 0;
-  std::uint64_t recomputedSamples = 0;  // settled by the plain loop, one by one
+  std::uint64_t recomputedSamples = 0;  // settled by the plain evaluation, one by one
+  std::uint64_t peakSamples = 0;        // recomputed for the peak alone
   std::uint64_t plainColumns = 0;       // computed the plain way as a whole
 };
 
 struct SynthesisOptions {
   SynthesisCounts* counts = nullptr;  // added to when given
-  bool zeroBoundForTesting = false;   // see ColumnSynthesizer
+  // When given, set to the peak of the sound: the largest |acc_i| of all its
+  // samples as the plain evaluation gives it, NaN when one is not a number.
+  // Set when the run is complete.
+  double* peak = nullptr;
+  bool zeroBoundForTesting = false;  // see ColumnSynthesizer
 };
 
 // The number of threads to synthesise with: the hardware threads, fewer when

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -65,6 +67,17 @@ std::vector<std::uint8_t> oneColumnAtATime(const PaletteImage& image, const Synt
     bytes.insert(bytes.end(), column.begin(), column.end());
   }
   return bytes;
+}
+
+// The largest |acc_i| of the plain evaluation.
+double plainPeak(const PaletteImage& image, const SynthesisPlan& plan) {
+  std::vector<double> sums(plan.samplesPerColumn);
+  double peak = 0.0;
+  for (std::size_t x = 0; x < image.width; ++x) {
+    synthesizeColumn(image, plan, x, sums);
+    for (double sum : sums) peak = std::max(peak, std::fabs(sum));
+  }
+  return peak;
 }
 
 std::vector<std::uint8_t> oneColumnAtATime(const PaletteImage& image, double amplification) {
@@ -153,7 +166,7 @@ std::vector<ModeCase> everyMode() {
 }
 
 // Every kernel, in every mode, on one thread and on several: the bytes of the
-// plain evaluation.
+// plain evaluation, and its peak exactly.
 TEST(ParallelSynthesis, EveryKernelGivesThePlainBytesInEveryMode) {
   const PaletteImage image = randomImage(24, 70);
   for (const ModeCase& mode : everyMode()) {
@@ -162,14 +175,17 @@ TEST(ParallelSynthesis, EveryKernelGivesThePlainBytesInEveryMode) {
       shape.amplification = amplification;
       const SynthesisPlan plan = planSynthesis(shape, image.height);
       const std::vector<std::uint8_t> expected = oneColumnAtATime(image, plan);
+      const double expectedPeak = plainPeak(image, plan);
       for (SynthesisKernel kernel : availableKernels()) {
         for (unsigned threads : {1u, 4u}) {
           SCOPED_TRACE(testing::Message()
                        << mode.what << ", amplification " << amplification << ", "
                        << kernelName(kernel) << ", " << threads << " threads");
           SynthesisCounts counts;
+          double peak = -1.0;
           SynthesisOptions options;
           options.counts = &counts;
+          options.peak = &peak;
           std::vector<std::uint8_t> bytes;
           const auto sink = [&](std::size_t, std::span<const std::uint8_t> column) {
             bytes.insert(bytes.end(), column.begin(), column.end());
@@ -178,6 +194,7 @@ TEST(ParallelSynthesis, EveryKernelGivesThePlainBytesInEveryMode) {
           EXPECT_EQ(synthesizeColumns(image, plan, kernel, threads, sink, options),
                     SynthesisResult::Complete);
           EXPECT_TRUE(bytes == expected);
+          EXPECT_EQ(peak, expectedPeak);
           EXPECT_EQ(counts.samples, std::uint64_t{image.width} * shape.samplesPerColumn);
         }
       }
