@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "picsound/correct_sine.h"
+#include "picsound/options.h"
 
 namespace {
 
@@ -28,27 +29,26 @@ constexpr double BOUND_FLOOR = 0x1p-1000;
 // Beyond this the sums could overflow.
 constexpr double AMPLITUDE_LIMIT = 1e290;
 
-// The largest picture's last sample number is within the fast sine's range,
-// so the check in synthesize only guards against a change of the picture's
-// limits.
+// The longest sound's last sample number, the last block of a segment
+// included, is within the fast sine's range, so the check in synthesize only
+// guards against a change of the limits.
 constexpr std::int64_t LARGEST_SIDE = std::numeric_limits<decltype(PaletteImage::width)>::max();
 static_assert(std::numeric_limits<decltype(PaletteImage::height)>::max() == LARGEST_SIDE);
-static_assert(static_cast<std::int64_t>(SEGMENT_SAMPLES) * LARGEST_SIDE - 1 +
-                  2 * (LARGEST_SIDE - 1) <=
+constexpr std::int64_t LARGEST_OFFSET = std::max(2 * (LARGEST_SIDE - 1), SCATTER_MODULUS - 1);
+static_assert(std::int64_t{MAX_SAMPLES_PER_COLUMN} * LARGEST_SIDE - 1 + LARGEST_OFFSET +
+                  static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) <=
               fast_sine::MAX_SAMPLE_NUMBER);
 static_assert(LARGEST_SIDE <= static_cast<std::int64_t>(MAX_ROWS));
+
+// A ramp amplitude p + (c − p) × r with 0 < r ≤ 1 lies between p and c but
+// for its three roundings: within max(|p|, |c|) × (1 + 5.01u)
+// (fast_synthesis.md, section 2).
+constexpr double RAMP_MARGIN = 1 + 8 * U;
 
 void putSample(std::int16_t sample, std::span<std::uint8_t> bytes, std::size_t i) {
   const auto bits = static_cast<std::uint16_t>(sample);
   bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);
   bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
-}
-
-// Whether the fast kernels compute the columns of `plan`: the rows' plain
-// frequencies and offsets and columns of one segment, without smooth edges.
-bool fastKernelsCover(const SynthesisPlan& plan) {
-  return plan.plainFrequencies && plan.plainOffsets && plan.ramp == 0 &&
-         plan.samplesPerColumn == SEGMENT_SAMPLES;
 }
 
 // Raises `value` to `candidate` when that is higher.
@@ -60,6 +60,12 @@ void raise(std::atomic<double>& value, double candidate) {
 }
 
 }  // namespace
+
+bool fastKernelsCover(const SynthesisPlan& plan) {
+  return std::all_of(plan.frequencies.begin(), plan.frequencies.end(), [](double omega) {
+    return omega >= 0.0 && omega <= fast_sine::MAX_FREQUENCY;
+  });
+}
 
 double PeakTracker::raiseFloor(double lower) {
   raise(floor_, lower);
@@ -99,7 +105,10 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
   if (rows.size() > MAX_ROWS) return std::nullopt;
   double total = 0, bound = 0;
   for (const ColumnRow& row : rows) {
-    const double a = std::fabs(row.amplitude);
+    const double a =
+        row.previous == row.amplitude
+            ? std::fabs(row.amplitude)
+            : std::max(std::fabs(row.amplitude), std::fabs(row.previous)) * RAMP_MARGIN;
     total = total + a;
     bound = bound + (a * PRODUCT_TERM + total * SUM_TERM);
   }
@@ -120,16 +129,17 @@ double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
   return sum;
 }
 
-ColumnOutcome settleColumn(const SegmentSums& sums, double bound, std::span<const ColumnRow> rows,
-                           const SynthesisPlan& plan, std::int64_t columnStart,
-                           std::span<std::uint8_t> bytes, PeakTracker* peak) {
+ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
+                            double bound, std::span<const ColumnRow> rows,
+                            const SynthesisPlan& plan, std::int64_t columnStart,
+                            std::span<std::uint8_t> bytes, PeakTracker* peak) {
   ColumnOutcome outcome;
   // The samples recomputed for their bytes, which the peak need not compute
   // again, and the largest lower bound of a settled |acc_i|.
   std::array<bool, SEGMENT_SAMPLES> exact{};
   double floor = 0.0;
-  for (std::size_t i = 0; i < SEGMENT_SAMPLES; ++i) {
-    const double sum = sums[i];
+  for (std::size_t j = 0; j < count; ++j) {
+    const double sum = sums[j];
     if (std::isfinite(sum)) {
       // The computed ends reach past sum ± bound: 4u·|sum| makes up for the
       // roundings of reach and of sum ∓ reach where |sum| is large, and the
@@ -138,15 +148,15 @@ ColumnOutcome settleColumn(const SegmentSums& sums, double bound, std::span<cons
       const double reach = bound + 4 * U * std::fabs(sum);
       const std::int16_t low = toSample(sum - reach);
       if (low == toSample(sum + reach)) {
-        putSample(low, bytes, i);
+        putSample(low, bytes, first + j);
         floor = std::max(floor, std::fabs(sum) - reach);
         continue;
       }
     }
-    const double plain = plainSample(rows, plan, columnStart, i);
-    putSample(toSample(plain), bytes, i);
+    const double plain = plainSample(rows, plan, columnStart, first + j);
+    putSample(toSample(plain), bytes, first + j);
     ++outcome.recomputed;
-    exact[i] = true;
+    exact[j] = true;
     if (peak) peak->offer(plain);
   }
   if (!peak) return outcome;
@@ -154,11 +164,11 @@ ColumnOutcome settleColumn(const SegmentSums& sums, double bound, std::span<cons
   // others are below some other sample's |acc_j|, so none of them is the
   // peak (fast_synthesis.md, section 5).
   floor = peak->raiseFloor(floor);
-  for (std::size_t i = 0; i < SEGMENT_SAMPLES; ++i) {
-    if (exact[i]) continue;
-    const double magnitude = std::fabs(sums[i]);
+  for (std::size_t j = 0; j < count; ++j) {
+    if (exact[j]) continue;
+    const double magnitude = std::fabs(sums[j]);
     if (magnitude + (bound + 4 * U * magnitude) < floor) continue;
-    peak->offer(plainSample(rows, plan, columnStart, i));
+    peak->offer(plainSample(rows, plan, columnStart, first + j));
     ++outcome.peakRecomputed;
   }
   return outcome;
@@ -174,11 +184,19 @@ ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, const SynthesisP
       peak_(peak) {
   if (kernel_ == SynthesisKernel::Plain || !fastKernelsCover(plan_)) return;
   steps_.reserve(image.height);
-  for (std::size_t y = 0; y < image.height; ++y) steps_.push_back(rowSteps(plan_.frequencies[y]));
+  for (std::size_t y = 0; y < image.height; ++y)
+    steps_.push_back(rowSteps(plan_.frequencies[y], plan_.offsets[y]));
+  // r = (double)(i + 1) / (double)h, as rampAmplitude divides; the padding
+  // is read by the last block of the ramp and never used.
+  ratios_.assign(plan_.ramp + fast_sine::BLOCK_SAMPLES, 1.0);
+  for (std::size_t i = 0; i < plan_.ramp; ++i)
+    ratios_[i] = static_cast<double>(i + 1) / static_cast<double>(plan_.ramp);
 }
 
 ColumnScratch ColumnSynthesizer::scratch() const {
   ColumnScratch scratch;
+  // The sums of a whole column for the columns computed the plain way, which
+  // even a fast kernel may meet.
   scratch.sums.resize(plan_.samplesPerColumn);
   if (!steps_.empty()) scratch.rows.reserve(image_.height);
   return scratch;
@@ -197,15 +215,31 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
                                             std::span<std::uint8_t> bytes) const {
   if (steps_.empty()) return plainColumn(column, scratch, bytes);
 
-  const auto columnStart = static_cast<std::int64_t>(SEGMENT_SAMPLES * column);
+  const std::size_t samples = plan_.samplesPerColumn;
+  const std::int64_t columnStart = std::int64_t{plan_.samplesPerColumn} * std::int64_t(column);
   std::vector<ColumnRow>& rows = scratch.rows;
   gatherColumnRows(image_, plan_, column, rows);
+  std::int64_t largestOffset = 0;
+  for (const ColumnRow& row : rows) largestOffset = std::max(largestOffset, steps_[row.row].offset);
   const std::optional<double> bound = columnErrorBound(rows);
-  if (!bound || (!rows.empty() && columnStart + static_cast<std::int64_t>(SEGMENT_SAMPLES - 1) +
-                                          2 * std::int64_t{rows.back().row} >
-                                      fast_sine::MAX_SAMPLE_NUMBER))
+  if (!bound || columnStart + static_cast<std::int64_t>(samples) + largestOffset +
+                        static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) >
+                    fast_sine::MAX_SAMPLE_NUMBER)
     return plainColumn(column, scratch, bytes);
-  fastColumnSums(kernel_, rows, steps_, columnStart, scratch.fastSums);
-  return settleColumn(scratch.fastSums, zeroBoundForTesting_ ? 0.0 : *bound, rows, plan_,
-                      columnStart, bytes, peak_);
+
+  ColumnOutcome outcome;
+  for (std::size_t first = 0; first < samples; first += SEGMENT_SAMPLES) {
+    FastSegment segment;
+    segment.start = columnStart + static_cast<std::int64_t>(first);
+    segment.count = std::min(SEGMENT_SAMPLES, samples - first);
+    segment.ramp = plan_.ramp > first ? plan_.ramp - first : 0;
+    segment.ratios = ratios_.data() + std::min(first, plan_.ramp);
+    fastColumnSums(kernel_, rows, steps_, segment, scratch.fastSums);
+    const ColumnOutcome settled =
+        settleSamples(scratch.fastSums, first, segment.count, zeroBoundForTesting_ ? 0.0 : *bound,
+                      rows, plan_, columnStart, bytes, peak_);
+    outcome.recomputed += settled.recomputed;
+    outcome.peakRecomputed += settled.peakRecomputed;
+  }
+  return outcome;
 }

@@ -1,14 +1,17 @@
-// A column's bytes from a fast kernel, equal to the plain loop's by proof.
+// A column's bytes from a fast kernel, equal to the plain evaluation's by
+// proof.
 //
-// The fast sums of synthesis_kernels.h differ from the plain loop's sums, but
-// by at most a bound B that the column's amplitudes give (fast_synthesis.md):
-// B = Σ_j [a_j·(δ + 2u + u·δ) + 2u·γ·A_j], A_j = a_1 + … + a_j, the same for
-// all 256 samples. A sample is the monotone clip-and-truncate of its sum, so
-// where the ends of the interval c' ± B give the same sample, that is the
-// plain loop's sample; where they do not, the sample is recomputed by the
-// plain loop alone. A column whose amplitudes the bound cannot be trusted for
-// (their sum 1e290 or more, or not a number) or whose sample numbers pass
-// what the fast sine is proven for is computed the plain way as a whole.
+// The fast sums of synthesis_kernels.h differ from the plain evaluation's
+// sums, but by at most a bound B that the column's amplitudes give
+// (fast_synthesis.md): B = Σ_j [a_j·(δ + 2u + u·δ) + 2u·γ·A_j], A_j = a_1 +
+// … + a_j, a_j the largest amplitude row j takes in the column (its ramp
+// included), the same for all S samples. A sample is the monotone
+// clip-and-truncate of its sum, so where the ends of the interval c' ± B give
+// the same sample, that is the plain evaluation's sample; where they do not,
+// the sample is recomputed by the plain evaluation alone. A column whose
+// amplitudes the bound cannot be trusted for (their sum 1e290 or more, or
+// not a number), and every column of a plan whose rows' frequencies pass
+// what the fast sine is proven for, is computed the plain way as a whole.
 #pragma once
 
 #include <atomic>
@@ -64,20 +67,26 @@ class PeakTracker {
   std::atomic<bool> notANumber_{false};
 };
 
-// What it took to settle a column.
+// What it took to settle a column, or some of its samples.
 struct ColumnOutcome {
   std::size_t recomputed = 0;      // samples recomputed by the plain evaluation for their bytes
   std::size_t peakRecomputed = 0;  // and for the peak alone
   bool plain = false;              // the whole column was computed the plain way
 };
 
-// The settled bytes of a column whose fast sums are `sums` and whose sums
-// are within `bound` of the plain evaluation's: recomputes the samples the
+// Settles `count` samples of a column from sample `first` on, whose fast
+// sums are `sums` and within `bound` of the plain evaluation's: writes their
+// bytes into `bytes` (the whole column's) and recomputes the samples the
 // bound leaves open. With `peak`, also offers it every sample whose |acc_i|
 // could reach its floor, recomputed where the bound does not settle it.
-ColumnOutcome settleColumn(const SegmentSums& sums, double bound, std::span<const ColumnRow> rows,
-                           const SynthesisPlan& plan, std::int64_t columnStart,
-                           std::span<std::uint8_t> bytes, PeakTracker* peak = nullptr);
+ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
+                            double bound, std::span<const ColumnRow> rows,
+                            const SynthesisPlan& plan, std::int64_t columnStart,
+                            std::span<std::uint8_t> bytes, PeakTracker* peak = nullptr);
+
+// Whether the fast kernels compute the columns of `plan`: every row's
+// frequency within what the fast sine is proven for.
+bool fastKernelsCover(const SynthesisPlan& plan);
 
 // A thread's working space for its columns: reserved once, so that columns
 // allocate nothing.
@@ -90,7 +99,8 @@ struct ColumnScratch {
 // Computes the columns of one picture with one kernel; shared by all threads.
 class ColumnSynthesizer {
  public:
-  // Takes the row constants for a fast kernel (height × 56 bytes); throws
+  // Takes the row constants for a fast kernel (height × 88 bytes) and the
+  // ramp of smooth edges (S / 2 ratios); throws
   // std::bad_alloc when they do not fit. `zeroBoundForTesting` settles every
   // column with a bound of 0, which is wrong on purpose: for the tests that
   // must see what an inexact kernel does. With `peak`, every column offers
@@ -116,4 +126,5 @@ class ColumnSynthesizer {
   const bool zeroBoundForTesting_;
   PeakTracker* const peak_;
   std::vector<RowSteps> steps_;  // empty where the columns are computed the plain way
+  std::vector<double> ratios_;   // the ramp's r, and a block's worth of padding
 };

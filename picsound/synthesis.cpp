@@ -10,8 +10,6 @@ SynthesisPlan planSynthesis(const SoundShape& shape, std::size_t height) {
   plan.samplesPerColumn = shape.samplesPerColumn;
   plan.upright = shape.upright;
   plan.smooth = shape.smooth;
-  plan.plainFrequencies = !shape.range;
-  plan.plainOffsets = !shape.scatter;
   plan.levels = levelTable(shape.decibels);
   setAmplification(plan, shape.amplification);
   plan.frequencies = rowFrequencies(height, shape.range);
