@@ -43,3 +43,8 @@ std::string conversionHint(const std::string& name, FileFormat format) {
          " picture; picsound reads TGA and PNG pictures: convert " + commandArgument(name) + " " +
          commandArgument(pngNameFor(name));
 }
+
+std::string standardInputConversionHint(FileFormat format) {
+  return "standard input is a " + std::string(fileFormatName(format)) +
+         " picture; picsound reads TGA and PNG pictures: convert - png:-";
+}

@@ -25,3 +25,8 @@ std::string shellWord(const std::string& word);
 // names are shell words, and a name starting with "-" is given as "./-...",
 // so that the command can be pasted as it is.
 std::string conversionHint(const std::string& name, FileFormat format);
+
+// The same line for a picture read from standard input: "standard input is
+// a JPEG picture; picsound reads TGA and PNG pictures: convert - png:-", a
+// command that can stand in a pipe before picsound.
+std::string standardInputConversionHint(FileFormat format);

@@ -43,6 +43,9 @@ TEST(ConversionHint, NamesTheFormatAndACommandToPaste) {
   EXPECT_EQ(conversionHint("-x.gif", FileFormat::Gif),
             "-x.gif is a GIF picture; picsound reads TGA and PNG pictures: convert ./-x.gif "
             "./-x.png");
+  EXPECT_EQ(standardInputConversionHint(FileFormat::WebP),
+            "standard input is a WebP picture; picsound reads TGA and PNG pictures: convert - "
+            "png:-");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "picsound/exact_fast_column.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "picsound/correct_sine.h"
+#include "picsound/options.h"
 
 namespace {
 
@@ -27,31 +29,75 @@ constexpr double BOUND_FLOOR = 0x1p-1000;
 // Beyond this the sums could overflow.
 constexpr double AMPLITUDE_LIMIT = 1e290;
 
-// The largest picture's last sample number is within the fast sine's range,
-// so the check in synthesize only guards against a change of the picture's
-// limits.
+// The longest sound's last sample number, the last block of a segment
+// included, is within the fast sine's range, so the check in synthesize only
+// guards against a change of the limits.
 constexpr std::int64_t LARGEST_SIDE = std::numeric_limits<decltype(PaletteImage::width)>::max();
 static_assert(std::numeric_limits<decltype(PaletteImage::height)>::max() == LARGEST_SIDE);
-static_assert(static_cast<std::int64_t>(SAMPLES_PER_COLUMN) * LARGEST_SIDE - 1 +
-                  2 * (LARGEST_SIDE - 1) <=
+constexpr std::int64_t LARGEST_OFFSET = std::max(2 * (LARGEST_SIDE - 1), SCATTER_MODULUS - 1);
+static_assert(std::int64_t{MAX_SAMPLES_PER_COLUMN} * LARGEST_SIDE - 1 + LARGEST_OFFSET +
+                  static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) <=
               fast_sine::MAX_SAMPLE_NUMBER);
 static_assert(LARGEST_SIDE <= static_cast<std::int64_t>(MAX_ROWS));
 
-void putSample(std::int16_t sample, std::span<std::uint8_t, COLUMN_BYTES> bytes, std::size_t i) {
+// A ramp amplitude p + (c − p) × r with 0 < r ≤ 1 lies between p and c but
+// for its three roundings: within max(|p|, |c|) × (1 + 5.01u)
+// (fast_synthesis.md, section 2).
+constexpr double RAMP_MARGIN = 1 + 8 * U;
+
+void putSample(std::int16_t sample, std::span<std::uint8_t> bytes, std::size_t i) {
   const auto bits = static_cast<std::uint16_t>(sample);
   bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);
   bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
 }
 
+// Raises `value` to `candidate` when that is higher.
+void raise(std::atomic<double>& value, double candidate) {
+  double now = value.load(std::memory_order_relaxed);
+  while (now < candidate &&
+         !value.compare_exchange_weak(now, candidate, std::memory_order_relaxed)) {
+  }
+}
+
 }  // namespace
 
-void gatherColumnRows(const PaletteImage& image, double amplification, std::size_t column,
+bool fastKernelsCover(const SynthesisPlan& plan) {
+  return std::all_of(plan.frequencies.begin(), plan.frequencies.end(), [](double omega) {
+    return omega >= 0.0 && omega <= fast_sine::MAX_FREQUENCY;
+  });
+}
+
+double PeakTracker::raiseFloor(double lower) {
+  raise(floor_, lower);
+  return floor();
+}
+
+void PeakTracker::offer(double sum) {
+  if (std::isnan(sum)) {
+    notANumber_.store(true, std::memory_order_relaxed);
+    return;
+  }
+  const double magnitude = std::fabs(sum);
+  raise(exact_, magnitude);
+  raise(floor_, magnitude);
+}
+
+double PeakTracker::peak() const {
+  if (notANumber_.load(std::memory_order_relaxed)) return std::numeric_limits<double>::quiet_NaN();
+  return exact_.load(std::memory_order_relaxed);
+}
+
+void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
                       std::vector<ColumnRow>& rows) {
   rows.clear();
   for (std::size_t y = 0; y < image.height; ++y) {
-    const std::uint8_t v = image.brightness[pixelAt(image, column, y)];
-    if (v == 0) continue;
-    rows.push_back({static_cast<std::uint32_t>(y), static_cast<double>(v) * amplification});
+    const std::uint8_t v = brightnessAt(image, plan, column, y);
+    const std::uint8_t before =
+        plan.smooth && column > 0 ? brightnessAt(image, plan, column - 1, y) : 0;
+    if (v == 0 && before == 0) continue;
+    const double amplitude = plan.amplitudes[v];
+    rows.push_back({static_cast<std::uint32_t>(y), amplitude,
+                    plan.smooth ? (column > 0 ? plan.amplitudes[before] : 0.0) : amplitude});
   }
 }
 
@@ -59,7 +105,10 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
   if (rows.size() > MAX_ROWS) return std::nullopt;
   double total = 0, bound = 0;
   for (const ColumnRow& row : rows) {
-    const double a = std::fabs(row.amplitude);
+    const double a =
+        row.previous == row.amplitude
+            ? std::fabs(row.amplitude)
+            : std::max(std::fabs(row.amplitude), std::fabs(row.previous)) * RAMP_MARGIN;
     total = total + a;
     bound = bound + (a * PRODUCT_TERM + total * SUM_TERM);
   }
@@ -67,77 +116,130 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
   return bound * BOUND_ROUNDING + BOUND_FLOOR;
 }
 
-double plainSample(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
                    std::int64_t columnStart, std::size_t sample) {
   double sum = 0.0;
   for (const ColumnRow& row : rows) {
-    const double f = steps[row.row].frequency;
-    const std::int64_t n =
-        columnStart + 2 * std::int64_t{row.row} + static_cast<std::int64_t>(sample);
-    sum = correctlyRoundedSin(static_cast<double>(n) * f) * row.amplitude + sum;
+    const double omega = plan.frequencies[row.row];
+    const double a =
+        plan.smooth ? rampAmplitude(row.previous, row.amplitude, sample, plan.ramp) : row.amplitude;
+    const std::int64_t n = columnStart + plan.offsets[row.row] + static_cast<std::int64_t>(sample);
+    sum = correctlyRoundedSin(static_cast<double>(n) * omega) * a + sum;
   }
   return sum;
 }
 
-ColumnOutcome settleColumn(const ColumnAccumulator& sums, double bound,
-                           std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                           std::int64_t columnStart, std::span<std::uint8_t, COLUMN_BYTES> bytes) {
+ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
+                            double bound, std::span<const ColumnRow> rows,
+                            const SynthesisPlan& plan, std::int64_t columnStart,
+                            std::span<std::uint8_t> bytes, PeakTracker* peak) {
   ColumnOutcome outcome;
-  for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
-    const double sum = sums[i];
+  // The samples recomputed for their bytes, which the peak need not compute
+  // again, and the largest lower bound of a settled |acc_i|.
+  std::array<bool, SEGMENT_SAMPLES> exact{};
+  double floor = 0.0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const double sum = sums[j];
     if (std::isfinite(sum)) {
       // The computed ends reach past sum ± bound: 4u·|sum| makes up for the
       // roundings of reach and of sum ∓ reach where |sum| is large, and the
       // bound's inflation where it is small (fast_synthesis.md, section 3).
+      // The same holds for |sum| ∓ reach, the ends of |acc_i|.
       const double reach = bound + 4 * U * std::fabs(sum);
       const std::int16_t low = toSample(sum - reach);
       if (low == toSample(sum + reach)) {
-        putSample(low, bytes, i);
+        putSample(low, bytes, first + j);
+        floor = std::max(floor, std::fabs(sum) - reach);
         continue;
       }
     }
-    putSample(toSample(plainSample(rows, steps, columnStart, i)), bytes, i);
+    const double plain = plainSample(rows, plan, columnStart, first + j);
+    putSample(toSample(plain), bytes, first + j);
     ++outcome.recomputed;
+    exact[j] = true;
+    if (peak) peak->offer(plain);
+  }
+  if (!peak) return outcome;
+  // Every sample whose |acc_i| could reach the floor is offered exactly; the
+  // others are below some other sample's |acc_j|, so none of them is the
+  // peak (fast_synthesis.md, section 5).
+  floor = peak->raiseFloor(floor);
+  for (std::size_t j = 0; j < count; ++j) {
+    if (exact[j]) continue;
+    const double magnitude = std::fabs(sums[j]);
+    if (magnitude + (bound + 4 * U * magnitude) < floor) continue;
+    peak->offer(plainSample(rows, plan, columnStart, first + j));
+    ++outcome.peakRecomputed;
   }
   return outcome;
 }
 
-ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, double amplification,
-                                     SynthesisKernel kernel, bool zeroBoundForTesting)
+ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan,
+                                     SynthesisKernel kernel, bool zeroBoundForTesting,
+                                     PeakTracker* peak)
     : image_(image),
-      amplification_(amplification),
+      plan_(plan),
       kernel_(kernel),
-      zeroBoundForTesting_(zeroBoundForTesting) {
-  if (kernel_ == SynthesisKernel::Plain) return;
+      zeroBoundForTesting_(zeroBoundForTesting),
+      peak_(peak) {
+  if (kernel_ == SynthesisKernel::Plain || !fastKernelsCover(plan_)) return;
   steps_.reserve(image.height);
-  for (std::size_t y = 0; y < image.height; ++y) steps_.push_back(rowSteps(y, image.height));
+  for (std::size_t y = 0; y < image.height; ++y)
+    steps_.push_back(rowSteps(plan_.frequencies[y], plan_.offsets[y]));
+  // r = (double)(i + 1) / (double)h, as rampAmplitude divides; the padding
+  // is read by the last block of the ramp and never used.
+  ratios_.assign(plan_.ramp + fast_sine::BLOCK_SAMPLES, 1.0);
+  for (std::size_t i = 0; i < plan_.ramp; ++i)
+    ratios_[i] = static_cast<double>(i + 1) / static_cast<double>(plan_.ramp);
 }
 
-std::vector<ColumnRow> ColumnSynthesizer::scratch() const {
-  std::vector<ColumnRow> rows;
-  if (kernel_ != SynthesisKernel::Plain) rows.reserve(image_.height);
-  return rows;
+ColumnScratch ColumnSynthesizer::scratch() const {
+  ColumnScratch scratch;
+  // The sums of a whole column for the columns computed the plain way, which
+  // even a fast kernel may meet.
+  scratch.sums.resize(plan_.samplesPerColumn);
+  if (!steps_.empty()) scratch.rows.reserve(image_.height);
+  return scratch;
 }
 
-ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, std::vector<ColumnRow>& rows,
-                                            ColumnAccumulator& accumulator,
-                                            std::span<std::uint8_t, COLUMN_BYTES> bytes) const {
-  const auto plainColumn = [&] {
-    synthesizeColumn(image_, amplification_, column, accumulator);
-    encodeColumn(accumulator, bytes);
-    return ColumnOutcome{0, true};
-  };
-  if (kernel_ == SynthesisKernel::Plain) return plainColumn();
+ColumnOutcome ColumnSynthesizer::plainColumn(std::size_t column, ColumnScratch& scratch,
+                                             std::span<std::uint8_t> bytes) const {
+  synthesizeColumn(image_, plan_, column, scratch.sums);
+  encodeSamples(scratch.sums, bytes);
+  if (peak_)
+    for (double sum : scratch.sums) peak_->offer(sum);
+  return ColumnOutcome{.plain = true};
+}
 
-  const auto columnStart = static_cast<std::int64_t>(SAMPLES_PER_COLUMN * column);
-  gatherColumnRows(image_, amplification_, column, rows);
+ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& scratch,
+                                            std::span<std::uint8_t> bytes) const {
+  if (steps_.empty()) return plainColumn(column, scratch, bytes);
+
+  const std::size_t samples = plan_.samplesPerColumn;
+  const std::int64_t columnStart = std::int64_t{plan_.samplesPerColumn} * std::int64_t(column);
+  std::vector<ColumnRow>& rows = scratch.rows;
+  gatherColumnRows(image_, plan_, column, rows);
+  std::int64_t largestOffset = 0;
+  for (const ColumnRow& row : rows) largestOffset = std::max(largestOffset, steps_[row.row].offset);
   const std::optional<double> bound = columnErrorBound(rows);
-  if (!bound) return plainColumn();
-  if (!rows.empty() && columnStart + static_cast<std::int64_t>(SAMPLES_PER_COLUMN - 1) +
-                               2 * std::int64_t{rows.back().row} >
-                           fast_sine::MAX_SAMPLE_NUMBER)
-    return plainColumn();
-  fastColumnSums(kernel_, rows, steps_, columnStart, accumulator);
-  return settleColumn(accumulator, zeroBoundForTesting_ ? 0.0 : *bound, rows, steps_, columnStart,
-                      bytes);
+  if (!bound || columnStart + static_cast<std::int64_t>(samples) + largestOffset +
+                        static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) >
+                    fast_sine::MAX_SAMPLE_NUMBER)
+    return plainColumn(column, scratch, bytes);
+
+  ColumnOutcome outcome;
+  for (std::size_t first = 0; first < samples; first += SEGMENT_SAMPLES) {
+    FastSegment segment;
+    segment.start = columnStart + static_cast<std::int64_t>(first);
+    segment.count = std::min(SEGMENT_SAMPLES, samples - first);
+    segment.ramp = plan_.ramp > first ? plan_.ramp - first : 0;
+    segment.ratios = ratios_.data() + std::min(first, plan_.ramp);
+    fastColumnSums(kernel_, rows, steps_, segment, scratch.fastSums);
+    const ColumnOutcome settled =
+        settleSamples(scratch.fastSums, first, segment.count, zeroBoundForTesting_ ? 0.0 : *bound,
+                      rows, plan_, columnStart, bytes, peak_);
+    outcome.recomputed += settled.recomputed;
+    outcome.peakRecomputed += settled.peakRecomputed;
+  }
+  return outcome;
 }

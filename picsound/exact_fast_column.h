@@ -1,16 +1,20 @@
-// A column's bytes from a fast kernel, equal to the plain loop's by proof.
+// A column's bytes from a fast kernel, equal to the plain evaluation's by
+// proof.
 //
-// The fast sums of synthesis_kernels.h differ from the plain loop's sums, but
-// by at most a bound B that the column's amplitudes give (fast_synthesis.md):
-// B = Σ_j [a_j·(δ + 2u + u·δ) + 2u·γ·A_j], A_j = a_1 + … + a_j, the same for
-// all 256 samples. A sample is the monotone clip-and-truncate of its sum, so
-// where the ends of the interval c' ± B give the same sample, that is the
-// plain loop's sample; where they do not, the sample is recomputed by the
-// plain loop alone. A column whose amplitudes the bound cannot be trusted for
-// (their sum 1e290 or more, or not a number) or whose sample numbers pass
-// what the fast sine is proven for is computed the plain way as a whole.
+// The fast sums of synthesis_kernels.h differ from the plain evaluation's
+// sums, but by at most a bound B that the column's amplitudes give
+// (fast_synthesis.md): B = Σ_j [a_j·(δ + 2u + u·δ) + 2u·γ·A_j], A_j = a_1 +
+// … + a_j, a_j the largest amplitude row j takes in the column (its ramp
+// included), the same for all S samples. A sample is the monotone
+// clip-and-truncate of its sum, so where the ends of the interval c' ± B give
+// the same sample, that is the plain evaluation's sample; where they do not,
+// the sample is recomputed by the plain evaluation alone. A column whose
+// amplitudes the bound cannot be trusted for (their sum 1e290 or more, or
+// not a number), and every column of a plan whose rows' frequencies pass
+// what the fast sine is proven for, is computed the plain way as a whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,58 +25,106 @@
 #include "picsound/synthesis_kernels.h"
 #include "picture/palette_picture.h"
 
-// The rows of `column` whose brightness is not 0, top to bottom, with their
-// amplitudes as the plain loop computes them, into `rows` (cleared first). The
-// one place that reads the picture for the fast kernels.
-void gatherColumnRows(const PaletteImage& image, double amplification, std::size_t column,
+// The rows of `column` that sound (brightness not 0, or with smooth edges
+// not 0 in the column before), top to bottom, with their amplitudes as the
+// formulas compute them, into `rows` (cleared first). The one place that
+// reads the picture for the fast kernels.
+void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
                       std::vector<ColumnRow>& rows);
 
 // The bound on |fast sum − plain sum| for every sample of a column of `rows`,
 // rounded up; nullopt when the column must be computed the plain way.
 std::optional<double> columnErrorBound(std::span<const ColumnRow> rows);
 
-// The plain loop's sum for sample `sample` of the column starting at sample
-// number `columnStart`, alone: the same operations in the same order.
-double plainSample(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+// The plain evaluation's sum for sample `sample` of the column starting at
+// sample number `columnStart`, alone: the same operations in the same order.
+double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
                    std::int64_t columnStart, std::size_t sample);
 
-// What it took to settle a column.
-struct ColumnOutcome {
-  std::size_t recomputed = 0;  // samples recomputed by the plain loop
-  bool plain = false;          // the whole column was computed the plain way
+// The peak of a sound, the largest |acc_i| of all its samples, exactly as
+// the plain evaluation gives it, gathered from columns computed on any
+// threads in any order. NaN when any sum is not a number.
+class PeakTracker {
+ public:
+  // A value no larger than the peak: the largest known |acc_i| or lower
+  // bound of one. A sample whose |acc_i| is surely below it is not the peak.
+  double floor() const { return floor_.load(std::memory_order_relaxed); }
+
+  // Takes `lower`, a lower bound of some |acc_i|, as the floor when it is
+  // higher; returns the floor after.
+  double raiseFloor(double lower);
+
+  // Takes |acc_i| of one sample, as the plain evaluation gives it.
+  void offer(double sum);
+
+  // The largest |acc_i| offered, NaN when one was not a number, 0 when none
+  // was. Read once every column is done.
+  double peak() const;
+
+ private:
+  std::atomic<double> floor_{0.0};
+  std::atomic<double> exact_{0.0};
+  std::atomic<bool> notANumber_{false};
 };
 
-// The settled bytes of a column whose fast sums are `sums` and whose sums are
-// within `bound` of the plain loop's: recomputes the samples the bound leaves
-// open.
-ColumnOutcome settleColumn(const ColumnAccumulator& sums, double bound,
-                           std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                           std::int64_t columnStart, std::span<std::uint8_t, COLUMN_BYTES> bytes);
+// What it took to settle a column, or some of its samples.
+struct ColumnOutcome {
+  std::size_t recomputed = 0;      // samples recomputed by the plain evaluation for their bytes
+  std::size_t peakRecomputed = 0;  // and for the peak alone
+  bool plain = false;              // the whole column was computed the plain way
+};
+
+// Settles `count` samples of a column from sample `first` on, whose fast
+// sums are `sums` and within `bound` of the plain evaluation's: writes their
+// bytes into `bytes` (the whole column's) and recomputes the samples the
+// bound leaves open. With `peak`, also offers it every sample whose |acc_i|
+// could reach its floor, recomputed where the bound does not settle it.
+ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
+                            double bound, std::span<const ColumnRow> rows,
+                            const SynthesisPlan& plan, std::int64_t columnStart,
+                            std::span<std::uint8_t> bytes, PeakTracker* peak = nullptr);
+
+// Whether the fast kernels compute the columns of `plan`: every row's
+// frequency within what the fast sine is proven for.
+bool fastKernelsCover(const SynthesisPlan& plan);
+
+// A thread's working space for its columns: reserved once, so that columns
+// allocate nothing.
+struct ColumnScratch {
+  std::vector<ColumnRow> rows;
+  std::vector<double> sums;  // a whole column's, for the plain evaluation
+  SegmentSums fastSums{};
+};
 
 // Computes the columns of one picture with one kernel; shared by all threads.
 class ColumnSynthesizer {
  public:
-  // Takes the row constants for a fast kernel (height × 56 bytes); throws
+  // Takes the row constants for a fast kernel (height × 88 bytes) and the
+  // ramp of smooth edges (S / 2 ratios); throws
   // std::bad_alloc when they do not fit. `zeroBoundForTesting` settles every
   // column with a bound of 0, which is wrong on purpose: for the tests that
-  // must see what an inexact kernel does.
-  ColumnSynthesizer(const PaletteImage& image, double amplification, SynthesisKernel kernel,
-                    bool zeroBoundForTesting = false);
+  // must see what an inexact kernel does. With `peak`, every column offers
+  // it what settleColumn does.
+  ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan, SynthesisKernel kernel,
+                    bool zeroBoundForTesting = false, PeakTracker* peak = nullptr);
 
-  // The scratch rows a thread needs: reserved once, so that columns allocate
-  // nothing. Throws std::bad_alloc.
-  std::vector<ColumnRow> scratch() const;
+  // The scratch a thread needs. Throws std::bad_alloc.
+  ColumnScratch scratch() const;
 
-  // Computes `column` into `bytes`, exactly the plain loop's bytes, using
-  // `accumulator` and `rows` (from scratch()) as working space.
-  ColumnOutcome synthesize(std::size_t column, std::vector<ColumnRow>& rows,
-                           ColumnAccumulator& accumulator,
-                           std::span<std::uint8_t, COLUMN_BYTES> bytes) const;
+  // Computes `column` into `bytes` (2 × S of them), exactly the plain
+  // evaluation's bytes, using `scratch` (from scratch()) as working space.
+  ColumnOutcome synthesize(std::size_t column, ColumnScratch& scratch,
+                           std::span<std::uint8_t> bytes) const;
 
  private:
+  ColumnOutcome plainColumn(std::size_t column, ColumnScratch& scratch,
+                            std::span<std::uint8_t> bytes) const;
+
   const PaletteImage& image_;
-  const double amplification_;
+  const SynthesisPlan& plan_;
   const SynthesisKernel kernel_;
   const bool zeroBoundForTesting_;
-  std::vector<RowSteps> steps_;  // empty for the plain kernel
+  PeakTracker* const peak_;
+  std::vector<RowSteps> steps_;  // empty where the columns are computed the plain way
+  std::vector<double> ratios_;   // the ramp's r, and a block's worth of padding
 };

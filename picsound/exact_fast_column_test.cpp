@@ -20,7 +20,11 @@ std::vector<SynthesisKernel> fastKernels() {
   return kernels;
 }
 
-using ColumnBytes = std::array<std::uint8_t, COLUMN_BYTES>;
+using ColumnBytes = std::array<std::uint8_t, 2 * SAMPLES_PER_COLUMN>;
+
+SynthesisPlan seedPlan(const PaletteImage& image, double amplification) {
+  return planSynthesis(SoundShape{.amplification = amplification}, image.height);
+}
 
 // A grey picture (pixel value = brightness) of random brightnesses, of which
 // `blackPercent` in a hundred are 0.
@@ -57,20 +61,21 @@ TEST(ExactFastColumn, EveryKernelGivesThePlainLoopsBytes) {
                  << c.width << " x " << c.height << " amplification " << c.amplification);
     const PaletteImage image =
         randomPicture(c.width, c.height, c.blackPercent, c.width * 7919u + c.height);
+    const SynthesisPlan plan = seedPlan(image, c.amplification);
     std::vector<ColumnBytes> expected;
-    ColumnAccumulator accumulator;
+    std::vector<double> sums(SAMPLES_PER_COLUMN);
     for (std::size_t x = c.firstColumn; x < c.width; ++x) {
-      synthesizeColumn(image, c.amplification, x, accumulator);
-      encodeColumn(accumulator, expected.emplace_back());
+      synthesizeColumn(image, plan, x, sums);
+      encodeSamples(sums, expected.emplace_back());
     }
     for (SynthesisKernel kernel : fastKernels()) {
       SCOPED_TRACE(kernelName(kernel));
-      const ColumnSynthesizer synthesizer(image, c.amplification, kernel);
-      std::vector<ColumnRow> rows = synthesizer.scratch();
+      const ColumnSynthesizer synthesizer(image, plan, kernel);
+      ColumnScratch scratch = synthesizer.scratch();
       std::size_t recomputed = 0;
       for (std::size_t x = c.firstColumn; x < c.width; ++x) {
         ColumnBytes bytes;
-        const ColumnOutcome outcome = synthesizer.synthesize(x, rows, accumulator, bytes);
+        const ColumnOutcome outcome = synthesizer.synthesize(x, scratch, bytes);
         EXPECT_FALSE(outcome.plain);
         recomputed += outcome.recomputed;
         ASSERT_TRUE(bytes == expected[x - c.firstColumn]) << "column " << x;
@@ -81,11 +86,153 @@ TEST(ExactFastColumn, EveryKernelGivesThePlainLoopsBytes) {
   }
 }
 
+// The column's bytes of the plain evaluation.
+std::vector<std::uint8_t> plainColumnBytes(const PaletteImage& image, const SynthesisPlan& plan,
+                                           std::size_t column) {
+  std::vector<double> sums(plan.samplesPerColumn);
+  std::vector<std::uint8_t> bytes(2 * sums.size());
+  synthesizeColumn(image, plan, column, sums);
+  encodeSamples(sums, bytes);
+  return bytes;
+}
+
+// The longest sounds: sample numbers up to 2^32 at frequencies up to half
+// the rate, where the kernels take second-order moves and the SSE2 kernel
+// the thirds of ω; columns of many segments, with ramps and scattered
+// phases across them.
+TEST(ExactFastColumn, EveryKernelGivesThePlainBytesFarIntoTheLongestSounds) {
+  const FrequencyRange nyquist{20.0, 22050.0, false, 44100};
+  const struct {
+    std::uint32_t samplesPerColumn;
+    std::size_t firstColumn;
+    bool smooth;
+    double amplification;
+  } cases[] = {{65536, 65533, true, 3.0},
+               {65536, 65534, false, 300.0},
+               {4096, 30000, true, 1.0},
+               {4096, 16380, false, 40.0},
+               {1000, 65530, true, 20.0}};
+  const PaletteImage image = randomPicture(65535, 7, 20, 99);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.samplesPerColumn << " samples per column from column "
+                                    << c.firstColumn << (c.smooth ? ", smooth" : ""));
+    const SynthesisPlan plan = planSynthesis(SoundShape{.amplification = c.amplification,
+                                                        .samplesPerColumn = c.samplesPerColumn,
+                                                        .range = nyquist,
+                                                        .smooth = c.smooth,
+                                                        .scatter = true},
+                                             image.height);
+    for (SynthesisKernel kernel : fastKernels()) {
+      SCOPED_TRACE(kernelName(kernel));
+      const ColumnSynthesizer synthesizer(image, plan, kernel);
+      ColumnScratch scratch = synthesizer.scratch();
+      for (std::size_t x = c.firstColumn; x < c.firstColumn + 2; ++x) {
+        std::vector<std::uint8_t> bytes(2 * std::size_t{c.samplesPerColumn});
+        const ColumnOutcome outcome = synthesizer.synthesize(x, scratch, bytes);
+        EXPECT_FALSE(outcome.plain);
+        EXPECT_LE(outcome.recomputed, 2u);
+        ASSERT_TRUE(bytes == plainColumnBytes(image, plan, x)) << "column " << x;
+      }
+    }
+  }
+}
+
+// A mode of the sound, for the engineered columns of every mode.
+struct EngineeredMode {
+  const char* what;
+  SoundShape shape;
+};
+
+std::vector<EngineeredMode> engineeredModes() {
+  const FrequencyRange log{40.0, 19845.0, true, 44100};
+  const FrequencyRange linear{200.0, 12000.0, false, 48000};
+  return {
+      {"seed", SoundShape{}},
+      {"short columns", SoundShape{.samplesPerColumn = 37}},
+      {"long columns", SoundShape{.samplesPerColumn = 700}},
+      {"linear range", SoundShape{.range = linear}},
+      {"log range", SoundShape{.range = log}},
+      {"scatter", SoundShape{.scatter = true}},
+      {"decibels", SoundShape{.decibels = 60.0}},
+      {"upright", SoundShape{.upright = true}},
+      {"smooth", SoundShape{.smooth = true}},
+      {"every option", SoundShape{.samplesPerColumn = 441,
+                                  .decibels = 60.0,
+                                  .range = log,
+                                  .upright = true,
+                                  .smooth = true,
+                                  .scatter = true}},
+  };
+}
+
+// In every mode: random pictures of two columns whose column 1 has a sample
+// whose plain sum sits on a whole number (or as near as the amplification's
+// last bits allow). With the true bound the fast kernels recompute it and
+// give the plain bytes; with the bound forced to 0 (the negative control)
+// many columns come out wrong, so the first check can see an inexact kernel.
+TEST(ExactFastColumn, EveryModeIsExactOnWholeNumbersAndInexactWithoutTheBound) {
+  std::mt19937_64 random(4242);
+  for (const EngineeredMode& mode : engineeredModes()) {
+    SCOPED_TRACE(mode.what);
+    std::size_t engineered = 0;
+    std::vector<std::size_t> differing(fastKernels().size(), 0);
+    while (engineered < 120) {
+      const auto height = static_cast<std::uint16_t>(2 + random() % 60);
+      const PaletteImage image = randomPicture(2, height, 20, static_cast<std::uint32_t>(random()));
+      SynthesisPlan plan = planSynthesis(mode.shape, height);
+      const std::int64_t columnStart = plan.samplesPerColumn;
+      const std::size_t sample = random() % plan.samplesPerColumn;
+      std::vector<ColumnRow> rows;
+      const auto sumAt = [&](double amplification) {
+        setAmplification(plan, amplification);
+        gatherColumnRows(image, plan, 1, rows);
+        return plainSample(rows, plan, columnStart, sample);
+      };
+      const double unit = sumAt(1.0);
+      if (!(std::fabs(unit) >= 1e-3) || std::fabs(unit) > 30000) continue;
+      const double target =
+          std::copysign(std::min(std::ceil(std::fabs(unit)) + random() % 30000, 32700.0), unit);
+      double amplification = target / unit;
+      for (int i = 0; i < 3; ++i) amplification *= target / sumAt(amplification);
+      double best = amplification, candidate = amplification;
+      for (int step = 0; step < 16; ++step) candidate = std::nextafter(candidate, 0.0);
+      for (int step = 0; step < 32; ++step) {
+        if (std::fabs(sumAt(candidate) - target) < std::fabs(sumAt(best) - target))
+          best = candidate;
+        candidate = std::nextafter(candidate, 1e300);
+      }
+      setAmplification(plan, best);
+      ++engineered;
+      const std::vector<std::uint8_t> expected = plainColumnBytes(image, plan, 1);
+      for (std::size_t k = 0; k < fastKernels().size(); ++k) {
+        const SynthesisKernel kernel = fastKernels()[k];
+        SCOPED_TRACE(kernelName(kernel));
+        std::vector<std::uint8_t> bytes(expected.size());
+        const ColumnSynthesizer exact(image, plan, kernel);
+        ColumnScratch scratch = exact.scratch();
+        const ColumnOutcome outcome = exact.synthesize(1, scratch, bytes);
+        EXPECT_FALSE(outcome.plain);
+        EXPECT_GE(outcome.recomputed, 1u);
+        ASSERT_TRUE(bytes == expected);
+        const ColumnSynthesizer inexact(image, plan, kernel, true);
+        inexact.synthesize(1, scratch, bytes);
+        if (bytes != expected) ++differing[k];
+      }
+    }
+    for (std::size_t k = 0; k < fastKernels().size(); ++k) {
+      EXPECT_GE(differing[k], engineered / 20) << kernelName(fastKernels()[k]);
+      RecordProperty(std::string(mode.what) + "_" + std::string(kernelName(fastKernels()[k])) +
+                         "_differing_columns",
+                     std::to_string(differing[k]));
+    }
+  }
+}
+
 // The plain loop written out for one column of `rows` in a picture `height`
 // rows high: the reference for columns built without a picture.
 ColumnBytes plainLoopBytes(const std::vector<ColumnRow>& rows, std::uint32_t height,
                            std::int64_t columnStart) {
-  ColumnAccumulator sums{};
+  std::array<double, SAMPLES_PER_COLUMN> sums{};
   for (const ColumnRow& row : rows) {
     const double f = static_cast<double>(row.row) / static_cast<double>(height);
     for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
@@ -94,7 +241,7 @@ ColumnBytes plainLoopBytes(const std::vector<ColumnRow>& rows, std::uint32_t hei
     }
   }
   ColumnBytes bytes;
-  encodeColumn(sums, bytes);
+  encodeSamples(sums, bytes);
   return bytes;
 }
 
@@ -119,6 +266,7 @@ struct EngineeredColumn {
   std::size_t sample = 0;
   std::vector<ColumnRow> rows;
   std::vector<RowSteps> steps;
+  SynthesisPlan plan;                 // of the rows' frequencies and offsets
   std::vector<ColumnRow> brightness;  // the rows before the amplification
   double amplification = 0;
 };
@@ -167,7 +315,9 @@ std::vector<EngineeredColumn> engineeredColumns(std::size_t count, bool firstCol
     for (ColumnRow& row : c.rows) row.amplitude *= best;
     c.brightness = unit;
     c.amplification = best;
-    for (std::uint32_t y = 0; y < c.height; ++y) c.steps.push_back(rowSteps(y, c.height));
+    c.plan = planSynthesis(SoundShape{}, c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      c.steps.push_back(rowSteps(c.plan.frequencies[y], c.plan.offsets[y]));
     columns.push_back(std::move(c));
   }
   return columns;
@@ -175,12 +325,15 @@ std::vector<EngineeredColumn> engineeredColumns(std::size_t count, bool firstCol
 
 ColumnOutcome fastColumnBytes(SynthesisKernel kernel, const EngineeredColumn& c, bool zeroBound,
                               ColumnBytes& bytes) {
-  ColumnAccumulator sums;
-  fastColumnSums(kernel, c.rows, c.steps, c.columnStart, sums);
+  SegmentSums sums;
+  FastSegment segment;
+  segment.start = c.columnStart;
+  segment.count = SAMPLES_PER_COLUMN;
+  fastColumnSums(kernel, c.rows, c.steps, segment, sums);
   const std::optional<double> bound = columnErrorBound(c.rows);
   EXPECT_TRUE(bound.has_value());
-  return settleColumn(sums, zeroBound ? 0.0 : bound.value_or(0.0), c.rows, c.steps, c.columnStart,
-                      bytes);
+  return settleSamples(sums, 0, SAMPLES_PER_COLUMN, zeroBound ? 0.0 : bound.value_or(0.0), c.rows,
+                       c.plan, c.columnStart, bytes);
 }
 
 // The engineered sample lies within the bound of a whole number, so the
@@ -238,14 +391,15 @@ TEST(ExactFastColumn, TheZeroBoundSwitchMakesTheSynthesisInexact) {
       const ColumnBytes expected = plainLoopBytes(c.rows, c.height, 0);
       for (const bool zeroBound : {false, true}) {
         ColumnBytes bytes{};
-        const auto sink = [&](std::size_t, std::span<const std::uint8_t, COLUMN_BYTES> column) {
+        const auto sink = [&](std::size_t, std::span<const std::uint8_t> column) {
           std::copy(column.begin(), column.end(), bytes.begin());
           return true;
         };
         SynthesisOptions options;
         options.zeroBoundForTesting = zeroBound;
-        ASSERT_EQ(synthesizeColumns(image, c.amplification, kernel, 1, sink, options),
-                  SynthesisResult::Complete);
+        ASSERT_EQ(
+            synthesizeColumns(image, seedPlan(image, c.amplification), kernel, 1, sink, options),
+            SynthesisResult::Complete);
         if (!zeroBound) {
           ASSERT_TRUE(bytes == expected);
         } else if (bytes != expected) {
@@ -269,14 +423,15 @@ TEST(ExactFastColumn, HugeAmplitudesGoThePlainWay) {
                {1e308, true},  {inf, true},   {std::nan(""), true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.amplification);
-    ColumnAccumulator accumulator;
+    const SynthesisPlan plan = seedPlan(image, c.amplification);
+    std::vector<double> sums(SAMPLES_PER_COLUMN);
     ColumnBytes expected, bytes;
-    synthesizeColumn(image, c.amplification, 1, accumulator);
-    encodeColumn(accumulator, expected);
+    synthesizeColumn(image, plan, 1, sums);
+    encodeSamples(sums, expected);
     for (SynthesisKernel kernel : fastKernels()) {
-      const ColumnSynthesizer synthesizer(image, c.amplification, kernel);
-      std::vector<ColumnRow> rows = synthesizer.scratch();
-      EXPECT_EQ(synthesizer.synthesize(1, rows, accumulator, bytes).plain, c.plain);
+      const ColumnSynthesizer synthesizer(image, plan, kernel);
+      ColumnScratch scratch = synthesizer.scratch();
+      EXPECT_EQ(synthesizer.synthesize(1, scratch, bytes).plain, c.plain);
       EXPECT_TRUE(bytes == expected);
     }
   }

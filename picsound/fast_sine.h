@@ -1,14 +1,15 @@
 // The fast sines of the fast kernels, and the proof of how far they can be
-// from the plain loop's correctly rounded sines.
+// from the plain evaluation's correctly rounded sines.
 //
-// A row's sines at n·f for the 256 samples of a column come from a rotation
+// A row's sines at n·ω for up to 256 samples of a column come from a rotation
 // recurrence: four seeds from a vector sine and cosine (Cody–Waite reduction
-// by a three-part π/2, minimax polynomials fitted by fit_sine_polynomials.py),
-// twelve more lanes by rotations through 4f and then whole blocks of sixteen
-// by rotations through 16f, with the correctly rounded cosines and sines of
-// 4f and 16f (correct_sine.h). The lanes follow the exact angle n·f; each
-// sample is moved to the angle the plain loop takes, fl(n·f), by the exactly
-// computed difference.
+// by the five-part π/2 of correct_sine.h, minimax polynomials fitted by
+// fit_sine_polynomials.py), twelve more lanes by rotations through 4ω and
+// then whole blocks of sixteen by rotations through 16ω, with the correctly
+// rounded cosines and sines of 4ω and 16ω (correct_sine.h). The lanes follow
+// the exact angle n·ω; each sample is moved to the angle the plain evaluation
+// takes, fl(n·ω), by the exactly computed difference e: to first order where
+// fl(n·ω) < NEAR_ARGUMENT, so that |e| is tiny, and to second order beyond.
 //
 // Everything the kernels assume is a constant here, and the error bound is
 // computed from them at compile time, step by step as fast_synthesis.md
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "picsound/correct_sine.h"
 #include "picsound/rounding_error.h"
 
 namespace fast_sine {
@@ -31,36 +33,56 @@ using rounding_error::roundedSum;
 using rounding_error::significantBits;
 using rounding_error::U;
 
-// The largest sample number n, and so the largest argument n·f (f < 1), that
-// the reduction is proven for. A column whose last n lies beyond it is
-// computed the plain way. n < 2^25 also keeps the products of n and the
-// halves of f exact, and |fl(n·f) − n·f| ≤ 2^−29.
-constexpr std::int64_t MAX_SAMPLE_NUMBER = 3 * (std::int64_t{1} << 23);  // 1.5 · 2^24
-constexpr double MAX_ARGUMENT = static_cast<double>(MAX_SAMPLE_NUMBER);
-constexpr double MAX_ARGUMENT_ROUNDING = 0x1p-29;  // |n·f − fl(n·f)| for n·f < 2^25
-static_assert(MAX_SAMPLE_NUMBER < (std::int64_t{1} << 25));
+// The largest sample number n and the largest angular frequency ω the fast
+// sines are proven for. The longest sound has n < 65536 · 65535 + 65536 +
+// 131070 < 2^32 + 2^18 (the last block of a segment may run 15 samples past
+// it), and the highest row lies at half the rate, ω ≤ π(1 + 4u). A column
+// beyond them is computed the plain way.
+constexpr std::int64_t MAX_SAMPLE_NUMBER = (std::int64_t{1} << 32) + (std::int64_t{1} << 20);
+constexpr double MAX_FREQUENCY = 3.1416;
+// Every argument x = fl(n·ω) is at most this, and |e| = |n·ω − x| at most
+// half an ulp of it.
+constexpr double MAX_ARGUMENT = 0x1p34;
+constexpr double FAR_ROUNDING = 0x1p-20;  // |e| for x < 2^34
+static_assert(static_cast<double>(MAX_SAMPLE_NUMBER) * MAX_FREQUENCY * (1 + 2 * U) < MAX_ARGUMENT);
+// Below this argument |e| ≤ 2^−25, and a first-order move is close enough.
+constexpr double NEAR_ARGUMENT = 0x1p29;
+constexpr double NEAR_ROUNDING = 0x1p-25;
+// Below this sample number the halves of ω (RowSteps) multiply exactly with
+// n; the SSE2 kernel, which has no fused multiply-add, takes the thirds of ω
+// and the second-order move from there on. Then x < 2^26 · MAX_FREQUENCY <
+// NEAR_ARGUMENT.
+constexpr std::int64_t HALVES_SAMPLE_NUMBER = std::int64_t{1} << 26;
+static_assert(static_cast<double>(HALVES_SAMPLE_NUMBER) * MAX_FREQUENCY * (1 + 2 * U) <
+              NEAR_ARGUMENT);
 
-// The three parts of π/2 (fit_sine_polynomials.py). P1 and P2 have 29
-// significant bits, so k·P1 and k·P2 are exact for the k < 2^24 that
-// arguments up to MAX_ARGUMENT give; |π/2 − P1 − P2 − P3| < 4.4e−35.
-constexpr double HALF_PI_P1 = 0x1.921fb54000000p+0;
-constexpr double HALF_PI_P2 = 0x1.10b4611000000p-30;
-constexpr double HALF_PI_P3 = 0x1.4c4c6628b80dcp-59;
-constexpr double HALF_PI_RESIDUAL = 0x1p-114;
-constexpr double TWO_OVER_PI = 0x1.45f306dc9c883p-1;
+// The five parts of π/2, P1 to P4 of 19 significant bits, so that k·P1 to
+// k·P4 are exact for every k < 2^34, and x − k·P1 − k·P2 is exact as well for
+// x ≤ 2^34 (correct_sine.cpp, step 1, shows both for the same operations).
+using correct_sine::HALF_PI_P1;
+using correct_sine::HALF_PI_P2;
+using correct_sine::HALF_PI_P3;
+using correct_sine::HALF_PI_P4;
+using correct_sine::HALF_PI_P5;
+using correct_sine::HALF_PI_RESIDUAL;
+using correct_sine::TWO_OVER_PI;
+static_assert(MAX_ARGUMENT <= correct_sine::MAX_FAST_ARGUMENT);
 // fl(x · 2/π) + ROUNDING_SHIFT rounds to a whole number k, whose low bits are
 // then the low bits of the sum's representation.
 constexpr double ROUNDING_SHIFT = 0x1.8p52;
 constexpr double MAX_QUADRANT = MAX_ARGUMENT * TWO_OVER_PI * (1 + 4 * U) + 1;  // bounds k
-
-static_assert(significantBits(HALF_PI_P1) <= 29 && significantBits(HALF_PI_P2) <= 29);
-static_assert(MAX_QUADRANT < 0x1p24, "k·P1 and k·P2 must stay exact");
+static_assert(MAX_QUADRANT < 0x1p34, "k·P1 to k·P4 must stay exact");
 
 // The reduced argument r = x − k·π/2 lies within ±R_MAX (π/4, the rounding of
-// fl(x · 2/π) and a margin), where the polynomials are fitted.
+// fl(x · 2/π), what P3 to P5 leave after the rounding and a margin), where
+// the polynomials are fitted.
 constexpr double R_MAX = 0.786;
 constexpr double QUARTER_PI_UP = 0.78539816339744831;  // ≥ π/4
-static_assert(QUARTER_PI_UP + 1.5708 * (MAX_ARGUMENT * TWO_OVER_PI * 2 * U + 8 * U) < R_MAX);
+// k·(P4 + P5 + residual): what r3 = r2 − k·P3 still holds beyond r.
+constexpr double REDUCTION_TAIL = MAX_QUADRANT * (HALF_PI_P4 + HALF_PI_P5 + HALF_PI_RESIDUAL);
+static_assert(QUARTER_PI_UP + 1.5708 * (MAX_ARGUMENT * TWO_OVER_PI * 2 * U + 8 * U) +
+                  REDUCTION_TAIL + 8 * U <
+              R_MAX);
 
 // sin r ≈ r + r³·(S3 + r²·(S5 + … )), cos r ≈ 1 + r²·(C2 + r²·(C4 + … )):
 // minimax fits for the smallest absolute error on |r| ≤ R_MAX
@@ -79,31 +101,35 @@ constexpr std::array<double, 7> COS_COEFFICIENTS = {
 };
 constexpr double POLYNOMIAL_ERROR = 0x1p-56;
 
-// The plain loop's sines and the rotations' cosines and sines are correctly
-// rounded: within half an ulp, which for values of magnitude ≤ 1 is at most
-// u/2 absolutely (half the gap below 1).
+// The plain evaluation's sines and the rotations' cosines and sines are
+// correctly rounded: within half an ulp, which for values of magnitude ≤ 1
+// is at most u/2 absolutely (half the gap below 1).
 constexpr double CORRECT_SINE_ERROR = U / 2;
 
 // The rotation ladder: lanes 0..3 are seeds, lanes 4..15 are one to three
-// rotations through 4f away from them, and each block of sixteen samples is
-// one rotation through 16f from the one before. Sample 16·b + l is reached
+// rotations through 4ω away from them, and each block of sixteen samples is
+// one rotation through 16ω from the one before. Sample 16·b + l is reached
 // after b + l / 4 rotations.
 constexpr std::size_t SEED_LANES = 4;
 constexpr std::size_t BLOCK_SAMPLES = 16;
-constexpr std::size_t BLOCKS = 16;  // BLOCKS · BLOCK_SAMPLES samples per column
-constexpr std::size_t MAX_ROTATIONS = (BLOCKS - 1) + (BLOCK_SAMPLES / SEED_LANES - 1);
+constexpr std::size_t MAX_BLOCKS = 16;  // MAX_BLOCKS · BLOCK_SAMPLES samples at a time
+constexpr std::size_t MAX_ROTATIONS = (MAX_BLOCKS - 1) + (BLOCK_SAMPLES / SEED_LANES - 1);
 
-// What the fast sines may differ from the plain loop's sines by: the δ of
-// the column bound.
+// What the fast sines may differ from the plain evaluation's sines by: the δ
+// of the column bound.
 constexpr double FAST_SINE_DELTA = 0x1p-45;
 
 // The bound itself, as fast_synthesis.md derives it, by the running error
-// analysis of rounding_error.h.
+// analysis of rounding_error.h. Results below the normal range round by at
+// most 2^−1075 absolutely instead; the margin of FAST_SINE_DELTA over the
+// bound covers any number of those.
 
-// The reduction: x − k·P1 is exact, the subtractions of k·P2 and k·P3 round
-// once each, fl(k·P3) rounds, and π/2 − P1 − P2 − P3 is left out.
+// The reduction: x − k·P1 − k·P2 is exact, and so are k·P3 and k·P4; the
+// subtractions r3 = r2 − k·P3, r4 = r3 − k·P4 and r = r4 − k·P5 round once
+// each, fl(k·P5) rounds, and π/2 − P1 − … − P5 is left out.
+constexpr double REDUCED_MAX = R_MAX + REDUCTION_TAIL;  // bounds |r3|, |r4| and |r|
 constexpr double REDUCTION_ERROR =
-    U * (2 * R_MAX + 4 * MAX_QUADRANT * HALF_PI_P3) + MAX_QUADRANT * HALF_PI_RESIDUAL;
+    U * (3 * REDUCED_MAX + 2 * MAX_QUADRANT * HALF_PI_P5) + MAX_QUADRANT * HALF_PI_RESIDUAL;
 
 constexpr ErrorBound REDUCED_SQUARE = roundedProduct({R_MAX, 0.0}, {R_MAX, 0.0});
 
@@ -123,16 +149,30 @@ constexpr double SIN_COS_ERROR =
     REDUCTION_ERROR + POLYNOMIAL_ERROR + max(SIN_EVALUATION_ERROR, COS_EVALUATION_ERROR);
 static_assert(SIN_COS_ERROR < 8 * U);
 
-// e = n·f − fl(n·f): exact with a fused multiply-add; without, from the halves
-// of f, rounded once. The first-order move of a sine or cosine by e is wrong
-// by at most e²/2 + |e|³/6.
-constexpr ErrorBound ANGLE_DIFFERENCE{MAX_ARGUMENT_ROUNDING, U* MAX_ARGUMENT_ROUNDING*(1 + U)};
-constexpr double MOVE_TRUNCATION = MAX_ARGUMENT_ROUNDING * MAX_ARGUMENT_ROUNDING * 0.51;
+// e = n·ω − fl(n·ω), |e| ≤ `rounding`: exact with a fused multiply-add;
+// without, from the halves or the thirds of ω, rounded once.
+constexpr ErrorBound angleDifference(double rounding) { return {rounding, U * rounding * (1 + U)}; }
+// h = fl(fl(e·e) · 0.5), for the second-order move.
+constexpr ErrorBound halfSquare(double rounding) {
+  return roundedProduct(roundedProduct(angleDifference(rounding), angleDifference(rounding)),
+                        {0.5, 0.0});
+}
+// The moves of a sine or cosine by e: to first order, sin x ± e·cos x, wrong
+// by at most e²/2 + |e|³/6; to second order, also ∓ (e²/2)·sin x, wrong by at
+// most |e|³/6 + e⁴/24.
+constexpr double firstOrderTruncation(double e) { return e * e * 0.51; }
+constexpr double secondOrderTruncation(double e) { return e * e * e * 0.17 + e * e * e * e * 0.05; }
 
-// A seed: sin x + e·cos x and cos x − e·sin x, the exact angle's sine and cosine.
-constexpr double SEED_ERROR =
-    roundedSum({1.0, SIN_COS_ERROR}, roundedProduct(ANGLE_DIFFERENCE, {1.0, SIN_COS_ERROR})).error +
-    MOVE_TRUNCATION;
+// A value of magnitude ≤ 1 known within `error`, moved by e to first order
+// (one product and one sum) or to second order (and one more of each), against
+// the true sine or cosine at the other angle.
+constexpr double movedError(double error, double rounding, bool secondOrder) {
+  const ErrorBound value{1.0, error};
+  const ErrorBound first = roundedSum(value, roundedProduct(angleDifference(rounding), value));
+  if (!secondOrder) return first.error + firstOrderTruncation(rounding);
+  return roundedSum(first, roundedProduct(halfSquare(rounding), value)).error +
+         secondOrderTruncation(rounding);
+}
 
 // A rotation of the pair (cos, sin) as a complex number z by ρ = (C, S), the
 // correctly rounded cosine and sine of the step, each within g =
@@ -144,37 +184,41 @@ constexpr double rotatedError(double error) {
   const double rho = 1 + SQRT2_UP * CORRECT_SINE_ERROR;
   return rho * error + SQRT2_UP * CORRECT_SINE_ERROR + SQRT2_UP * U * (2 + U) * (1 + error) * rho;
 }
-constexpr double laneError(std::size_t rotations) {
-  double error = SQRT2_UP * SEED_ERROR;  // the seed, as a complex number
-  for (std::size_t i = 0; i < rotations; ++i) error = rotatedError(error);
-  return error;
+
+// A sample's fast sine against the true sine at fl(n·ω): the seed moved to
+// the exact angle, the lane after the most rotations (each part of the complex
+// error at most its modulus), the sample moved back.
+constexpr double fastSineError(double rounding, bool secondOrder) {
+  double lane = SQRT2_UP * movedError(SIN_COS_ERROR, rounding, secondOrder);
+  for (std::size_t i = 0; i < MAX_ROTATIONS; ++i) lane = rotatedError(lane);
+  return movedError(lane, rounding, secondOrder);
 }
+constexpr double NEAR_SINE_ERROR = fastSineError(NEAR_ROUNDING, false);
+constexpr double FAR_SINE_ERROR = fastSineError(FAR_ROUNDING, true);
 
-// A sample: sin(n·f) − e·cos(n·f), the sine at fl(n·f), from a lane after
-// the most rotations.
-constexpr double FAST_SINE_ERROR =
-    roundedSum({1.0, laneError(MAX_ROTATIONS)},
-               roundedProduct(ANGLE_DIFFERENCE, {1.0, laneError(MAX_ROTATIONS)}))
-        .error +
-    MOVE_TRUNCATION;
-
-// δ must cover the fast sine's error and the plain loop's rounding, with a
-// margin for the rounding of this computation itself.
-constexpr double FAST_SINE_BOUND = (FAST_SINE_ERROR + CORRECT_SINE_ERROR) * (1 + 0x1p-30);
+// δ must cover the fast sine's error and the plain evaluation's rounding,
+// with a margin for the rounding of this computation itself.
+constexpr double FAST_SINE_BOUND =
+    (max(NEAR_SINE_ERROR, FAR_SINE_ERROR) + CORRECT_SINE_ERROR) * (1 + 0x1p-30);
 static_assert(FAST_SINE_BOUND <= FAST_SINE_DELTA);
 
 }  // namespace fast_sine
 
-// One row's constants for the fast kernels: its frequency, the frequency split
-// into halves whose products with any n < 2^25 are exact, and the correctly
-// rounded cosine and sine of the two rotation steps.
+// One row's constants for the fast kernels: its frequency, split into halves
+// and into thirds whose products with sample numbers below
+// fast_sine::HALVES_SAMPLE_NUMBER and fast_sine::MAX_SAMPLE_NUMBER are exact,
+// the correctly rounded cosine and sine of the two rotation steps, and its
+// phase offset.
 struct RowSteps {
-  double frequency = 0;  // f = row / height, as the plain loop computes it
-  double frequencyHigh = 0;
-  double frequencyLow = 0;  // frequency − frequencyHigh, exactly
+  double frequency = 0;                   // ω, as the plan holds it
+  double frequencyHigh = 0;               // 26 significant bits
+  double frequencyLow = 0;                // frequency − frequencyHigh, exactly: 27
+  double frequencyThirds[3] = {0, 0, 0};  // 20, 20 and 13 bits, adding up to frequency
   double cos4 = 1, sin4 = 0;
   double cos16 = 1, sin16 = 0;
+  std::int64_t offset = 0;  // k_y
 };
 
-// The constants of `row` in a picture `height` rows high (row < height).
-RowSteps rowSteps(std::size_t row, std::size_t height);
+// The constants of a row of `frequency` radians per sample (0 ≤ frequency ≤
+// fast_sine::MAX_FREQUENCY) and phase offset `offset`.
+RowSteps rowSteps(double frequency, std::int64_t offset);

@@ -21,25 +21,46 @@ std::vector<SynthesisKernel> fastKernels() {
   return kernels;
 }
 
-// Arguments of the form n·(y/H) that the fast sines meet, many of them next to
+// A row's angular frequency as the plans give them: y / H, or anywhere up to
+// half the rate (π), the ends included.
+double randomFrequency(std::mt19937_64& random) {
+  switch (random() % 4) {
+    case 0: {
+      const double height = static_cast<double>(1 + random() % 65535);
+      return static_cast<double>(random() % static_cast<std::uint64_t>(height)) / height;
+    }
+    case 1:
+      return random() % 8 == 0 ? 3.141592653589793 : 1e-4 * static_cast<double>(random() % 10000);
+    default:
+      return std::uniform_real_distribution<double>(0.0, 3.141592653589793)(random);
+  }
+}
+
+// A sample number as long sounds reach them, up to 2^32, or a small one.
+std::int64_t randomSampleNumber(std::mt19937_64& random) {
+  const int bits = random() % 2 == 0 ? 25 : 32;
+  return static_cast<std::int64_t>(random() % (std::uint64_t{1} << bits));
+}
+
+// Arguments of the form n·ω that the fast sines meet, many of them next to
 // multiples of π/2, where the reduction leaves little of the argument.
 std::vector<double> seedArguments() {
   std::mt19937_64 random(4711);
   std::vector<double> x = {0.0, 0x1p-30, 0.5, 1.0, fast_sine::MAX_ARGUMENT};
   for (int i = 0; i < 20000; ++i) {
-    const double height = static_cast<double>(1 + random() % 65535);
-    const double f = static_cast<double>(random() % static_cast<std::uint64_t>(height)) / height;
-    x.push_back(static_cast<double>(random() % fast_sine::MAX_SAMPLE_NUMBER) * f);
+    const double f = randomFrequency(random);
+    x.push_back(static_cast<double>(randomSampleNumber(random)) * f);
     // The n whose n·f comes nearest to k·π/2, and its neighbours.
     if (f == 0) continue;
     const double k = static_cast<double>(
         random() % static_cast<std::uint64_t>(fast_sine::MAX_ARGUMENT / 1.5708));
     const double n = std::round(k * 1.5707963267948966 / f);
     for (double d : {-1.0, 0.0, 1.0})
-      if (n + d >= 0 && n + d <= fast_sine::MAX_ARGUMENT) x.push_back((n + d) * f);
+      if (n + d >= 0 && (n + d) * f <= fast_sine::MAX_ARGUMENT) x.push_back((n + d) * f);
   }
   for (int k = 1; k < 20000; ++k) {
-    double near = std::nextafter(k * 1.5707963267948966, 0.0);
+    const double scale = k % 2 == 0 ? 1.0 : 400000.0;  // up to 2^34
+    double near = std::nextafter(k * scale * 1.5707963267948966, 0.0);
     for (int step = 0; step < 5; ++step) {
       x.push_back(near);
       near = std::nextafter(near, 1e300);
@@ -68,33 +89,38 @@ TEST(FastSine, SeedSineAndCosineStayWithinTheirBound) {
   }
 }
 
-// Every sine a kernel adds is within δ of the plain loop's at fl(n·f): a
-// column of one row with amplitude 1 holds the kernel's sines themselves.
-TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainLoops) {
+// Every sine a kernel adds is within δ of the plain evaluation's at
+// fl(n·ω): a segment of one row with amplitude 1 holds the kernel's sines
+// themselves, for frequencies up to π, sample numbers up to 2^32 (where the
+// kernels move to second order and the SSE2 kernel to the thirds of ω) and
+// segments of any length.
+TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
   std::mt19937_64 random(1322);
-  std::vector<RowSteps> table(65535);
+  std::vector<RowSteps> table(1);
   for (SynthesisKernel kernel : fastKernels()) {
     SCOPED_TRACE(kernelName(kernel));
     double worst = 0;
     for (int trial = 0; trial < 6000; ++trial) {
-      const auto height = static_cast<std::uint32_t>(1 + random() % 65535);
-      const auto y = static_cast<std::uint32_t>(random() % height);
-      const RowSteps steps = rowSteps(y, height);
-      std::int64_t column = static_cast<std::int64_t>(random() % 65536);
-      if (trial % 2 && steps.frequency > 0) {
-        // The column whose samples pass a multiple of π/2.
+      const double frequency = randomFrequency(random);
+      std::int64_t start = randomSampleNumber(random);
+      if (trial % 2 && frequency > 0) {
+        // The segment whose samples pass a multiple of π/2.
         const double k = static_cast<double>(random() % 10000000);
-        const auto n = static_cast<std::int64_t>(k * 1.5707963267948966 / steps.frequency);
-        column = std::min<std::int64_t>((std::max<std::int64_t>(n - 2 * y, 0)) / 256, 65535);
+        start = std::min<std::int64_t>(
+            static_cast<std::int64_t>(k * 1.5707963267948966 / frequency), std::int64_t{1} << 32);
       }
-      table[y] = steps;
-      const ColumnRow row{y, 1.0};
-      ColumnAccumulator sums;
-      fastColumnSums(kernel, std::span(&row, 1), table, 256 * column, sums);
-      for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
-        const auto n = static_cast<double>(256 * column + static_cast<std::int64_t>(i) + 2 * y);
-        const double error = std::fabs(sums[i] - correctlyRoundedSin(n * steps.frequency));
-        ASSERT_LE(error, fast_sine::FAST_SINE_BOUND) << "n " << n << " f " << steps.frequency;
+      const std::int64_t offset = static_cast<std::int64_t>(random() % 131071);
+      table[0] = rowSteps(frequency, offset);
+      const ColumnRow row{0, 1.0, 1.0};
+      FastSegment segment;
+      segment.start = start;
+      segment.count = trial % 3 == 0 ? 1 + random() % SEGMENT_SAMPLES : SEGMENT_SAMPLES;
+      SegmentSums sums;
+      fastColumnSums(kernel, std::span(&row, 1), table, segment, sums);
+      for (std::size_t j = 0; j < segment.count; ++j) {
+        const auto n = static_cast<double>(start + static_cast<std::int64_t>(j) + offset);
+        const double error = std::fabs(sums[j] - correctlyRoundedSin(n * frequency));
+        ASSERT_LE(error, fast_sine::FAST_SINE_BOUND) << "n " << n << " ω " << frequency;
         worst = std::max(worst, error);
       }
     }
@@ -103,48 +129,74 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainLoops) {
   }
 }
 
-// The exact angle difference needs the halves of f to multiply exactly with
-// every n < 2^25: at most 26 and 27 significant bits, adding up to f.
+// The exact angle difference needs the halves of ω to multiply exactly with
+// every n < 2^26 (at most 26 and 27 significant bits) and its thirds with
+// every n < 2^33 (20, 20 and 13 bits), each adding up to ω.
 TEST(FastSine, RowStepsSplitTheFrequencyExactly) {
-  for (std::uint32_t height : {1u, 3u, 400u, 1000u, 65535u}) {
-    for (std::uint32_t y : {0u, 1u, height / 3, height - 1}) {
-      if (y >= height) continue;
-      const RowSteps steps = rowSteps(y, height);
-      EXPECT_EQ(steps.frequency, static_cast<double>(y) / static_cast<double>(height));
-      EXPECT_EQ(steps.frequencyHigh + steps.frequencyLow, steps.frequency);
-      if (steps.frequencyHigh != 0) {
-        EXPECT_LE(fast_sine::significantBits(steps.frequencyHigh), 26);
-      }
-      if (steps.frequencyLow != 0) {
-        EXPECT_LE(fast_sine::significantBits(steps.frequencyLow), 27);
-      }
-      EXPECT_EQ(steps.cos16, correctlyRoundedCos(16 * steps.frequency));
+  std::mt19937_64 random(77);
+  std::vector<double> frequencies = {0.0, 1.0 / 3.0, 0.999, 3.141592653589793, 0x1p-1000, 1e-310};
+  for (int i = 0; i < 1000; ++i) frequencies.push_back(randomFrequency(random));
+  for (double frequency : frequencies) {
+    const RowSteps steps = rowSteps(frequency, 40503);
+    EXPECT_EQ(steps.frequency, frequency);
+    EXPECT_EQ(steps.offset, 40503);
+    EXPECT_EQ(steps.frequencyHigh + steps.frequencyLow, frequency);
+    // Below the normal range the products round absolutely, as the bound
+    // takes them.
+    const auto normal = [](double part) { return std::fpclassify(part) == FP_NORMAL; };
+    if (normal(steps.frequencyHigh)) {
+      EXPECT_LE(fast_sine::significantBits(steps.frequencyHigh), 26) << frequency;
     }
+    if (normal(steps.frequencyLow)) {
+      EXPECT_LE(fast_sine::significantBits(steps.frequencyLow), 27) << frequency;
+    }
+    const double* thirds = steps.frequencyThirds;
+    EXPECT_EQ(thirds[0] + thirds[1], frequency - thirds[2]);
+    EXPECT_EQ((thirds[0] + thirds[1]) + thirds[2], frequency);
+    const int bits[] = {20, 20, 13};
+    for (int t = 0; t < 3; ++t)
+      if (normal(thirds[t])) {
+        EXPECT_LE(fast_sine::significantBits(thirds[t]), bits[t]) << frequency;
+      }
+    EXPECT_EQ(steps.cos16, correctlyRoundedCos(16 * frequency));
   }
 }
 
-// The three parts of π/2 are π/2 cut to 29 bits, what is left cut to 29
-// bits, and the rest rounded, within the residual the bound takes; and the
-// 2/π is the nearest double. Derived here again from MPFR's π.
-TEST(FastSine, ReductionConstantsComeFromPi) {
-  mpfr_t halfPi, rest, part, twoOverPi;
-  mpfr_inits2(400, halfPi, rest, static_cast<mpfr_ptr>(nullptr));
-  mpfr_init2(part, 29);
-  mpfr_init2(twoOverPi, 53);
-  mpfr_const_pi(halfPi, MPFR_RNDN);
-  mpfr_div_2ui(halfPi, halfPi, 1, MPFR_RNDN);
-  mpfr_set(part, halfPi, MPFR_RNDZ);
-  EXPECT_EQ(mpfr_get_d(part, MPFR_RNDN), fast_sine::HALF_PI_P1);
-  mpfr_sub_d(rest, halfPi, fast_sine::HALF_PI_P1, MPFR_RNDN);
-  mpfr_set(part, rest, MPFR_RNDZ);
-  EXPECT_EQ(mpfr_get_d(part, MPFR_RNDN), fast_sine::HALF_PI_P2);
-  mpfr_sub_d(rest, rest, fast_sine::HALF_PI_P2, MPFR_RNDN);
-  EXPECT_EQ(mpfr_get_d(rest, MPFR_RNDN), fast_sine::HALF_PI_P3);
-  mpfr_sub_d(rest, rest, fast_sine::HALF_PI_P3, MPFR_RNDN);
-  EXPECT_LE(std::fabs(mpfr_get_d(rest, MPFR_RNDU)), fast_sine::HALF_PI_RESIDUAL);
-  mpfr_ui_div(twoOverPi, 1, halfPi, MPFR_RNDN);
-  EXPECT_EQ(mpfr_get_d(twoOverPi, MPFR_RNDN), fast_sine::TWO_OVER_PI);
-  mpfr_clears(halfPi, rest, part, twoOverPi, static_cast<mpfr_ptr>(nullptr));
+// The reduction's first steps are exact up to the largest argument, as the
+// bound takes them: k·P1 to k·P4 for k up to MAX_QUADRANT, and x − k·P1 −
+// k·P2 for x next to k·π/2. Checked against MPFR.
+TEST(FastSine, ReductionStepsAreExactUpToTheLargestArgument) {
+  std::mt19937_64 random(2718);
+  mpfr_t exact, term;
+  mpfr_inits2(300, exact, term, static_cast<mpfr_ptr>(nullptr));
+  const double parts[] = {fast_sine::HALF_PI_P1, fast_sine::HALF_PI_P2, fast_sine::HALF_PI_P3,
+                          fast_sine::HALF_PI_P4};
+  for (int trial = 0; trial < 20000; ++trial) {
+    const double k =
+        trial == 0
+            ? std::floor(fast_sine::MAX_QUADRANT)
+            : static_cast<double>(random() % static_cast<std::uint64_t>(fast_sine::MAX_QUADRANT));
+    for (double part : parts) {
+      mpfr_set_d(exact, k, MPFR_RNDN);
+      mpfr_mul_d(exact, exact, part, MPFR_RNDN);
+      ASSERT_EQ(mpfr_cmp_d(exact, k * part), 0) << k;
+    }
+    // x, the doubles around k·π/2 within what k's rounding allows.
+    const double centre = k * 1.5707963267948966;
+    if (!(centre <= fast_sine::MAX_ARGUMENT)) continue;
+    const double x = centre + (static_cast<double>(random() % 1561) - 780.0) * 1e-3;
+    volatile double r1 = x - k * fast_sine::HALF_PI_P1;
+    volatile double r2 = r1 - k * fast_sine::HALF_PI_P2;
+    mpfr_set_d(exact, x, MPFR_RNDN);
+    mpfr_set_d(term, k, MPFR_RNDN);
+    mpfr_mul_d(term, term, fast_sine::HALF_PI_P1, MPFR_RNDN);
+    mpfr_sub(exact, exact, term, MPFR_RNDN);
+    mpfr_set_d(term, k, MPFR_RNDN);
+    mpfr_mul_d(term, term, fast_sine::HALF_PI_P2, MPFR_RNDN);
+    mpfr_sub(exact, exact, term, MPFR_RNDN);
+    ASSERT_EQ(mpfr_cmp_d(exact, r2), 0) << "x " << x << " k " << k;
+  }
+  mpfr_clears(exact, term, static_cast<mpfr_ptr>(nullptr));
 }
 
 // ---- The polynomials' error, proven.

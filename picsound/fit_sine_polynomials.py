@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Derives the polynomial coefficients and the three-part pi/2 of fast_sine.h.
+"""Derives the polynomial coefficients of fast_sine.h.
 
 A minimax (Remez) fit of sin(r) - r by r^3, r^5, ..., r^13 and of cos(r) - 1
 by r^2, r^4, ..., r^14 on 0 <= r <= R_MAX, for the smallest absolute error;
@@ -53,13 +53,6 @@ def remez(target, powers, iterations=25):
     return coefficients, level
 
 
-def split(value, bits):
-    """value rounded towards zero to `bits` significant bits."""
-    exponent = mp.floor(mp.log(value, 2))
-    scale = mp.mpf(2) ** (bits - 1 - exponent)
-    return mp.floor(value * scale) / scale
-
-
 def hex_double(x):
     return float(x).hex()
 
@@ -74,11 +67,5 @@ for name, target, powers in (
     for p, c in zip(powers, coefficients):
         print(f"  {hex_double(c)},  // r^{p}: {mp.nstr(mp.mpf(float(c)), 17)}")
 
-half_pi = mp.pi / 2
-p1 = split(half_pi, 29)
-p2 = split(half_pi - p1, 29)
-p3 = mp.mpf(float(half_pi - p1 - p2))
-print("// pi/2 = P1 + P2 + P3 + residual, |residual| =", mp.nstr(abs(half_pi - p1 - p2 - p3), 4))
-for name, part in (("P1", p1), ("P2", p2), ("P3", p3)):
-    print(f"constexpr double HALF_PI_{name} = {hex_double(part)};  // {mp.nstr(part, 20)}")
-
+# The reduction takes the five parts of pi/2 of correct_sine.h, which its
+# tests derive from MPFR's pi.

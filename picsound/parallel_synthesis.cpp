@@ -19,8 +19,7 @@
 namespace {
 
 struct ColumnSlot {
-  ColumnAccumulator accumulator;
-  std::array<std::uint8_t, COLUMN_BYTES> bytes;
+  std::vector<std::uint8_t> bytes;
   bool ready = false;
 };
 
@@ -29,23 +28,26 @@ struct ColumnSlot {
 // so its slot has been handed over and freed before.
 class ColumnWindow {
  public:
-  ColumnWindow(const PaletteImage& image, const ColumnSynthesizer& synthesizer, std::size_t slots)
-      : image_(image), synthesizer_(synthesizer), slots_(slots) {}
+  ColumnWindow(const PaletteImage& image, const ColumnSynthesizer& synthesizer, std::size_t slots,
+               std::size_t columnBytes)
+      : image_(image), synthesizer_(synthesizer), slots_(slots), columnSamples_(columnBytes / 2) {
+    for (ColumnSlot& slot : slots_) slot.bytes.resize(columnBytes);
+  }
 
   // What the other threads do: claim and compute columns until none is left
-  // or the run stops. `rows` is the thread's own scratch.
-  void work(std::vector<ColumnRow>& rows) {
+  // or the run stops. `scratch` is the thread's own.
+  void work(ColumnScratch& scratch) {
     std::unique_lock lock(mutex_);
     for (;;) {
       slotFreed_.wait(lock, [&] { return stop_ || nextToClaim_ >= width() || claimable(); });
       if (stop_ || nextToClaim_ >= width()) return;
-      computeClaimed(lock, rows);
+      computeClaimed(lock, scratch);
     }
   }
 
   // What the calling thread does: hand the columns over in order, computing
   // columns itself whenever the next one is not ready yet.
-  SynthesisResult handOver(const ColumnSink& sink, std::vector<ColumnRow>& rows) {
+  SynthesisResult handOver(const ColumnSink& sink, ColumnScratch& scratch) {
     std::unique_lock lock(mutex_);
     while (nextToHandOver_ < width()) {
       ColumnSlot& slot = slotOf(nextToHandOver_);
@@ -63,7 +65,7 @@ class ColumnWindow {
         }
         slotFreed_.notify_one();
       } else if (claimable()) {
-        computeClaimed(lock, rows);
+        computeClaimed(lock, scratch);
       } else {
         columnReady_.wait(lock, [&] { return slot.ready; });
       }
@@ -93,16 +95,16 @@ class ColumnWindow {
   }
 
   // Claims the next column and computes it with the lock released.
-  void computeClaimed(std::unique_lock<std::mutex>& lock, std::vector<ColumnRow>& rows) {
+  void computeClaimed(std::unique_lock<std::mutex>& lock, ColumnScratch& scratch) {
     const std::size_t column = nextToClaim_++;
     ColumnSlot& slot = slotOf(column);
     lock.unlock();
-    const ColumnOutcome outcome =
-        synthesizer_.synthesize(column, rows, slot.accumulator, slot.bytes);
+    const ColumnOutcome outcome = synthesizer_.synthesize(column, scratch, slot.bytes);
     lock.lock();
     ++counts_.columns;
-    counts_.samples += SAMPLES_PER_COLUMN;
+    counts_.samples += columnSamples_;
     counts_.recomputedSamples += outcome.recomputed;
+    counts_.peakSamples += outcome.peakRecomputed;
     if (outcome.plain) ++counts_.plainColumns;
     slot.ready = true;
     if (column == nextToHandOver_) columnReady_.notify_one();
@@ -111,6 +113,7 @@ class ColumnWindow {
   const PaletteImage& image_;
   const ColumnSynthesizer& synthesizer_;
   std::vector<ColumnSlot> slots_;
+  const std::size_t columnSamples_;
   std::mutex mutex_;
   std::condition_variable slotFreed_;    // or the run stopped
   std::condition_variable columnReady_;  // the next column to hand over is ready
@@ -125,8 +128,7 @@ class ColumnWindow {
 // calling thread. The faults a thread causes itself stay unblocked, so that
 // they are reported as usual. Stops at the first thread that cannot be
 // started.
-std::vector<std::thread> startWorkers(ColumnWindow& window,
-                                      std::span<std::vector<ColumnRow>> scratches) {
+std::vector<std::thread> startWorkers(ColumnWindow& window, std::span<ColumnScratch> scratches) {
   std::vector<std::thread> workers;
   sigset_t all, previous;
   sigfillset(&all);
@@ -134,8 +136,8 @@ std::vector<std::thread> startWorkers(ColumnWindow& window,
   pthread_sigmask(SIG_BLOCK, &all, &previous);  // a new thread inherits the mask
   try {
     workers.reserve(scratches.size());
-    for (std::vector<ColumnRow>& rows : scratches)
-      workers.emplace_back([&window, &rows] { window.work(rows); });
+    for (ColumnScratch& scratch : scratches)
+      workers.emplace_back([&window, &scratch] { window.work(scratch); });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
@@ -173,17 +175,20 @@ unsigned synthesisThreads() {
   return std::max(threads, 1u);
 }
 
-SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification,
+SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan& plan,
                                   SynthesisKernel kernel, unsigned threads, const ColumnSink& sink,
                                   const SynthesisOptions& options) {
   // More threads than columns would only wait.
   threads = static_cast<unsigned>(std::clamp<std::size_t>(image.width, 1, std::max(threads, 1u)));
+  PeakTracker peak;
   std::optional<ColumnSynthesizer> synthesizer;
   std::optional<ColumnWindow> window;
-  std::vector<std::vector<ColumnRow>> scratches;  // one per thread, the calling thread's first
+  std::vector<ColumnScratch> scratches;  // one per thread, the calling thread's first
   try {
-    synthesizer.emplace(image, amplification, kernel, options.zeroBoundForTesting);
-    window.emplace(image, *synthesizer, COLUMNS_IN_FLIGHT_PER_THREAD * threads);
+    synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting,
+                        options.peak ? &peak : nullptr);
+    window.emplace(image, *synthesizer, COLUMNS_IN_FLIGHT_PER_THREAD * threads,
+                   2 * std::size_t{plan.samplesPerColumn});
     for (unsigned i = 0; i < threads; ++i) scratches.push_back(synthesizer->scratch());
   } catch (const std::bad_alloc&) {
     return SynthesisResult::OutOfMemory;
@@ -198,7 +203,9 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, double amplificatio
     options.counts->columns += counts.columns;
     options.counts->samples += counts.samples;
     options.counts->recomputedSamples += counts.recomputedSamples;
+    options.counts->peakSamples += counts.peakSamples;
     options.counts->plainColumns += counts.plainColumns;
   }
+  if (options.peak && result == SynthesisResult::Complete) *options.peak = peak.peak();
   return result;
 }

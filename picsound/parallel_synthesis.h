@@ -6,8 +6,9 @@
 // the same whatever the number of threads. The column code is that of one
 // kernel (kernel_choice.h); every kernel gives the plain loop's bytes. At most
 // a fixed window of columns (a few per thread) is computed ahead of the one
-// being handed over, so memory stays bounded by the thread count and the
-// picture's height (a list of a column's rows per thread), not by its width.
+// being handed over, so memory stays bounded by the thread count, the
+// picture's height (a list of a column's rows per thread) and the column
+// length, not by the picture's width.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,9 @@
 // Columns computed ahead of the next one handed over, per thread.
 constexpr std::size_t COLUMNS_IN_FLIGHT_PER_THREAD = 4;
 
-// Receives column `column`'s samples as bytes; returns false to stop the run.
-using ColumnSink =
-    std::function<bool(std::size_t column, std::span<const std::uint8_t, COLUMN_BYTES> bytes)>;
+// Receives column `column`'s samples as bytes (2 × S of them); returns false
+// to stop the run.
+using ColumnSink = std::function<bool(std::size_t column, std::span<const std::uint8_t> bytes)>;
 
 enum class SynthesisResult {
   Complete,     // every column was handed over
@@ -36,26 +37,31 @@ enum class SynthesisResult {
 struct SynthesisCounts {
   std::uint64_t columns = 0;
   std::uint64_t samples = 0;
-  std::uint64_t recomputedSamples = 0;  // settled by the plain loop, one by one
+  std::uint64_t recomputedSamples = 0;  // settled by the plain evaluation, one by one
+  std::uint64_t peakSamples = 0;        // recomputed for the peak alone
   std::uint64_t plainColumns = 0;       // computed the plain way as a whole
 };
 
 struct SynthesisOptions {
   SynthesisCounts* counts = nullptr;  // added to when given
-  bool zeroBoundForTesting = false;   // see ColumnSynthesizer
+  // When given, set to the peak of the sound: the largest |acc_i| of all its
+  // samples as the plain evaluation gives it, NaN when one is not a number.
+  // Set when the run is complete.
+  double* peak = nullptr;
+  bool zeroBoundForTesting = false;  // see ColumnSynthesizer
 };
 
 // The number of threads to synthesise with: the hardware threads, fewer when
 // the process may run on fewer processors, and at least 1.
 unsigned synthesisThreads();
 
-// Synthesises every column of `image` with `kernel` on up to `threads`
+// Synthesises every column of `image` as `plan` shapes it with `kernel` on up to `threads`
 // threads (the calling thread is one of them) and calls `sink` on the
 // calling thread for columns 0, 1, … width − 1 in order. A thread that cannot
 // be started is done without; the calling thread alone can do all the work.
 // The other threads never take the process's asynchronous signals. Returns
 // how the run ended; an exception from `sink` comes through once every other
 // thread has ended.
-SynthesisResult synthesizeColumns(const PaletteImage& image, double amplification,
+SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan& plan,
                                   SynthesisKernel kernel, unsigned threads, const ColumnSink& sink,
                                   const SynthesisOptions& options = {});

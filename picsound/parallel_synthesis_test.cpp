@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -35,30 +37,51 @@ struct HandedOver {
   std::vector<std::uint8_t> bytes;
 };
 
+SynthesisPlan seedPlan(const PaletteImage& image, double amplification) {
+  return planSynthesis(SoundShape{.amplification = amplification}, image.height);
+}
+
 HandedOver runColumns(const PaletteImage& image, double amplification, unsigned threads,
                       SynthesisResult expected = SynthesisResult::Complete,
                       std::size_t lastColumn = SIZE_MAX) {
   HandedOver out;
-  const auto sink = [&](std::size_t column, std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
+  const auto sink = [&](std::size_t column, std::span<const std::uint8_t> bytes) {
     out.columns.push_back(column);
     out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.end());
     return column != lastColumn;
   };
-  EXPECT_EQ(synthesizeColumns(image, amplification, fastestKernel(), threads, sink), expected);
+  EXPECT_EQ(
+      synthesizeColumns(image, seedPlan(image, amplification), fastestKernel(), threads, sink),
+      expected);
   return out;
 }
 
-// The bytes of the plain column loop: one accumulator, columns in order.
-std::vector<std::uint8_t> oneColumnAtATime(const PaletteImage& image, double amplification) {
+// The bytes of the plain evaluation: one column at a time, in order.
+std::vector<std::uint8_t> oneColumnAtATime(const PaletteImage& image, const SynthesisPlan& plan) {
   std::vector<std::uint8_t> bytes;
-  ColumnAccumulator accumulator;
-  std::array<std::uint8_t, COLUMN_BYTES> column;
+  std::vector<double> sums(plan.samplesPerColumn);
+  std::vector<std::uint8_t> column(2 * sums.size());
   for (std::size_t x = 0; x < image.width; ++x) {
-    synthesizeColumn(image, amplification, x, accumulator);
-    encodeColumn(accumulator, column);
+    synthesizeColumn(image, plan, x, sums);
+    encodeSamples(sums, column);
     bytes.insert(bytes.end(), column.begin(), column.end());
   }
   return bytes;
+}
+
+// The largest |acc_i| of the plain evaluation.
+double plainPeak(const PaletteImage& image, const SynthesisPlan& plan) {
+  std::vector<double> sums(plan.samplesPerColumn);
+  double peak = 0.0;
+  for (std::size_t x = 0; x < image.width; ++x) {
+    synthesizeColumn(image, plan, x, sums);
+    for (double sum : sums) peak = std::max(peak, std::fabs(sum));
+  }
+  return peak;
+}
+
+std::vector<std::uint8_t> oneColumnAtATime(const PaletteImage& image, double amplification) {
+  return oneColumnAtATime(image, seedPlan(image, amplification));
 }
 
 std::vector<std::size_t> columnsUpTo(std::size_t last) {
@@ -93,17 +116,87 @@ TEST(ParallelSynthesis, EveryKernelOnThreadsGivesThePlainBytes) {
         SynthesisOptions options;
         options.counts = &counts;
         std::vector<std::uint8_t> bytes;
-        const auto sink = [&](std::size_t, std::span<const std::uint8_t, COLUMN_BYTES> column) {
+        const auto sink = [&](std::size_t, std::span<const std::uint8_t> column) {
           bytes.insert(bytes.end(), column.begin(), column.end());
           return true;
         };
-        EXPECT_EQ(synthesizeColumns(image, amplification, kernel, threads, sink, options),
+        EXPECT_EQ(synthesizeColumns(image, seedPlan(image, amplification), kernel, threads, sink,
+                                    options),
                   SynthesisResult::Complete);
         EXPECT_TRUE(bytes == expected);
         EXPECT_EQ(counts.columns, image.width);
         EXPECT_EQ(counts.samples, image.width * SAMPLES_PER_COLUMN);
         EXPECT_EQ(counts.plainColumns, kernel == SynthesisKernel::Plain ? image.width : 0u);
         EXPECT_LT(counts.recomputedSamples, counts.samples / 1000 + 1);
+      }
+    }
+  }
+}
+
+// The shapes every option gives, alone and together, at amplifications that
+// keep the sums in range and that clip many of them.
+struct ModeCase {
+  const char* what;
+  SoundShape shape;
+};
+
+std::vector<ModeCase> everyMode() {
+  const FrequencyRange linear{200.0, 12000.0, false, 44100};
+  const FrequencyRange log{40.0, 19845.0, true, 44100};
+  const FrequencyRange nyquist{0.0, 24000.0, false, 48000};
+  return {
+      {"decibels", SoundShape{.decibels = 60.0}},
+      {"upright", SoundShape{.upright = true}},
+      {"short columns", SoundShape{.samplesPerColumn = 37}},
+      {"one sample per column", SoundShape{.samplesPerColumn = 1, .smooth = true}},
+      {"long columns", SoundShape{.samplesPerColumn = 1500}},
+      {"linear range", SoundShape{.range = linear}},
+      {"log range", SoundShape{.range = log}},
+      {"up to half the rate", SoundShape{.range = nyquist}},
+      {"scatter", SoundShape{.scatter = true}},
+      {"smooth", SoundShape{.smooth = true}},
+      {"smooth, odd columns", SoundShape{.samplesPerColumn = 301, .smooth = true}},
+      {"every option", SoundShape{.samplesPerColumn = 441,
+                                  .decibels = 60.0,
+                                  .range = log,
+                                  .upright = true,
+                                  .smooth = true,
+                                  .scatter = true}},
+  };
+}
+
+// Every kernel, in every mode, on one thread and on several: the bytes of the
+// plain evaluation, and its peak exactly.
+TEST(ParallelSynthesis, EveryKernelGivesThePlainBytesInEveryMode) {
+  const PaletteImage image = randomImage(24, 70);
+  for (const ModeCase& mode : everyMode()) {
+    for (double amplification : {0.7, 90.0}) {
+      SoundShape shape = mode.shape;
+      shape.amplification = amplification;
+      const SynthesisPlan plan = planSynthesis(shape, image.height);
+      const std::vector<std::uint8_t> expected = oneColumnAtATime(image, plan);
+      const double expectedPeak = plainPeak(image, plan);
+      for (SynthesisKernel kernel : availableKernels()) {
+        for (unsigned threads : {1u, 4u}) {
+          SCOPED_TRACE(testing::Message()
+                       << mode.what << ", amplification " << amplification << ", "
+                       << kernelName(kernel) << ", " << threads << " threads");
+          SynthesisCounts counts;
+          double peak = -1.0;
+          SynthesisOptions options;
+          options.counts = &counts;
+          options.peak = &peak;
+          std::vector<std::uint8_t> bytes;
+          const auto sink = [&](std::size_t, std::span<const std::uint8_t> column) {
+            bytes.insert(bytes.end(), column.begin(), column.end());
+            return true;
+          };
+          EXPECT_EQ(synthesizeColumns(image, plan, kernel, threads, sink, options),
+                    SynthesisResult::Complete);
+          EXPECT_TRUE(bytes == expected);
+          EXPECT_EQ(peak, expectedPeak);
+          EXPECT_EQ(counts.samples, std::uint64_t{image.width} * shape.samplesPerColumn);
+        }
       }
     }
   }

@@ -17,7 +17,9 @@
 #include "picsound/arguments.h"
 #include "picsound/conversion_hint.h"
 #include "picsound/kernel_choice.h"
+#include "picsound/options.h"
 #include "picsound/parallel_synthesis.h"
+#include "picsound/sound_shape.h"
 #include "picsound/synthesis.h"
 #include "picsound/wave_header.h"
 #include "picture/palette_picture.h"
@@ -29,26 +31,52 @@
 namespace {
 
 constexpr std::string_view HELP_TEXT =
-    "Usage: picsound                      asks for a base name and the amplification\n"
-    "       picsound NAME                 NAME.tga -> NAME.wav, asks for the amplification\n"
-    "       picsound NAME AMPLIFICATION   NAME.tga -> NAME.wav, a whole-number amplification\n"
-    "       picsound PICTURE SOUND        names as given, asks for the amplification\n"
+    "Usage: picsound [OPTION]... [NAME [AMPLIFICATION] | PICTURE SOUND]\n"
+    "  picsound                     asks for a base name and the amplification\n"
+    "  picsound NAME                NAME.tga -> NAME.wav, asks for the amplification\n"
+    "  picsound NAME AMPLIFICATION  NAME.tga -> NAME.wav, a whole-number one\n"
+    "  picsound PICTURE SOUND       names as given, asks for the amplification\n"
     "\n"
     "Turns a picture into a mono 16-bit WAV sound at 44100 samples per second: each\n"
     "column is 256 samples, each row a sine whose frequency grows towards the bottom\n"
     "row, each pixel's brightness (the mean of its red, green and blue) times the\n"
-    "amplification (at least 1) its loudness. Samples beyond +-32700 are clipped;\n"
-    "a line on standard error then says how many.\n"
+    "amplification its loudness. Samples beyond +-32700 are clipped;\n"
+    "a line on standard error then says how many, and which amplifications clip\n"
+    "nothing.\n"
+    "\n"
+    "Options, anywhere among the arguments, as --name=VALUE or --name VALUE; --\n"
+    "ends them. Each changes only what it names:\n"
+    "  --amplification=A  the amplification, any number above 0; no prompt\n"
+    "  --normalize        the amplification that brings the loudest sample to the\n"
+    "                     limit, said on standard error; no prompt\n"
+    "  --upright          the top row sounds highest: the picture mirrored top to\n"
+    "                     bottom, so that a spectrogram shows it upright\n"
+    "  --column=S         S samples per column, 1 to 65536 (256)\n"
+    "  --duration=T       the samples per column that make about T seconds\n"
+    "  --rate=R           R samples per second, 8000 to 192000 (44100); alone it\n"
+    "                     changes pitch and speed together\n"
+    "  --low=L, --high=U  the rows from L hertz (top) to U hertz (bottom), evenly;\n"
+    "                     L 0 (40 with --log), U 0.45 x R unless given\n"
+    "  --log              the rows on a log scale of frequency\n"
+    "  --smooth           each row's loudness moves from one column's to the next\n"
+    "                     over half a column instead of jumping\n"
+    "  --scatter          each row starts at a phase of its own, so that the rows\n"
+    "                     do not add up to clicks\n"
+    "  --decibels=D       brightness on a scale of D decibels (0 < D <= 200): 255\n"
+    "                     the loudest, each step D / 255 dB quieter, 0 silent\n"
+    "  --help, --version  this help, or the version, and nothing else\n"
     "\n"
     "Pictures are TGA files of every kind (colour-mapped, true colour or grey, plain\n"
     "or run-length encoded) and PNG files, told apart by their contents. The forms\n"
     "with a base name read NAME.tga; give other pictures by name in the two-name\n"
     "form:\n"
-    "  picsound photo.png photo.wav\n"
+    "  picsound --upright --smooth --scatter --decibels=60 photo.png photo.wav\n"
     "\n"
     "A second argument that starts with a positive whole number is the amplification;\n"
-    "any other is the sound file's name. The sound name - (or /dev/stdout) writes the\n"
-    "WAV to standard output, and what picsound shows goes to standard error instead:\n"
+    "any other is the sound file's name. The picture - of the two-name form is read\n"
+    "from standard input, with --amplification or --normalize. The sound name - (or\n"
+    "/dev/stdout) writes the WAV to standard output, and what picsound shows goes to\n"
+    "standard error instead:\n"
     "  picsound song.tga - | sox -t wav - song.flac\n"
     "PICSOUND_KERNEL=plain, sse2 or avx2 picks the synthesis kernel (all give the\n"
     "same bytes; unset, the fastest this processor has).\n"
@@ -60,6 +88,9 @@ constexpr std::string_view HELP_TEXT =
 constexpr std::string_view NOT_A_PICTURE = "tga file is not of uncompressed palette type";
 constexpr std::string_view PIXELS_OUT_OF_MEMORY =
     "could not alloc memory. Perhaps the picture is too large?";
+// The picture "-" of the two-name form, and how messages name it.
+constexpr std::string_view STANDARD_INPUT_FILE = "/dev/stdin";
+constexpr std::string_view STANDARD_INPUT_LABEL = "standard input";
 
 constexpr Tool PICSOUND{
     .name = "picsound",
@@ -71,19 +102,27 @@ constexpr Tool PICSOUND{
     .statuses = PICSOUND_STATUSES,
 };
 
+// The picture to read: its file's name and the name messages give it.
+struct PictureSource {
+  std::string file;
+  std::string label;
+  bool standardInput = false;
+};
+
 // A picture refused, in picsound's words. A file that is no picture of a
 // kind the reader takes keeps the message picsound has always given, alone
 // on its line for the scripts that look for it, and a picture of another
-// format (`otherFormat`) gets a line after it saying how to convert it; a
-// picture too large for the memory says so in picsound's words; the others
-// name the file.
+// format gets a line after it saying how to convert it; a picture too large
+// for the memory says so in picsound's words; the others name the file.
 Refusal pictureRefusal(const Refusal& refusal, FileFormat otherFormat,
-                       const std::string& pictureName) {
+                       const PictureSource& source) {
   switch (refusal.kind) {
     case RefusalKind::NotAPicture: {
       std::string message(NOT_A_PICTURE);
       if (isOtherPictureFormat(otherFormat))
-        message.append("\n").append(conversionHint(pictureName, otherFormat));
+        message.append("\n").append(source.standardInput
+                                        ? standardInputConversionHint(otherFormat)
+                                        : conversionHint(source.label, otherFormat));
       return {RefusalKind::NotAPicture, message};
     }
     case RefusalKind::OutOfMemory:
@@ -94,45 +133,40 @@ Refusal pictureRefusal(const Refusal& refusal, FileFormat otherFormat,
 }
 
 // The samples of one column's bytes written at the clipping limit.
-std::uint64_t clippedSamples(std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
+std::uint64_t clippedSamples(std::span<const std::uint8_t> bytes) {
   constexpr int LIMIT = static_cast<int>(CLIP_LIMIT);
   std::uint64_t clipped = 0;
-  for (std::size_t at = 0; at < COLUMN_BYTES; at += 2) {
+  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
     const auto sample = static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
     if (sample == LIMIT || sample == -LIMIT) ++clipped;
   }
   return clipped;
 }
 
-// The amplification as a person would type it: every digit it needs to be
-// read back as the same number, and no more.
-std::string amplificationText(double amplification) {
-  std::array<char, 400> text{};
-  const std::chars_format form =
-      amplification < 1e15 ? std::chars_format::fixed : std::chars_format::general;
-  const std::to_chars_result end =
-      std::to_chars(text.data(), text.data() + text.size(), amplification, form);
-  return std::string(text.data(), end.ptr);
-}
-
-// The line that tells of clipped samples.
-std::string clippingReport(std::uint64_t clipped, std::uint64_t samples, double amplification) {
+// The line that tells of clipped samples: how many, and the amplifications
+// that would have clipped none, from the peak of the run.
+std::string clippingReport(std::uint64_t clipped, std::uint64_t samples, double amplification,
+                           double peak) {
   std::ostringstream line;
   line << clipped << " of " << samples << " samples were clipped at +-"
-       << static_cast<int>(CLIP_LIMIT);
-  if (amplification > 1.0)
-    line << "; try an amplification lower than " << amplificationText(amplification);
-  else
-    line << ", even at the lowest amplification (1)";
+       << static_cast<int>(CLIP_LIMIT) << "; " << clippingAdvice(amplification, peak);
   return line.str();
 }
 
+// What the run makes of the picture once it is read.
+struct SoundSettings {
+  SynthesisPlan plan;
+  double amplification = 0.0;  // the plan's; chosen by the first pass when normalizing
+  std::uint32_t rate = SAMPLE_RATE;
+  std::uint64_t dataBytes = 0;
+  bool normalize = false;
+};
+
 // Creates the sound file and writes the header and every column; reports
-// clipped samples once the sound is complete. A sound not complete is
-// abandoned as the run leaves.
-Done writeSound(Console& console, const RunSettings& settings, int pictureDescriptor,
-                const PaletteImage& image, SynthesisKernel kernel) {
-  const std::string& soundName = settings.soundName;
+// the normalized amplification, or clipped samples, once the sound is
+// complete. A sound not complete is abandoned as the run leaves.
+Done writeSound(Console& console, const std::string& soundName, int pictureDescriptor,
+                const PaletteImage& image, SoundSettings& sound, SynthesisKernel kernel) {
   if (auto target = outputIdentity(soundName); target && target == fileIdentity(pictureDescriptor))
     return Refusal{
         RefusalKind::Clash,
@@ -142,85 +176,155 @@ Done writeSound(Console& console, const RunSettings& settings, int pictureDescri
 
   Result<OutputFile> created = OutputFile::create(soundName, 0666);
   if (!created) return created.takeRefusal();
-  OutputFile& sound = *created;
+  OutputFile& output = *created;
 
   WaveHeader header;
-  header.dataBytes = static_cast<std::uint32_t>(soundDataBytes(image.width));
-  if (Done written = sound.write(header.encode()); !written) return written;
+  header.dataBytes = static_cast<std::uint32_t>(sound.dataBytes);
+  header.sampleRate = sound.rate;
+  if (Done written = output.write(header.encode()); !written) return written;
 
   // The percent shown before a column is handed over follows the column
   // order, as does the sound; the columns are computed ahead on every thread.
-  PercentDisplay percent(image.width);
-  std::uint64_t clipped = 0;
-  Done written;
-  const auto writeColumn = [&](std::size_t column,
-                               std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
-    if (std::optional<unsigned> shown = percent.before(column))
+  // Normalizing computes every column twice, and the percent counts both.
+  const std::size_t passes = sound.normalize ? 2 : 1;
+  PercentDisplay percent(passes * image.width);
+  const auto showPercent = [&](std::size_t step) {
+    if (std::optional<unsigned> shown = percent.before(step))
       console.showOnOpenLine("\r" + std::to_string(*shown) + "%");
+  };
+  const auto synthesize = [&](const ColumnSink& sink, double* peak) -> Done {
+    SynthesisOptions options;
+    options.peak = peak;
+    switch (synthesizeColumns(image, sound.plan, kernel, synthesisThreads(), sink, options)) {
+      case SynthesisResult::Complete:
+      case SynthesisResult::Stopped:
+        return {};
+      case SynthesisResult::OutOfMemory:
+        break;
+    }
+    return Refusal{RefusalKind::OutOfMemory, {}};
+  };
+
+  if (sound.normalize) {
+    // The peak at amplification 1 gives the amplification; then the sound is
+    // that of the amplification given.
+    setAmplification(sound.plan, 1.0);
+    double peak = 0.0;
+    if (Done done = synthesize(
+            [&](std::size_t column, std::span<const std::uint8_t>) {
+              showPercent(column);
+              return true;
+            },
+            &peak);
+        !done)
+      return done;
+    sound.amplification = normalizedAmplification(peak);
+    setAmplification(sound.plan, sound.amplification);
+  }
+
+  std::uint64_t clipped = 0;
+  double peak = 0.0;
+  Done written;
+  const std::size_t firstStep = (passes - 1) * image.width;
+  const auto writeColumn = [&](std::size_t column, std::span<const std::uint8_t> bytes) {
+    showPercent(firstStep + column);
     clipped += clippedSamples(bytes);
-    written = sound.write(bytes);
+    written = output.write(bytes);
     return written.ok();
   };
-  switch (
-      synthesizeColumns(image, settings.amplification, kernel, synthesisThreads(), writeColumn)) {
-    case SynthesisResult::Complete:
-      break;
-    case SynthesisResult::Stopped:
-      return written;
-    case SynthesisResult::OutOfMemory:
-      return Refusal{RefusalKind::OutOfMemory, {}};
-  }
-  if (Done committed = sound.commit(); !committed) return committed;
-  if (clipped > 0)
-    console.message(clippingReport(clipped,
-                                   static_cast<std::uint64_t>(image.width) * SAMPLES_PER_COLUMN,
-                                   settings.amplification));
+  if (Done done = synthesize(writeColumn, sound.normalize ? nullptr : &peak); !done) return done;
+  if (!written) return written;
+  if (Done committed = output.commit(); !committed) return committed;
+  if (sound.normalize)
+    console.message(normalizedText(sound.amplification));
+  else if (clipped > 0)
+    console.message(clippingReport(clipped, sound.dataBytes / 2, sound.amplification, peak));
   return {};
+}
+
+// The shape of the sound the options ask for.
+SoundShape soundShape(const ShapeOptions& options, double amplification,
+                      std::uint32_t samplesPerColumn) {
+  SoundShape shape;
+  shape.amplification = amplification;
+  shape.samplesPerColumn = samplesPerColumn;
+  shape.decibels = options.decibels;
+  shape.range = frequencyRange(options);
+  shape.upright = options.upright;
+  shape.smooth = options.smooth;
+  shape.scatter = options.scatter;
+  return shape;
 }
 
 Done convertPicture(Console& console, int argc, char** argv) {
   if (Done prepared = prepareProcess(); !prepared) return prepared;
-  if (const Request request = soleRequest(argc, argv); request != Request::Run)
-    return answer(PICSOUND, request);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  Result<PicsoundCommandLine> commandLine = parsePicsoundCommandLine(arguments);
+  if (commandLine && commandLine->request == PicsoundRequest::Help)
+    return answer(PICSOUND, Request::Help);
+  if (commandLine && commandLine->request == PicsoundRequest::Version)
+    return answer(PICSOUND, Request::Version);
 
   // However the run ends from here on, what it shows ends with an end of
   // line of its own: the percent line, or the line of a prompt answered on a
   // terminal.
   console.endDisplayAtFinish("\n");
+  if (!commandLine) return commandLine.takeRefusal();
+  const ShapeOptions& options = commandLine->options;
+  const std::vector<std::string>& positionals = commandLine->positionals;
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;
   Result<SynthesisKernel> kernel = kernelFromEnvironment();
   if (!kernel) return kernel.takeRefusal();
 
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  RunSettings settings = settleNames(arguments, std::cin, std::cout);
+  RunSettings settings = settleNames(positionals, std::cin, std::cout);
   // Standard output carries the sound alone when it is the sound file.
   const bool soundToStandardOutput = namesStandardOutput(settings.soundName);
   if (soundToStandardOutput) console.displayOn(STDERR_FILENO);
-  askAmplification(settings, std::cin, soundToStandardOutput ? std::cerr : std::cout);
+  if (options.amplification) {
+    settings.amplification = *options.amplification;
+  } else if (!options.normalize) {
+    askAmplification(settings, std::cin, soundToStandardOutput ? std::cerr : std::cout);
+    if (!(settings.amplification >= 1.0)) {
+      std::cout.flush();
+      return Refusal{RefusalKind::Usage, "amplification too low!"};
+    }
+  }
   std::cout.flush();  // the prompts came through the stream; the console writes past it
-  if (!(settings.amplification >= 1.0))
-    return Refusal{RefusalKind::Usage, "amplification too low!"};
 
-  Result<PictureFile> file = PictureFile::open(settings.pictureName);
-  if (!file) return Refusal{RefusalKind::ReadError, "could not read " + settings.pictureName};
+  PictureSource source{settings.pictureName, settings.pictureName, false};
+  if (pictureFromStandardInput(positionals))
+    source = {std::string(STANDARD_INPUT_FILE), std::string(STANDARD_INPUT_LABEL), true};
+  Result<PictureFile> file = PictureFile::open(source.file);
+  if (!file) return Refusal{RefusalKind::ReadError, "could not read " + source.label};
   // Refusals of the header come before the size report, those of the data
   // after it; all of them before the sound file is created.
   OpenedPicture opened;
-  if (Done open = openPicture(*file, settings.pictureName, opened); !open)
-    return pictureRefusal(open.refusal(), opened.otherFormat, settings.pictureName);
+  if (Done open = openPicture(*file, source.label, opened); !open)
+    return pictureRefusal(open.refusal(), opened.otherFormat, source);
   const PictureHeader& header = opened.header;
+  Result<std::uint32_t> samplesPerColumn = resolveSamplesPerColumn(options, header.width);
+  if (!samplesPerColumn) return samplesPerColumn.takeRefusal();
+  Result<std::uint64_t> dataBytes = soundDataSize(header.width, *samplesPerColumn);
+  if (!dataBytes) return dataBytes.takeRefusal();
   // Shown before the pixels are read and the sound is made.
   console.show("height: " + std::to_string(header.height) + "\n" +
-               "width: " + std::to_string(header.width) + "\n" + "size of wav file: " +
-               std::to_string(soundDataBytes(header.width) + WAVE_HEADER_BYTES) + "\n");
+               "width: " + std::to_string(header.width) + "\n" +
+               "size of wav file: " + std::to_string(*dataBytes + WAVE_HEADER_BYTES) + "\n");
 
   // One byte per pixel: a colour-map index, or the brightness of a pixel of
   // a picture without a colour map.
   Picture picture;
   if (Done read = readPicture(opened, {PixelForm::IndexOrBrightness, std::nullopt}, picture); !read)
-    return pictureRefusal(read.refusal(), opened.otherFormat, settings.pictureName);
+    return pictureRefusal(read.refusal(), opened.otherFormat, source);
   const PaletteImage image = toPaletteImage(std::move(picture));
-  return writeSound(console, settings, file->descriptor(), image, *kernel);
+  SoundSettings sound{
+      .plan = planSynthesis(soundShape(options, settings.amplification, *samplesPerColumn),
+                            image.height),
+      .amplification = settings.amplification,
+      .rate = sampleRate(options),
+      .dataBytes = *dataBytes,
+      .normalize = options.normalize};
+  return writeSound(console, settings.soundName, file->descriptor(), image, sound, *kernel);
 }
 
 }  // namespace

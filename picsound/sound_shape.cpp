@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "picsound/correct_sine.h"
 #include "picsound/synthesis.h"
 
 namespace {
@@ -39,7 +40,8 @@ std::optional<RoundedDown> roundDown(double value) {
 
 }  // namespace
 
-double shapePow(double base, double exponent) { return std::pow(base, exponent); }
+// C libraries differ in the last bit of a power, as they do in a sine's.
+double shapePow(double base, double exponent) { return correctlyRoundedPow(base, exponent); }
 
 LevelTable levelTable(std::optional<double> decibels) {
   LevelTable levels{};

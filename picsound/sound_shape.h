@@ -29,8 +29,9 @@ constexpr double TWO_PI = 6.283185307179586;
 // the whole file stays within 4 GiB, where its 32-bit size fields end.
 constexpr std::uint64_t MAX_SOUND_DATA_BYTES = 4294967296 - 44;
 
-// pow as the sound's formulas evaluate it. Every pow of this unit goes
-// through here, so that its rounding is chosen in one place.
+// pow as the sound's formulas evaluate it: correctly rounded, so that the
+// levels and frequencies are the same on every machine. Every pow of this
+// unit goes through here, so that its rounding is chosen in one place.
 double shapePow(double base, double exponent);
 
 // ℓ(v) for every brightness v: the level whose product with the

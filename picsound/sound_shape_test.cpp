@@ -6,6 +6,8 @@
 #include <cmath>
 #include <set>
 
+#include "picsound/correct_sine.h"
+
 namespace {
 
 // Doubles compared bit for bit, so that -0 and 0 differ and NaN equals NaN.
@@ -27,7 +29,7 @@ TEST(LevelTable, FollowsTheDecibelFormulaLeftToRight) {
     EXPECT_TRUE(sameBits(0.0, levels[0]));
     for (int v = 1; v < 256; ++v) {
       const double exponent = (static_cast<double>(v) - 255.0) / 255.0;
-      const double expected = 255.0 * std::pow(10.0, exponent * decibels / 20.0);
+      const double expected = 255.0 * correctlyRoundedPow(10.0, exponent * decibels / 20.0);
       EXPECT_TRUE(sameBits(expected, levels[v])) << decibels << " dB, v = " << v;
     }
   }
@@ -73,7 +75,8 @@ TEST(RowFrequency, LaysTheRowsOnALogScale) {
     const std::vector<double> frequencies = rowFrequencies(height, range);
     for (std::size_t y = 0; y < height; ++y) {
       const double t = static_cast<double>(y) / static_cast<double>(height - 1);
-      const double expected = 40.0 * std::pow(19845.0 / 40.0, t) * (6.283185307179586 / 44100.0);
+      const double expected =
+          40.0 * correctlyRoundedPow(19845.0 / 40.0, t) * (6.283185307179586 / 44100.0);
       EXPECT_TRUE(sameBits(expected, frequencies[y])) << height << " rows, y = " << y;
     }
   }

@@ -28,8 +28,10 @@ AVX2_FMA inline SinCos sinCos(__m256d x) {
       _mm256_add_pd(_mm256_mul_pd(x, broadcast(TWO_OVER_PI)), broadcast(ROUNDING_SHIFT));
   const __m256d k = _mm256_sub_pd(shifted, broadcast(ROUNDING_SHIFT));
   __m256d r = _mm256_fnmadd_pd(k, broadcast(HALF_PI_P1), x);  // exact
-  r = _mm256_fnmadd_pd(k, broadcast(HALF_PI_P2), r);
+  r = _mm256_fnmadd_pd(k, broadcast(HALF_PI_P2), r);          // exact
   r = _mm256_fnmadd_pd(k, broadcast(HALF_PI_P3), r);
+  r = _mm256_fnmadd_pd(k, broadcast(HALF_PI_P4), r);
+  r = _mm256_fnmadd_pd(k, broadcast(HALF_PI_P5), r);
   const __m256d z = _mm256_mul_pd(r, r);
 
   __m256d p = broadcast(SIN_COEFFICIENTS.back());
@@ -60,60 +62,131 @@ AVX2_FMA inline void rotate(SinCos& lane, __m256d c, __m256d s) {
   lane.sin = sin;
 }
 
-// n·f − fl(n·f), exactly.
+// e = n·ω − fl(n·ω), exactly, for x = fl(n·ω).
 AVX2_FMA inline __m256d angleDifference(__m256d n, __m256d f, __m256d x) {
   return _mm256_fmsub_pd(n, f, x);
+}
+
+// e²/2 for the second-order move.
+AVX2_FMA inline __m256d halfSquare(__m256d e) {
+  return _mm256_mul_pd(_mm256_mul_pd(e, e), broadcast(0.5));
+}
+
+// The seeds at n: the sine and cosine at fl(n·ω), moved to n·ω.
+template <bool SECOND_ORDER>
+AVX2_FMA inline SinCos seed(__m256d n, __m256d f) {
+  const __m256d x = _mm256_mul_pd(n, f);
+  const __m256d e = angleDifference(n, f, x);
+  const SinCos at = sinCos(x);
+  SinCos moved{_mm256_fmadd_pd(e, at.cos, at.sin), _mm256_fnmadd_pd(e, at.sin, at.cos)};
+  if constexpr (SECOND_ORDER) {
+    const __m256d h = halfSquare(e);
+    moved.sin = _mm256_fnmadd_pd(h, at.sin, moved.sin);
+    moved.cos = _mm256_fnmadd_pd(h, at.cos, moved.cos);
+  }
+  return moved;
+}
+
+// The sine at fl(n·ω) from the lane at n·ω.
+template <bool SECOND_ORDER>
+AVX2_FMA inline __m256d sampleSine(__m256d n, __m256d f, const SinCos& lane) {
+  const __m256d x = _mm256_mul_pd(n, f);
+  const __m256d e = angleDifference(n, f, x);
+  const __m256d sine = _mm256_fnmadd_pd(e, lane.cos, lane.sin);
+  if constexpr (!SECOND_ORDER) return sine;
+  return _mm256_fnmadd_pd(halfSquare(e), lane.sin, sine);
 }
 
 constexpr std::size_t WIDTH = 4;
 constexpr std::size_t VECTORS_PER_BLOCK = BLOCK_SAMPLES / WIDTH;
 static_assert(SEED_LANES == WIDTH);
 
+// The amplitudes of one row: c, and for the ramp p, c − p (as the plain
+// evaluation rounds it) and the ramp's length in the segment.
+struct RowAmplitudes {
+  __m256d current;
+  __m256d previous;
+  __m256d change;
+  __m256d rampEnd;
+};
+
+// Adds one row's products to `out`, block by block, the first `rampBlocks`
+// blocks with the ramp's amplitudes.
+template <bool SECOND_ORDER>
+AVX2_FMA void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& work,
+                     const FastSegment& segment, double* out) {
+  const __m256d f = broadcast(step.frequency);
+
+  // The seeds, moved from fl(n·ω) to n·ω, then the ladder through 4ω.
+  __m256d n[VECTORS_PER_BLOCK];
+  SinCos lane[VECTORS_PER_BLOCK];
+  n[0] = _mm256_add_pd(broadcast(static_cast<double>(work.start)), _mm256_setr_pd(0, 1, 2, 3));
+  lane[0] = seed<SECOND_ORDER>(n[0], f);
+  const __m256d cos4 = broadcast(step.cos4), sin4 = broadcast(step.sin4);
+#pragma GCC unroll 4
+  for (std::size_t v = 1; v < VECTORS_PER_BLOCK; ++v) {
+    n[v] = _mm256_add_pd(n[v - 1], broadcast(static_cast<double>(WIDTH)));
+    lane[v] = lane[v - 1];
+    rotate(lane[v], cos4, sin4);
+  }
+
+  const __m256d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
+  const __m256d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
+  const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
+                        broadcast(row.amplitude - row.previous),
+                        broadcast(static_cast<double>(segment.ramp))};
+  std::size_t block = 0;
+  // In the ramp: a = p + (c − p) × r as the plain evaluation has it, a product
+  // and a sum each rounded, and c from the ramp's end on.
+  __m256d index = _mm256_setr_pd(0, 1, 2, 3);
+  for (; block < work.rampBlocks; ++block) {
+    double* const blockOut = out + block * BLOCK_SAMPLES;
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+      const __m256d sine = sampleSine<SECOND_ORDER>(n[v], f, lane[v]);
+      const __m256d ratio = _mm256_loadu_pd(segment.ratios + block * BLOCK_SAMPLES + v * WIDTH);
+      const __m256d ramped = _mm256_add_pd(a.previous, _mm256_mul_pd(a.change, ratio));
+      const __m256d amplitude =
+          _mm256_blendv_pd(a.current, ramped, _mm256_cmp_pd(index, a.rampEnd, _CMP_LT_OQ));
+      double* const at = blockOut + v * WIDTH;
+      _mm256_storeu_pd(at, _mm256_add_pd(_mm256_mul_pd(sine, amplitude), _mm256_loadu_pd(at)));
+      rotate(lane[v], cos16, sin16);
+      n[v] = _mm256_add_pd(n[v], blockStep);
+      index = _mm256_add_pd(index, broadcast(static_cast<double>(WIDTH)));
+    }
+  }
+  for (; block < work.blocks; ++block) {
+    double* const blockOut = out + block * BLOCK_SAMPLES;
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+      // The sine at fl(n·ω), times the amplitude, added as the plain
+      // evaluation adds.
+      const __m256d sine = sampleSine<SECOND_ORDER>(n[v], f, lane[v]);
+      double* const at = blockOut + v * WIDTH;
+      _mm256_storeu_pd(at, _mm256_add_pd(_mm256_mul_pd(sine, a.current), _mm256_loadu_pd(at)));
+      rotate(lane[v], cos16, sin16);
+      n[v] = _mm256_add_pd(n[v], blockStep);
+    }
+  }
+}
+
 }  // namespace
 
 AVX2_FMA void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                                 std::int64_t columnStart, ColumnAccumulator& sums) {
+                                 const FastSegment& segment, SegmentSums& sums) {
   double* const out = sums.data();
-  for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; i += WIDTH)
+  const std::size_t blocks = (segment.count + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
+  for (std::size_t i = 0; i < blocks * BLOCK_SAMPLES; i += WIDTH)
     _mm256_storeu_pd(out + i, _mm256_setzero_pd());
   for (const ColumnRow& row : rows) {
     const RowSteps& step = steps[row.row];
-    const __m256d f = broadcast(step.frequency);
-    const __m256d amplitude = broadcast(row.amplitude);
-
-    // The seeds, moved from fl(n·f) to n·f, then the ladder through 4f.
-    __m256d n[VECTORS_PER_BLOCK];
-    SinCos lane[VECTORS_PER_BLOCK];
-    n[0] = _mm256_add_pd(broadcast(static_cast<double>(columnStart + 2 * std::int64_t{row.row})),
-                         _mm256_setr_pd(0, 1, 2, 3));
-    const __m256d x = _mm256_mul_pd(n[0], f);
-    const __m256d e = angleDifference(n[0], f, x);
-    const SinCos seed = sinCos(x);
-    lane[0] = {_mm256_fmadd_pd(e, seed.cos, seed.sin), _mm256_fnmadd_pd(e, seed.sin, seed.cos)};
-    const __m256d cos4 = broadcast(step.cos4), sin4 = broadcast(step.sin4);
-#pragma GCC unroll 4
-    for (std::size_t v = 1; v < VECTORS_PER_BLOCK; ++v) {
-      n[v] = _mm256_add_pd(n[v - 1], broadcast(static_cast<double>(WIDTH)));
-      lane[v] = lane[v - 1];
-      rotate(lane[v], cos4, sin4);
-    }
-
-    const __m256d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
-    const __m256d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
-    for (std::size_t block = 0; block < BLOCKS; ++block) {
-      double* const blockOut = out + block * BLOCK_SAMPLES;
-#pragma GCC unroll 4
-      for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
-        // The sine at fl(n·f), times the amplitude, added as the plain loop adds.
-        const __m256d xn = _mm256_mul_pd(n[v], f);
-        const __m256d sine =
-            _mm256_fnmadd_pd(angleDifference(n[v], f, xn), lane[v].cos, lane[v].sin);
-        double* const at = blockOut + v * WIDTH;
-        _mm256_storeu_pd(at, _mm256_add_pd(_mm256_mul_pd(sine, amplitude), _mm256_loadu_pd(at)));
-        rotate(lane[v], cos16, sin16);
-        n[v] = _mm256_add_pd(n[v], blockStep);
-      }
-    }
+    const RowWork work = rowWork(row, step, segment);
+    if (work.blocks == 0) continue;
+    // Where fl(n·ω) < NEAR_ARGUMENT for the last n, it is for every n.
+    if (static_cast<double>(work.last) * step.frequency < NEAR_ARGUMENT)
+      addRow<false>(step, row, work, segment, out);
+    else
+      addRow<true>(step, row, work, segment, out);
   }
 }
 

@@ -1,6 +1,7 @@
 // The SSE2 kernel: two samples at a time, without fused multiply-adds, so
 // that every x86-64 processor runs it. The angle difference comes from the
-// halves of the frequency instead of a fused multiply-add.
+// halves of the frequency, or from its thirds for sample numbers from 2^26 on,
+// instead of a fused multiply-add.
 #include "picsound/synthesis_kernels.h"
 
 #if defined(__x86_64__)
@@ -30,8 +31,10 @@ inline SinCos sinCos(__m128d x) {
       _mm_add_pd(_mm_mul_pd(x, broadcast(TWO_OVER_PI)), broadcast(ROUNDING_SHIFT));
   const __m128d k = _mm_sub_pd(shifted, broadcast(ROUNDING_SHIFT));
   __m128d r = _mm_sub_pd(x, _mm_mul_pd(k, broadcast(HALF_PI_P1)));  // exact
-  r = _mm_sub_pd(r, _mm_mul_pd(k, broadcast(HALF_PI_P2)));
+  r = _mm_sub_pd(r, _mm_mul_pd(k, broadcast(HALF_PI_P2)));          // exact
   r = _mm_sub_pd(r, _mm_mul_pd(k, broadcast(HALF_PI_P3)));
+  r = _mm_sub_pd(r, _mm_mul_pd(k, broadcast(HALF_PI_P4)));
+  r = _mm_sub_pd(r, _mm_mul_pd(k, broadcast(HALF_PI_P5)));
   const __m128d z = _mm_mul_pd(r, r);
 
   __m128d p = broadcast(SIN_COEFFICIENTS.back());
@@ -63,10 +66,52 @@ inline void rotate(SinCos& lane, __m128d c, __m128d s) {
   lane.sin = sin;
 }
 
-// n·f − fl(n·f) = (n·fHigh − x) + n·fLow: both products are exact, and so is
-// the first difference (its terms are within a factor of two).
-inline __m128d angleDifference(__m128d n, __m128d fHigh, __m128d fLow, __m128d x) {
-  return _mm_add_pd(_mm_sub_pd(_mm_mul_pd(n, fHigh), x), _mm_mul_pd(n, fLow));
+// The parts of ω whose products with every n of a row are exact.
+struct FrequencyParts {
+  __m128d whole;
+  __m128d part[3];
+};
+
+// n·ω − fl(n·ω), x = fl(n·ω), rounded once. From the halves (THIRDS false):
+// (n·high − x) + n·low, both products exact and so is the difference (its
+// terms are within a factor of two). From the thirds: ((n·ω1 − x) + n·ω2) +
+// n·ω3, every product exact and both inner operations too
+// (fast_synthesis.md, section 1).
+template <bool THIRDS>
+inline __m128d angleDifference(__m128d n, const FrequencyParts& f, __m128d x) {
+  __m128d e = _mm_sub_pd(_mm_mul_pd(n, f.part[0]), x);
+  e = _mm_add_pd(e, _mm_mul_pd(n, f.part[1]));
+  if constexpr (THIRDS) e = _mm_add_pd(e, _mm_mul_pd(n, f.part[2]));
+  return e;
+}
+
+inline __m128d halfSquare(__m128d e) { return _mm_mul_pd(_mm_mul_pd(e, e), broadcast(0.5)); }
+
+// The seeds at n: the sine and cosine at fl(n·ω), moved to n·ω; to second
+// order with the thirds, where n and x are large.
+template <bool FAR>
+inline SinCos seed(__m128d n, const FrequencyParts& f) {
+  const __m128d x = _mm_mul_pd(n, f.whole);
+  const __m128d e = angleDifference<FAR>(n, f, x);
+  const SinCos at = sinCos(x);
+  SinCos moved{_mm_add_pd(at.sin, _mm_mul_pd(e, at.cos)),
+               _mm_sub_pd(at.cos, _mm_mul_pd(e, at.sin))};
+  if constexpr (FAR) {
+    const __m128d h = halfSquare(e);
+    moved.sin = _mm_sub_pd(moved.sin, _mm_mul_pd(h, at.sin));
+    moved.cos = _mm_sub_pd(moved.cos, _mm_mul_pd(h, at.cos));
+  }
+  return moved;
+}
+
+// The sine at fl(n·ω) from the lane at n·ω.
+template <bool FAR>
+inline __m128d sampleSine(__m128d n, const FrequencyParts& f, const SinCos& lane) {
+  const __m128d x = _mm_mul_pd(n, f.whole);
+  const __m128d e = angleDifference<FAR>(n, f, x);
+  const __m128d sine = _mm_sub_pd(lane.sin, _mm_mul_pd(e, lane.cos));
+  if constexpr (!FAR) return sine;
+  return _mm_sub_pd(sine, _mm_mul_pd(halfSquare(e), lane.sin));
 }
 
 constexpr std::size_t WIDTH = 2;
@@ -74,60 +119,95 @@ constexpr std::size_t VECTORS_PER_BLOCK = BLOCK_SAMPLES / WIDTH;
 constexpr std::size_t SEED_VECTORS = SEED_LANES / WIDTH;
 constexpr std::size_t VECTORS_PER_GROUP = 4;
 
+// Adds one row's products to `out`, block by block, the first `rampBlocks`
+// blocks with the ramp's amplitudes. FAR: sample numbers from
+// HALVES_SAMPLE_NUMBER on, with the thirds of ω and second-order moves.
+template <bool FAR>
+void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& work,
+            const FastSegment& segment, double* out) {
+  FrequencyParts f{broadcast(step.frequency), {}};
+  if constexpr (FAR) {
+    for (std::size_t i = 0; i < 3; ++i) f.part[i] = broadcast(step.frequencyThirds[i]);
+  } else {
+    f.part[0] = broadcast(step.frequencyHigh);
+    f.part[1] = broadcast(step.frequencyLow);
+  }
+
+  // The seeds, moved from fl(n·ω) to n·ω, then the ladder through 4ω.
+  __m128d n[VECTORS_PER_BLOCK];
+  SinCos lane[VECTORS_PER_BLOCK];
+  const __m128d start = broadcast(static_cast<double>(work.start));
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < SEED_VECTORS; ++v) {
+    n[v] = _mm_add_pd(
+        start, _mm_setr_pd(static_cast<double>(v * WIDTH), static_cast<double>(v * WIDTH + 1)));
+    lane[v] = seed<FAR>(n[v], f);
+  }
+  const __m128d cos4 = broadcast(step.cos4), sin4 = broadcast(step.sin4);
+#pragma GCC unroll 8
+  for (std::size_t v = SEED_VECTORS; v < VECTORS_PER_BLOCK; ++v) {
+    n[v] = _mm_add_pd(n[v - SEED_VECTORS], broadcast(static_cast<double>(SEED_LANES)));
+    lane[v] = lane[v - SEED_VECTORS];
+    rotate(lane[v], cos4, sin4);
+  }
+
+  const __m128d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
+  const __m128d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
+  const __m128d current = broadcast(row.amplitude), previous = broadcast(row.previous);
+  const __m128d change = broadcast(row.amplitude - row.previous);
+  const __m128d rampEnd = broadcast(static_cast<double>(segment.ramp));
+  // Half the lanes at a time, so that they stay in registers.
+  for (std::size_t group = 0; group < VECTORS_PER_BLOCK; group += VECTORS_PER_GROUP) {
+    std::size_t block = 0;
+    // In the ramp: a = p + (c − p) × r as the plain evaluation has it, and c
+    // from the ramp's end on.
+    for (; block < work.rampBlocks; ++block) {
+      double* const blockOut = out + block * BLOCK_SAMPLES;
+      for (std::size_t v = group; v < group + VECTORS_PER_GROUP; ++v) {
+        const __m128d sine = sampleSine<FAR>(n[v], f, lane[v]);
+        const std::size_t j = block * BLOCK_SAMPLES + v * WIDTH;
+        const __m128d ratio = _mm_loadu_pd(segment.ratios + j);
+        const __m128d ramped = _mm_add_pd(previous, _mm_mul_pd(change, ratio));
+        const __m128d index = _mm_setr_pd(static_cast<double>(j), static_cast<double>(j + 1));
+        const __m128d amplitude = select(_mm_cmplt_pd(index, rampEnd), ramped, current);
+        double* const at = blockOut + v * WIDTH;
+        _mm_storeu_pd(at, _mm_add_pd(_mm_mul_pd(sine, amplitude), _mm_loadu_pd(at)));
+        rotate(lane[v], cos16, sin16);
+        n[v] = _mm_add_pd(n[v], blockStep);
+      }
+    }
+    for (; block < work.blocks; ++block) {
+      double* const blockOut = out + block * BLOCK_SAMPLES;
+#pragma GCC unroll 4
+      for (std::size_t v = group; v < group + VECTORS_PER_GROUP; ++v) {
+        // The sine at fl(n·ω), times the amplitude, added as the plain
+        // evaluation adds.
+        const __m128d sine = sampleSine<FAR>(n[v], f, lane[v]);
+        double* const at = blockOut + v * WIDTH;
+        _mm_storeu_pd(at, _mm_add_pd(_mm_mul_pd(sine, current), _mm_loadu_pd(at)));
+        rotate(lane[v], cos16, sin16);
+        n[v] = _mm_add_pd(n[v], blockStep);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void fastColumnSumsSse2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
-                        std::int64_t columnStart, ColumnAccumulator& sums) {
+                        const FastSegment& segment, SegmentSums& sums) {
   double* const out = sums.data();
-  for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; i += WIDTH)
+  const std::size_t blocks = (segment.count + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
+  for (std::size_t i = 0; i < blocks * BLOCK_SAMPLES; i += WIDTH)
     _mm_storeu_pd(out + i, _mm_setzero_pd());
   for (const ColumnRow& row : rows) {
     const RowSteps& step = steps[row.row];
-    const __m128d f = broadcast(step.frequency);
-    const __m128d fHigh = broadcast(step.frequencyHigh), fLow = broadcast(step.frequencyLow);
-    const __m128d amplitude = broadcast(row.amplitude);
-
-    // The seeds, moved from fl(n·f) to n·f, then the ladder through 4f.
-    __m128d n[VECTORS_PER_BLOCK];
-    SinCos lane[VECTORS_PER_BLOCK];
-    const __m128d start = broadcast(static_cast<double>(columnStart + 2 * std::int64_t{row.row}));
-#pragma GCC unroll 2
-    for (std::size_t v = 0; v < SEED_VECTORS; ++v) {
-      n[v] = _mm_add_pd(
-          start, _mm_setr_pd(static_cast<double>(v * WIDTH), static_cast<double>(v * WIDTH + 1)));
-      const __m128d x = _mm_mul_pd(n[v], f);
-      const __m128d e = angleDifference(n[v], fHigh, fLow, x);
-      const SinCos seed = sinCos(x);
-      lane[v] = {_mm_add_pd(seed.sin, _mm_mul_pd(e, seed.cos)),
-                 _mm_sub_pd(seed.cos, _mm_mul_pd(e, seed.sin))};
-    }
-    const __m128d cos4 = broadcast(step.cos4), sin4 = broadcast(step.sin4);
-#pragma GCC unroll 8
-    for (std::size_t v = SEED_VECTORS; v < VECTORS_PER_BLOCK; ++v) {
-      n[v] = _mm_add_pd(n[v - SEED_VECTORS], broadcast(static_cast<double>(SEED_LANES)));
-      lane[v] = lane[v - SEED_VECTORS];
-      rotate(lane[v], cos4, sin4);
-    }
-
-    const __m128d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
-    const __m128d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
-    // Half the lanes at a time, so that they stay in registers.
-    for (std::size_t group = 0; group < VECTORS_PER_BLOCK; group += VECTORS_PER_GROUP) {
-      for (std::size_t block = 0; block < BLOCKS; ++block) {
-        double* const blockOut = out + block * BLOCK_SAMPLES;
-#pragma GCC unroll 4
-        for (std::size_t v = group; v < group + VECTORS_PER_GROUP; ++v) {
-          // The sine at fl(n·f), times the amplitude, added as the plain loop adds.
-          const __m128d x = _mm_mul_pd(n[v], f);
-          const __m128d e = angleDifference(n[v], fHigh, fLow, x);
-          const __m128d sine = _mm_sub_pd(lane[v].sin, _mm_mul_pd(e, lane[v].cos));
-          double* const at = blockOut + v * WIDTH;
-          _mm_storeu_pd(at, _mm_add_pd(_mm_mul_pd(sine, amplitude), _mm_loadu_pd(at)));
-          rotate(lane[v], cos16, sin16);
-          n[v] = _mm_add_pd(n[v], blockStep);
-        }
-      }
-    }
+    const RowWork work = rowWork(row, step, segment);
+    if (work.blocks == 0) continue;
+    if (work.last < HALVES_SAMPLE_NUMBER)
+      addRow<false>(step, row, work, segment, out);
+    else
+      addRow<true>(step, row, work, segment, out);
   }
 }
 

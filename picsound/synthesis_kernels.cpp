@@ -3,14 +3,14 @@
 #include <cstdlib>
 
 void fastColumnSums(SynthesisKernel kernel, std::span<const ColumnRow> rows,
-                    std::span<const RowSteps> steps, std::int64_t columnStart,
-                    ColumnAccumulator& sums) {
+                    std::span<const RowSteps> steps, const FastSegment& segment,
+                    SegmentSums& sums) {
   switch (kernel) {
 #if defined(__x86_64__)
     case SynthesisKernel::Sse2:
-      return fastColumnSumsSse2(rows, steps, columnStart, sums);
+      return fastColumnSumsSse2(rows, steps, segment, sums);
     case SynthesisKernel::Avx2:
-      return fastColumnSumsAvx2(rows, steps, columnStart, sums);
+      return fastColumnSumsAvx2(rows, steps, segment, sums);
 #endif
     default:
       std::abort();  // no fast kernel of that name in this build

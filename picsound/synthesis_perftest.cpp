@@ -95,15 +95,17 @@ BENCHMARK(plainFormula<librarySin>)
 void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsigned threads,
                            double amplification) {
   const PaletteImage& image = benchmarkImage();
-  const auto sink = [](std::size_t, std::span<const std::uint8_t, COLUMN_BYTES> bytes) {
+  const auto sink = [](std::size_t, std::span<const std::uint8_t> bytes) {
     benchmark::DoNotOptimize(bytes.data());
     return true;
   };
+  const SynthesisPlan plan =
+      planSynthesis(SoundShape{.amplification = amplification}, image.height);
   SynthesisCounts counts;
   SynthesisOptions options;
   options.counts = &counts;
   const std::uint64_t fallbacks = correctSineFallbacks();
-  for (auto _ : state) synthesizeColumns(image, amplification, kernel, threads, sink, options);
+  for (auto _ : state) synthesizeColumns(image, plan, kernel, threads, sink, options);
   reportSines(state, image, fallbacks);
   if (kernel != SynthesisKernel::Plain)
     state.counters["recomputed"] = static_cast<double>(counts.recomputedSamples) /

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "picsound/correct_sine.h"
+#include "picsound/sound_shape.h"
 #include "test_support.h"
 
 namespace {
@@ -29,23 +30,33 @@ PaletteImage greyImage(std::uint16_t width, std::uint16_t height,
   return image;
 }
 
+// The sums of column `column` shaped as `shape`.
+std::vector<double> columnSums(const PaletteImage& image, const SoundShape& shape,
+                               std::size_t column) {
+  std::vector<double> sums(shape.samplesPerColumn, 1.0);
+  synthesizeColumn(image, planSynthesis(shape, image.height), column, sums);
+  return sums;
+}
+
+std::vector<double> columnSums(const PaletteImage& image, double amplification,
+                               std::size_t column) {
+  return columnSums(image, SoundShape{.amplification = amplification}, column);
+}
+
 TEST(SynthesizeColumn, SingleMiddleRowIsOneSineWithItsPhaseOffset) {
   const std::uint16_t width = 3, height = 10;
   std::vector<std::uint8_t> pixels(width * height, 0);
   pixels[(height / 2) * width + 0] = 255;
   for (bool bottomUp : {true, false}) {
     PaletteImage image = greyImage(width, height, pixels, bottomUp);
-    ColumnAccumulator acc;
-    synthesizeColumn(image, 1.0, 0, acc);
+    std::vector<double> acc = columnSums(image, 1.0, 0);
     for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
       double expected = 255.0 * correctlyRoundedSin(0.5 * static_cast<double>(i + height));
       ASSERT_EQ(acc[i], expected) << i;
       ASSERT_EQ(toSample(acc[i]), static_cast<std::int16_t>(std::trunc(expected))) << i;
     }
-    for (std::size_t column = 1; column < width; ++column) {
-      synthesizeColumn(image, 1.0, column, acc);
-      for (double v : acc) ASSERT_EQ(v, 0.0);
-    }
+    for (std::size_t column = 1; column < width; ++column)
+      for (double v : columnSums(image, 1.0, column)) ASSERT_EQ(v, 0.0);
   }
 }
 
@@ -57,8 +68,7 @@ TEST(SynthesizeColumn, RowsAddInIncreasingOrderFromTheWholeSoundsSampleNumber) {
   std::vector<std::uint8_t> pixels = {9, 0, 200, 13, 0, 77, 255, 1, 3, 128, 60, 0, 254, 99};
   PaletteImage image = greyImage(width, height, pixels);
   const double amplification = 1.7;
-  ColumnAccumulator acc;
-  synthesizeColumn(image, amplification, 1, acc);
+  const std::vector<double> acc = columnSums(image, amplification, 1);
   for (std::size_t i = 0; i < SAMPLES_PER_COLUMN; ++i) {
     double sum = 0.0;
     for (std::size_t y = 0; y < height; ++y) {
@@ -81,21 +91,109 @@ TEST(SynthesizeColumn, SampleOnTheLastBitOfItsSineTakesTheCorrectlyRoundedOne) {
   std::vector<std::uint8_t> pixels(2500, 0);
   pixels[382] = 255;
   const PaletteImage image = greyImage(1, 2500, pixels);
-  ColumnAccumulator acc;
-  synthesizeColumn(image, 41.268378098407645, 0, acc);
+  const std::vector<double> acc = columnSums(image, 41.268378098407645, 0);
   EXPECT_EQ(toSample(acc[153]), 10000);
   EXPECT_LT(acc[153] - 10000, 0x1p-30);
 }
 
 TEST(SynthesizeColumn, TopRowAndEmptyPicturesAreSilent) {
   PaletteImage top = greyImage(1, 4, {255, 0, 0, 0});
-  ColumnAccumulator acc;
-  synthesizeColumn(top, 1000.0, 0, acc);
-  for (double v : acc) EXPECT_EQ(v, 0.0);
+  for (double v : columnSums(top, 1000.0, 0)) EXPECT_EQ(v, 0.0);
   PaletteImage noRows = greyImage(5, 0, {});
-  acc.fill(1.0);
-  synthesizeColumn(noRows, 2.0, 3, acc);
-  for (double v : acc) EXPECT_EQ(v, 0.0);
+  for (double v : columnSums(noRows, 2.0, 3)) EXPECT_EQ(v, 0.0);
+}
+
+// Every option's formula written out for one column, with the picture's
+// rows read as b(x, y): the sums of the plain evaluation, bit for bit.
+struct ShapedColumnCase {
+  const char* what;
+  SoundShape shape;
+};
+
+TEST(SynthesizeColumn, EveryShapeFollowsItsFormulaAsWritten) {
+  const std::uint16_t width = 3, height = 5;
+  const std::vector<std::uint8_t> pixels = {9, 0,   200, 13, 0, 77, 255, 1,
+                                            0, 128, 60,  0,  0, 99, 254};
+  const PaletteImage image = greyImage(width, height, pixels);
+  const auto b = [&](std::size_t x, std::size_t y) { return pixels[y * width + x]; };
+  const FrequencyRange linear{200.0, 12000.0, false, 48000};
+  const FrequencyRange log{40.0, 19845.0, true, 44100};
+  const ShapedColumnCase cases[] = {
+      {"column length", SoundShape{.amplification = 3.0, .samplesPerColumn = 37}},
+      {"one sample", SoundShape{.amplification = 3.0, .samplesPerColumn = 1, .smooth = true}},
+      {"linear range", SoundShape{.amplification = 0.5, .range = linear}},
+      {"log range", SoundShape{.amplification = 2.0, .samplesPerColumn = 100, .range = log}},
+      {"scatter", SoundShape{.amplification = 1.0, .scatter = true}},
+      {"decibels", SoundShape{.amplification = 7.0, .decibels = 60.0}},
+      {"smooth", SoundShape{.amplification = 1.5, .samplesPerColumn = 9, .smooth = true}},
+      {"everything", SoundShape{.amplification = 11.0,
+                                .samplesPerColumn = 300,
+                                .decibels = 45.0,
+                                .range = log,
+                                .smooth = true,
+                                .scatter = true}},
+  };
+  for (const ShapedColumnCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SoundShape& shape = c.shape;
+    const std::size_t samples = shape.samplesPerColumn;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::vector<double> acc = columnSums(image, shape, x);
+      ASSERT_EQ(acc.size(), samples);
+      for (std::size_t i = 0; i < samples; ++i) {
+        double sum = 0.0;
+        for (std::size_t y = 0; y < height; ++y) {
+          const std::uint8_t v = b(x, y);
+          const std::uint8_t before = x > 0 ? b(x - 1, y) : 0;
+          if (v == 0 && !(shape.smooth && before != 0)) continue;
+          const auto level = [&](std::uint8_t value) {
+            if (!shape.decibels || value == 0) return static_cast<double>(value);
+            return 255.0 *
+                   correctlyRoundedPow(10.0, ((value - 255.0) / 255.0) * *shape.decibels / 20.0);
+          };
+          double omega = static_cast<double>(y) / height;
+          if (shape.range) {
+            const FrequencyRange& r = *shape.range;
+            const double t = static_cast<double>(y) / (height - 1);
+            const double f = r.logScale ? r.low * correctlyRoundedPow(r.high / r.low, t)
+                                        : r.low + (r.high - r.low) * t;
+            omega = f * (6.283185307179586 / r.rate);
+          }
+          const double current = level(v) * shape.amplification;
+          double a = current;
+          const std::size_t half = samples / 2;  // h, an integer
+          if (shape.smooth && i < half) {
+            const double previous = level(before) * shape.amplification;
+            a = previous +
+                (current - previous) * (static_cast<double>(i + 1) / static_cast<double>(half));
+          }
+          const std::int64_t offset = shape.scatter ? (y * 40503) % 65536 : 2 * y;
+          const auto n = static_cast<double>(i + samples * x + offset);
+          volatile double product = n * omega;  // no fused multiply-add here either
+          volatile double term = correctlyRoundedSin(product) * a;
+          sum = term + sum;
+        }
+        ASSERT_EQ(acc[i], sum) << "column " << x << " sample " << i;
+      }
+    }
+  }
+}
+
+// An upright picture sounds exactly as its mirrored twin does.
+TEST(SynthesizeColumn, UprightIsTheMirroredPicture) {
+  const std::vector<std::uint8_t> pixels = {9, 0, 200, 13, 0, 77, 255, 1, 3, 128, 60, 0};
+  std::vector<std::uint8_t> mirrored;
+  for (std::size_t y = 4; y-- > 0;)
+    mirrored.insert(mirrored.end(), pixels.begin() + 3 * y, pixels.begin() + 3 * y + 3);
+  const PaletteImage image = greyImage(3, 4, pixels);
+  const PaletteImage twin = greyImage(3, 4, mirrored);
+  for (bool smooth : {false, true}) {
+    const SoundShape plain{.amplification = 2.0, .smooth = smooth};
+    SoundShape upright = plain;
+    upright.upright = true;
+    for (std::size_t x = 0; x < 3; ++x)
+      EXPECT_EQ(columnSums(image, upright, x), columnSums(twin, plain, x)) << x;
+  }
 }
 
 TEST(ToSample, ClipsTruncatesAndMapsNotANumberToTheNegativeLimit) {
@@ -109,12 +207,10 @@ TEST(ToSample, ClipsTruncatesAndMapsNotANumberToTheNegativeLimit) {
   for (const auto& c : cases) EXPECT_EQ(toSample(c.value), c.sample) << c.value;
 }
 
-TEST(EncodeColumn, LittleEndianSignedSamples) {
-  ColumnAccumulator acc{};
-  acc[0] = -2.0;
-  acc[1] = 258.0;
-  std::array<std::uint8_t, COLUMN_BYTES> bytes;
-  encodeColumn(acc, bytes);
+TEST(EncodeSamples, LittleEndianSignedSamples) {
+  const std::vector<double> acc = {-2.0, 258.0, 0.0};
+  std::array<std::uint8_t, 6> bytes;
+  encodeSamples(acc, bytes);
   EXPECT_EQ(bytes[0], 0xFE);
   EXPECT_EQ(bytes[1], 0xFF);
   EXPECT_EQ(bytes[2], 0x02);

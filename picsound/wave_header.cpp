@@ -40,8 +40,8 @@ std::array<std::uint8_t, WAVE_HEADER_BYTES> WaveHeader::encode() const {
   out.le32(16);  // size of the format block
   out.le16(1);   // PCM
   out.le16(CHANNELS);
-  out.le32(SAMPLE_RATE);
-  out.le32(SAMPLE_RATE * BLOCK_ALIGN);  // bytes per second
+  out.le32(sampleRate);
+  out.le32(sampleRate * BLOCK_ALIGN);  // bytes per second
   out.le16(BLOCK_ALIGN);
   out.le16(BITS_PER_SAMPLE);
   out.tag("data");

@@ -4,13 +4,14 @@
 #include <array>
 #include <cstdint>
 
-constexpr std::uint32_t SAMPLE_RATE = 44100;
+constexpr std::uint32_t SAMPLE_RATE = 44100;  // without --rate
 constexpr std::uint16_t CHANNELS = 1;
 constexpr std::uint16_t BITS_PER_SAMPLE = 16;
 constexpr std::size_t WAVE_HEADER_BYTES = 44;
 
 struct WaveHeader {
   std::uint32_t dataBytes = 0;  // bytes of sample data that follow the header
+  std::uint32_t sampleRate = SAMPLE_RATE;
 
   // The header in file order: RIFF chunk, "fmt " chunk, "data" chunk header.
   std::array<std::uint8_t, WAVE_HEADER_BYTES> encode() const;

@@ -36,6 +36,14 @@ std::vector<std::uint8_t> diagonalPicture(std::uint16_t width, std::uint16_t hei
   return tgaFile(fixture);
 }
 
+std::vector<std::uint8_t> greyPictureFile(std::uint16_t width, std::uint16_t height,
+                                          const std::vector<std::uint8_t>& topDownPixels) {
+  TgaFixture fixture = greyPicture(width, height);
+  fixture.topDown = true;
+  fixture.pixels = topDownPixels;
+  return tgaFile(fixture);
+}
+
 std::int16_t sampleAt(const std::vector<std::uint8_t>& wav, std::size_t index) {
   std::size_t at = 44 + 2 * index;
   return static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8));

@@ -26,6 +26,11 @@ std::vector<std::uint8_t> middleRowPicture(std::uint16_t width, std::uint16_t he
 // 1 + x % (height − 1) from the top: every column sounds different.
 std::vector<std::uint8_t> diagonalPicture(std::uint16_t width, std::uint16_t height);
 
+// A grey picture (pixel value = brightness) of the given size, its pixels
+// given top row first.
+std::vector<std::uint8_t> greyPictureFile(std::uint16_t width, std::uint16_t height,
+                                          const std::vector<std::uint8_t>& topDownPixels);
+
 // Sample `index` of a WAV file's samples.
 std::int16_t sampleAt(const std::vector<std::uint8_t>& wav, std::size_t index);
 

@@ -117,26 +117,36 @@ TEST(PicsoundProcess, InputAtItsEndAsksBothThenFails) {
   EXPECT_EQ(r.standardError, "amplification too low!\n");
 }
 
-TEST(PicsoundProcess, HelpAndVersionOnlyAsTheSoleArgument) {
+// --help and --version anywhere ask for that alone; a picture whose name
+// starts with two dashes is reached after "--" or as "./--…", and one dash
+// is a name.
+TEST(PicsoundProcess, HelpAndVersionAnywhereAndNamesThatStartWithDashes) {
   ScratchDirectory dir;
-  ProgramResult help = picsound(dir, {"--help"});
-  EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_EQ(help.standardOutput.rfind("Usage: picsound", 0), 0u) << help.standardOutput;
-  EXPECT_EQ(help.standardError, "");
-  ProgramResult version = picsound(dir, {"--version"});
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"song", "--help", "3"}, {"--column=0", "--help"}}) {
+    ProgramResult help = picsound(dir, arguments);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.standardOutput.rfind("Usage: picsound", 0), 0u) << help.standardOutput;
+    EXPECT_EQ(help.standardError, "");
+  }
+  ProgramResult version = picsound(dir, {"x", "--version"});
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.standardOutput.rfind("picsound ", 0), 0u);
   EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
+  EXPECT_TRUE(dir.entries().empty());
 
-  // Anything else keeps its meaning: names, even when they start with dashes.
   ProgramResult dashed = picsound(dir, {"-h"}, "2");
   EXPECT_EQ(dashed.standardError, "could not read -h.tga\n");
-  ProgramResult pair = picsound(dir, {"--help", "x"}, "2");
+  ProgramResult pair = picsound(dir, {"--", "--help", "x"}, "2");
   EXPECT_EQ(pair.standardError, "could not read --help\n");
   writeFile(dir / "--help.tga", middleRowPicture(1, 2));
-  ProgramResult file = picsound(dir, {"./--help", "1"});
-  EXPECT_EQ(file.exitStatus, 0) << file.standardError;
-  EXPECT_TRUE(fs::exists(dir / "--help.wav"));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"./--help", "1"}, {"--", "--help", "1"}}) {
+    fs::remove(dir / "--help.wav");
+    ProgramResult file = picsound(dir, arguments);
+    EXPECT_EQ(file.exitStatus, 0) << file.standardError;
+    EXPECT_TRUE(fs::exists(dir / "--help.wav"));
+  }
 }
 
 TEST(PicsoundProcess, WidthZeroGivesTheHeaderAlone) {
@@ -373,14 +383,18 @@ std::size_t samplesAtTheLimit(const std::vector<std::uint8_t>& wav) {
 }
 
 // After a complete run that clipped, one line says how many of how many
-// samples; the sound and the status are as ever.
+// samples, and the largest amplification of three digits that clips none:
+// that one clips nothing, one step of its third digit more clips. The sound
+// and the status are as ever.
 TEST(PicsoundProcess, ClippedSamplesAreReportedAfterTheSound) {
   struct Case {
     std::string what;
     std::vector<std::uint8_t> picture;
     std::vector<std::string> arguments;
     std::string input;
-    std::string advice;  // after the counts; empty when nothing clips
+    std::string limit;  // the amplification that clips nothing; empty when nothing clips
+    std::string step;   // one step of its third digit
+    bool belowOne = false;
   };
   // One column whose bright rows are those whose sine is above 0.5 at its
   // first sample: together they pass the limit even at amplification 1.
@@ -392,34 +406,13 @@ TEST(PicsoundProcess, ClippedSamplesAreReportedAfterTheSound) {
   bright.palette.assign(grey.begin(), grey.end());
   for (int y = 0; y < 1000; ++y)
     bright.pixels.push_back(correctlyRoundedSin(2.0 * y * y / 1000.0) > 0.5 ? 255 : 0);
+  // The diagonal's loudest sample is 255 times a sine next to 1.
   const Case cases[] = {
-      {"loud",
-       diagonalPicture(300, 9),
-       {"song", "200"},
-       "",
-       "; try an amplification lower than 200"},
-      {"quiet", diagonalPicture(300, 9), {"song", "100"}, "", ""},
-      // Every digit of the amplification, as given, never a rounded one.
-      {"many digits",
-       diagonalPicture(300, 9),
-       {"song", "9999999"},
-       "",
-       "; try an amplification lower than 9999999"},
-      {"a fraction",
-       diagonalPicture(300, 9),
-       {"song"},
-       "250.5\n",
-       "; try an amplification lower than 250.5"},
-      {"not a number",
-       middleRowPicture(2, 4),
-       {"song"},
-       "1e308\n",
-       "; try an amplification lower than 1e+308"},
-      {"too bright for any",
-       tgaFile(bright),
-       {"song", "1"},
-       "",
-       ", even at the lowest amplification (1)"},
+      {"loud", diagonalPicture(300, 9), {"song", "200"}, "", "128", "129"},
+      {"quiet", diagonalPicture(300, 9), {"song", "100"}, "", "", ""},
+      {"many digits", diagonalPicture(300, 9), {"song", "9999999"}, "", "128", "129"},
+      {"a fraction", diagonalPicture(300, 9), {"song"}, "250.5\n", "128", "129"},
+      {"too bright for any", tgaFile(bright), {"song", "1"}, "", "0.46", "0.461", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -429,17 +422,37 @@ TEST(PicsoundProcess, ClippedSamplesAreReportedAfterTheSound) {
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
     const std::vector<std::uint8_t> wav = readFile(dir / "song.wav");
     const std::size_t clipped = samplesAtTheLimit(wav);
-    EXPECT_EQ(clipped > 0, !c.advice.empty());
-    if (c.advice.empty()) {
+    EXPECT_EQ(clipped > 0, !c.limit.empty());
+    if (c.limit.empty()) {
       EXPECT_EQ(r.standardError, "");
     } else {
+      std::string advice = "amplifications up to " + c.limit + " clip nothing";
+      if (c.belowOne) advice += "; --amplification=" + c.limit + " or --normalize go below 1";
       EXPECT_EQ(r.standardError, std::to_string(clipped) + " of " +
                                      std::to_string((wav.size() - 44) / 2) +
-                                     " samples were clipped at +-32700" + c.advice + "\n");
+                                     " samples were clipped at +-32700; " + advice + "\n");
+      const ProgramResult limit =
+          picsound(dir, {"song.tga", "--amplification=" + c.limit, "x.wav"});
+      EXPECT_EQ(limit.standardError, "");
+      EXPECT_EQ(samplesAtTheLimit(readFile(dir / "x.wav")), 0u);
+      const ProgramResult step = picsound(dir, {"song.tga", "--amplification=" + c.step, "x.wav"});
+      EXPECT_TRUE(step.standardError.find(" samples were clipped at +-32700; ") !=
+                  std::string::npos)
+          << step.standardError;
     }
     EXPECT_EQ(std::count(r.standardOutput.begin(), r.standardOutput.end(), '\n'), 4);
     EXPECT_TRUE(r.standardOutput.ends_with("\n"));
   }
+}
+
+// Sums that are not numbers have no amplification that clips nothing.
+TEST(PicsoundProcess, ClippingAtAnAmplificationBeyondAnyNumberHasNoLimit) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", middleRowPicture(2, 4));
+  ProgramResult r = picsound(dir, {"song"}, "1e308\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(r.standardError,
+            "256 of 512 samples were clipped at +-32700; a lower amplification clips less\n");
 }
 
 // Runs under memory limits from just above what loading the program takes
