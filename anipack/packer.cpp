@@ -97,6 +97,42 @@ std::optional<std::string> outputClash(const std::string& output, const std::str
   return std::nullopt;
 }
 
+// The frames that use the pixel values the display keeps for its own 16
+// colours, as packed: 0..15, or with the shift option 240..255, which it
+// turns into 0..15.
+class DisplayColourUse {
+ public:
+  explicit DisplayColourUse(bool shift) : shift_(shift) {}
+  void count(const FrameBlock& raw) {
+    std::uint64_t pixels = 0;
+    for (std::uint8_t value : raw)
+      if (shift_ ? value >= PALETTE_COLOURS : value < COLOUR_BASE) ++pixels;
+    if (pixels == 0) return;
+    ++frames_;
+    pixels_ += pixels;
+  }
+  // The one line of a run whose frames use them; nullopt when none does.
+  std::optional<std::string> warning() const {
+    if (frames_ == 0) return std::nullopt;
+    const std::string counted =
+        (frames_ == 1 ? "1 frame uses" : std::to_string(frames_) + " frames use") +
+        " the pixel values " + (shift_ ? "240..255" : "0..15") + " (" + std::to_string(pixels_) +
+        (pixels_ == 1 ? " pixel" : " pixels") + ")";
+    if (shift_)
+      return counted +
+             ", which m turns into 0..15: they show the display's own 16 colours, not the "
+             "template's";
+    return counted +
+           ", which show the display's own 16 colours, not the template's; m moves the "
+           "picture's colours up to 16..255";
+  }
+
+ private:
+  bool shift_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t pixels_ = 0;
+};
+
 class FrameWarnings {
  public:
   explicit FrameWarnings(Console& console) : console_(console) {}
@@ -214,6 +250,16 @@ Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) 
   if (std::optional<std::string> clash =
           outputClash(settings.outputName, settings.templateName, frames))
     return Refusal{RefusalKind::Clash, *clash};
+  // Counting in other characters than digits finds files, but rarely the
+  // ones meant.
+  if (std::optional<std::uint32_t> odd =
+          firstFrameCountedInNonDigits(settings.templateName, frames)) {
+    const std::string name = frameFileName(settings.templateName, *odd);
+    console.warning("frame " + std::to_string(*odd) + " is looked for as " + name +
+                    ", whose three counted characters \"" + countedCharacters(name) +
+                    "\" are not all digits (frames are counted in the three characters before "
+                    "the first \".\" of the file name)");
+  }
   return {};
 }
 
@@ -238,7 +284,8 @@ Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame&
     return Refusal{RefusalKind::Unreadable,
                    templateName + " is " + pictureKind(header) +
                        " without a colour map; the animation's palette comes from the first "
-                       "frame, so it must have one"};
+                       "frame, so it must have one, unless --shared-palette builds it from every "
+                       "frame"};
   if (picture.layout == FrameLayout::PlainLayout) {
     const Refusal& unfollowed = *picture.opened.unfollowedHeader;
     if (unfollowed.kind == RefusalKind::TooShort)
@@ -283,6 +330,7 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
   FrameBlock raw{};
   FrameBlock shifted{};
   FrameWarnings warnings(console);
+  DisplayColourUse displayColours(settings.shift);
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.showOnOpenLine(DOT);
     if (i == 0) {
@@ -293,10 +341,12 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
     } else {
       readLaterFrame(later, warnings, i, raw);
     }
+    displayColours.count(raw);
     if (settings.shift) shiftFrame(raw, shifted);
     if (Done written = output->write(settings.shift ? shifted : raw); !written) return written;
   }
   warnings.summarize();
+  if (std::optional<std::string> line = displayColours.warning()) console.warning(*line);
   console.endLine(FINAL_LINE_END);
   return output->commit();
 }
