@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 // Writes all of `bytes` to `fd`, retrying partial and interrupted writes.
 // Returns 0, or the errno of the write that failed (ENOSPC when the file
@@ -31,6 +32,20 @@ struct PositionedRead {
 // interrupted reads, without moving the file's position. The one place that
 // reads at an offset.
 PositionedRead readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+// What reading a stream whole came to: its bytes, at most the limit asked
+// for; `longer` when more followed them; `error`, the errno of a read that
+// failed.
+struct StreamRead {
+  std::vector<std::uint8_t> bytes;
+  bool longer = false;
+  int error = 0;
+};
+
+// Reads `fd` from where it stands to its end, or to `limit` bytes and one
+// more, retrying interrupted reads. The store grows with what arrives, never
+// past `limit`. Throws std::bad_alloc when it cannot grow.
+StreamRead readWhole(int fd, std::size_t limit);
 
 // open(2), retried while a signal interrupts it. Returns the descriptor, or
 // -1 with errno set.
