@@ -1,8 +1,11 @@
 #include "anipack/packer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 #include "animation/frame_names.h"
 #include "anipack/counts.h"
 #include "anipack/frame_reader.h"
+#include "anipack/shared_palette.h"
 #include "anipack/warning_tally.h"
 #include "output/output_file.h"
 #include "system/file_identity.h"
@@ -26,7 +30,7 @@ constexpr std::string_view FINAL_LINE_END = "\r\n";
 constexpr mode_t NEW_FILE_MODE = 0600;
 
 constexpr std::string_view HELP_TEXT =
-    "Usage: anipack FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
+    "Usage: anipack [--shared-palette] FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
     "\n"
     "Packs the numbered pictures FRAMES.tga (frame 0) and its successors into one\n"
     "animation file: a header with both counts, a palette of 240 colours with 6-bit\n"
@@ -40,12 +44,23 @@ constexpr std::string_view HELP_TEXT =
     "every pixel value by 16. ANIMATION.dat - (or /dev/stdout) writes the animation\n"
     "to standard output.\n"
     "\n"
+    "  --shared-palette  build the palette from the colours of every frame instead\n"
+    "                    of taking the template's (which then needs no colour map):\n"
+    "                    at most 240 colours, exactly those of the frames when they\n"
+    "                    hold no more; every frame is packed as the nearest of them,\n"
+    "                    without dithering, which would make a still background\n"
+    "                    shimmer. The frames are read twice, so each must be a\n"
+    "                    regular file; m changes nothing.\n"
+    "\n"
     "Exit status: 0 when the animation is complete, 10 for too few arguments or a\n"
     "refused template or output name, 255 when a file cannot be opened, read,\n"
-    "created or written, or frame 0 has no colour map (the message is on standard\n"
-    "error). See anipack(1).\n";
+    "created or written, or frame 0 has no colour map without --shared-palette (the\n"
+    "message is on standard error). See anipack(1).\n";
 
-// Arguments by position on the usage line.
+// The option that may come before the operands.
+constexpr std::string_view SHARED_PALETTE_OPTION = "--shared-palette";
+
+// Arguments by position on the usage line, after the options.
 constexpr int TEMPLATE_ARGUMENT = 1;
 constexpr int START_ARGUMENT = 2;
 constexpr int LOOP_ARGUMENT = 3;
@@ -97,6 +112,19 @@ std::optional<std::string> outputClash(const std::string& output, const std::str
   return std::nullopt;
 }
 
+// The first of the run's frame files that can be read only once (a FIFO, a
+// device); nullopt when every one that exists is a regular file.
+std::optional<std::string> frameReadOnce(const std::string& templateName, std::uint32_t frames) {
+  const std::uint32_t names =
+      std::max<std::uint32_t>(1, std::min<std::uint32_t>(frames, FRAME_NAME_PERIOD));
+  for (std::uint32_t i = 0; i < names; ++i) {
+    const std::string name = frameFileName(templateName, i);
+    struct stat status {};
+    if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return name;
+  }
+  return std::nullopt;
+}
+
 // The frames that use the pixel values the display keeps for its own 16
 // colours, as packed: 0..15, or with the shift option 240..255, which it
 // turns into 0..15.
@@ -137,8 +165,10 @@ class FrameWarnings {
  public:
   explicit FrameWarnings(Console& console) : console_(console) {}
   void warn(WarningKind kind, const std::string& text) {
-    if (tally_.admit(kind)) console_.warning(text);
+    if (!silent_ && tally_.admit(kind)) console_.warning(text);
   }
+  // For a first reading of the frames: the second one warns.
+  void silence(bool silent) { silent_ = silent; }
   void summarize() {
     for (const std::string& line : tally_.summaries()) console_.warning(line);
   }
@@ -146,6 +176,7 @@ class FrameWarnings {
  private:
   Console& console_;
   WarningTally tally_;
+  bool silent_ = false;
 };
 
 // Where the frames after the template come from and what they are packed
@@ -191,6 +222,7 @@ struct PackSettings {
   std::string templateName;
   std::string outputName;
   bool shift = false;
+  bool sharedPalette = false;  // the palette built from every frame
   AnimHeader header;
 };
 
@@ -208,6 +240,7 @@ struct TemplateFrame {
 Done settleRun(Console& console, int argc, char** argv, PackSettings& settings);
 Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame& frame);
 Done writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
+Done writeSharedAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 
 // The run; the output it has not committed is abandoned as it returns.
 Done pack(Console& console, int argc, char** argv) {
@@ -218,11 +251,22 @@ Done pack(Console& console, int argc, char** argv) {
 
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;
   // The usage line alone says what is missing.
+  // Options come before the operands; without them argv is as it was.
+  int options = 0;
+  bool sharedPalette = false;
+  while (options + 1 < argc && argv[options + 1] == SHARED_PALETTE_OPTION) {
+    sharedPalette = true;
+    ++options;
+  }
+  argc -= options;
+  argv += options;
   if (argc <= OUTPUT_ARGUMENT) return Refusal{RefusalKind::Usage, {}};
   PackSettings settings;
+  settings.sharedPalette = sharedPalette;
   if (Done settled = settleRun(console, argc, argv, settings); !settled) return settled;
   TemplateFrame templateFrame;
   if (Done opened = openTemplate(console, settings, templateFrame); !opened) return opened;
+  if (settings.sharedPalette) return writeSharedAnimation(console, settings, templateFrame);
   return writeAnimation(console, settings, templateFrame);
 }
 
@@ -250,6 +294,10 @@ Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) 
   if (std::optional<std::string> clash =
           outputClash(settings.outputName, settings.templateName, frames))
     return Refusal{RefusalKind::Clash, *clash};
+  if (settings.sharedPalette)
+    if (std::optional<std::string> stream = frameReadOnce(settings.templateName, frames))
+      return Refusal{RefusalKind::Unreadable,
+                     *stream + " is not a regular file; --shared-palette reads every frame twice"};
   // Counting in other characters than digits finds files, but rarely the
   // ones meant.
   if (std::optional<std::uint32_t> odd =
@@ -280,7 +328,7 @@ Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame&
     return *picture.refusal;
   }
   const PictureHeader& header = picture.opened.header;
-  if (picture.layout != FrameLayout::PlainLayout && !header.hasColourMap)
+  if (picture.layout != FrameLayout::PlainLayout && !header.hasColourMap && !settings.sharedPalette)
     return Refusal{RefusalKind::Unreadable,
                    templateName + " is " + pictureKind(header) +
                        " without a colour map; the animation's palette comes from the first "
@@ -347,6 +395,123 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
   }
   warnings.summarize();
   if (std::optional<std::string> line = displayColours.warning()) console.warning(*line);
+  console.endLine(FINAL_LINE_END);
+  return output->commit();
+}
+
+// The colours of frame `frame` into `colours`, from the template (frame 0)
+// or from its own file, warning of whatever is amiss. What a frame lacks
+// keeps what `colours` held; a frame that cannot be opened or read repeats
+// the one before whole. Refused when the template cannot be read again.
+Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
+                      std::vector<Colour>& colours) {
+  const std::string name = frameFileName(source.templateName, frame);
+  Result<FramePicture> picture = openFramePicture(name);
+  if (!picture) {
+    if (frame == 0) return picture.takeRefusal();
+    warnings.warn(WarningKind::MissingFrame,
+                  picture.refusal().message + "; the frame repeats the one before");
+    return {};
+  }
+  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
+    warnings.warn(WarningKind::OutputAsFrame,
+                  name + " is the output being written; the frame repeats the one before");
+    return {};
+  }
+  const std::vector<Colour> before = colours;
+  const FrameCut cut = readFrameCut(*picture, source.run.mode);
+  const FrameRead read = colourFrame(*picture, cut, source.run,
+                                     frame == 0 ? FrameRole::Template : FrameRole::Later, colours);
+  if (read.readFailure) {
+    if (frame == 0) return Refusal{RefusalKind::ReadError, *read.readFailure};
+    colours = before;
+    warnings.warn(WarningKind::UnreadableFrame,
+                  *read.readFailure + "; the frame repeats the one before");
+    return {};
+  }
+  for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
+  return {};
+}
+
+std::uint32_t squaredDistance(const Colour& a, const Colour& b) {
+  const int red = a.red - b.red;
+  const int green = a.green - b.green;
+  const int blue = a.blue - b.blue;
+  return static_cast<std::uint32_t>(red * red + green * green + blue * blue);
+}
+
+// The largest colour error of a frame of a shared-palette run.
+struct LargestError {
+  double meanSquared = 0;  // over the frame's pixels and their three components
+  std::uint32_t frame = 0;
+};
+
+// The line that says how near the shared palette came; nullopt when it holds
+// every colour of the frames, so that every pixel is packed as its own.
+std::optional<std::string> sharedPaletteLine(const ColourHistogram& histogram,
+                                             const LargestError& largest) {
+  if (histogram.distinctColours() <= PALETTE_COLOURS) return std::nullopt;
+  char error[32];
+  std::snprintf(error, sizeof error, "%.2f", std::sqrt(largest.meanSquared));
+  return "the frames hold " + std::to_string(histogram.distinctColours()) +
+         " colours (of 6-bit components), more than the 240 of the shared palette, so they are "
+         "packed as the nearest of its colours; the largest colour error of a frame is " +
+         error + " (frame " + std::to_string(largest.frame) +
+         ": the root mean square difference of its 8-bit red, green and blue)";
+}
+
+// Reads every frame for its colours, builds the palette from all of them,
+// then creates the output and writes the animation, every frame packed as the
+// nearest of the palette's colours, one dot each.
+Done writeSharedAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame) {
+  frame.picture.reset();
+  const std::uint16_t frames = settings.header.frames();
+  // Without the shift option the palette's colours are the file values
+  // 16..255, which is what the display shows; m changes nothing.
+  FrameRun run(frame.mode, ColourMap{}, frame.rowsBottomUp, false);
+  FrameWarnings warnings(console);
+  std::vector<Colour> colours(FRAME_BYTES);
+
+  ColourHistogram histogram;
+  {
+    LaterFrames first{settings.templateName, std::nullopt, run};
+    warnings.silence(true);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      if (Done read = readFrameColours(first, warnings, i, colours); !read) return read;
+      histogram.addFrame(colours);
+    }
+    warnings.silence(false);
+  }
+  const SharedPalette palette = buildSharedPalette(histogram);
+  const ColourMap shown = displayedColours(palette.block);
+  run.nearest = NearestColours(shown, false);
+
+  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+  if (!output) return output.takeRefusal();
+  LaterFrames later{settings.templateName, output->identity(), run};
+  if (Done written = output->write(settings.header.encode()); !written) return written;
+  if (Done written = output->write(encodeFrameBytesTable(frames)); !written) return written;
+  if (Done written = output->write(palette.block); !written) return written;
+
+  std::fill(colours.begin(), colours.end(), Colour{});
+  FrameBlock raw{};
+  LargestError largest;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    console.showOnOpenLine(DOT);
+    if (Done read = readFrameColours(later, warnings, i, colours); !read) return read;
+    std::uint64_t squared = 0;
+    for (std::size_t at = 0; at < FRAME_BYTES; ++at) {
+      raw[at] = run.nearest.indexOf(colours[at]);
+      squared += squaredDistance(colours[at], shown[raw[at]]);
+    }
+    const double meanSquared = static_cast<double>(squared) / (3.0 * FRAME_BYTES);
+    if (meanSquared > largest.meanSquared) largest = {meanSquared, i};
+    if (Done written = output->write(raw); !written) return written;
+  }
+  warnings.summarize();
+  if (frames > 0)
+    if (std::optional<std::string> line = sharedPaletteLine(histogram, largest))
+      console.warning(*line);
   console.endLine(FINAL_LINE_END);
   return output->commit();
 }
