@@ -18,6 +18,7 @@
 #include "anipack/shared_palette.h"
 #include "anipack/warning_tally.h"
 #include "output/output_file.h"
+#include "picture/gif_frames.h"
 #include "system/file_identity.h"
 #include "tool/console.h"
 #include "tool/tool_run.h"
@@ -42,7 +43,9 @@ constexpr std::string_view HELP_TEXT =
     "characters before the first \".\" of the file name: walk000.tga, walk001.tga,\n"
     "... Any fifth argument (m) takes the palette from the colours 0..239 and raises\n"
     "every pixel value by 16. ANIMATION.dat - (or /dev/stdout) writes the animation\n"
-    "to standard output.\n"
+    "to standard output. A template that is an animated GIF (whatever its name) is\n"
+    "the whole series: its frames as a viewer shows them, its first frame's colour\n"
+    "table as the palette; missing frames repeat its last.\n"
     "\n"
     "  --shared-palette  build the palette from the colours of every frame instead\n"
     "                    of taking the template's (which then needs no colour map):\n"
@@ -235,10 +238,13 @@ struct TemplateFrame {
   std::optional<bool> rowsBottomUp;  // nullopt when its header cannot be followed
 };
 
-// The three steps of a run, in their order (defined below). Each refuses
-// what ends the run.
+// The steps of a run, in their order (defined below). Each refuses what
+// ends the run.
 Done settleRun(Console& console, int argc, char** argv, PackSettings& settings);
-Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame& frame);
+Done checkNames(Console& console, const PackSettings& settings);
+Done openTemplate(Console& console, const PackSettings& settings, FramePicture picture,
+                  TemplateFrame& frame);
+Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture);
 Done writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 Done writeSharedAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 
@@ -264,15 +270,27 @@ Done pack(Console& console, int argc, char** argv) {
   PackSettings settings;
   settings.sharedPalette = sharedPalette;
   if (Done settled = settleRun(console, argc, argv, settings); !settled) return settled;
+  // A template read twice must not be used up by the look at its kind.
+  if (settings.sharedPalette)
+    if (std::optional<std::string> stream = frameReadOnce(settings.templateName, 1))
+      return Refusal{RefusalKind::Unreadable,
+                     *stream + " is not a regular file; --shared-palette reads every frame twice"};
+  // An animated GIF is the whole series, and names no other frames.
+  Result<FramePicture> opened = openFramePicture(settings.templateName);
+  if (opened && opened->layout == FrameLayout::Unusable &&
+      opened->opened.otherFormat == FileFormat::Gif)
+    return writeGifAnimation(console, settings, *opened);
+  if (Done named = checkNames(console, settings); !named) return named;
+  if (!opened) return opened.takeRefusal();
   TemplateFrame templateFrame;
-  if (Done opened = openTemplate(console, settings, templateFrame); !opened) return opened;
+  if (Done read = openTemplate(console, settings, std::move(opened).value(), templateFrame); !read)
+    return read;
   if (settings.sharedPalette) return writeSharedAnimation(console, settings, templateFrame);
   return writeAnimation(console, settings, templateFrame);
 }
 
 // Settles `settings` from the arguments of a run (at least four), warning of
-// odd counts. A refusal comes before any file is opened, and so leaves
-// everything as it was.
+// odd counts.
 Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) {
   settings.templateName = argv[TEMPLATE_ARGUMENT];
   settings.outputName = argv[OUTPUT_ARGUMENT];
@@ -288,7 +306,15 @@ Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) 
         "the start and loop counts add up to " +
         std::to_string(static_cast<std::uint32_t>(header.loopFrames) + header.startFrames) +
         ", more than a file can hold; " + std::to_string(frames) + " frames are packed");
+  return {};
+}
 
+// Checks the frame names of a run whose template is no GIF: that they can
+// be counted, that the output is none of them, and, for a shared palette,
+// that each can be read twice; warns of names counted in other characters
+// than digits. A refusal comes before anything is written.
+Done checkNames(Console& console, const PackSettings& settings) {
+  const std::uint16_t frames = settings.header.frames();
   if (std::optional<std::string> problem = templateProblem(settings.templateName, frames))
     return Refusal{RefusalKind::UnusableName, *problem};
   if (std::optional<std::string> clash =
@@ -311,14 +337,13 @@ Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) 
   return {};
 }
 
-// Opens the template and reads its colours and frame 0 into `frame`,
+// Reads the opened template's colours and frame 0 into `frame`,
 // warning of what it lacks. Refused when the template cannot give the
 // palette.
-Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame& frame) {
+Done openTemplate(Console& console, const PackSettings& settings, FramePicture opened,
+                  TemplateFrame& frame) {
   const std::string& templateName = settings.templateName;
-  Result<FramePicture> opened = openFramePicture(templateName);
-  if (!opened) return opened.takeRefusal();
-  FramePicture& picture = frame.picture.emplace(std::move(opened).value());
+  FramePicture& picture = frame.picture.emplace(std::move(opened));
   if (picture.layout == FrameLayout::Unusable) {
     const FileFormat otherFormat = picture.opened.otherFormat;
     if (isOtherPictureFormat(otherFormat))
@@ -511,6 +536,187 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   warnings.summarize();
   if (frames > 0)
     if (std::optional<std::string> line = sharedPaletteLine(histogram, largest))
+      console.warning(*line);
+  console.endLine(FINAL_LINE_END);
+  return output->commit();
+}
+
+// The frames of a GIF template, one for each frame of the run: frame i of the
+// animation is frame i of the GIF; past its last frame the last repeats, and
+// past one that cannot be decoded the one before it.
+class GifSeries {
+ public:
+  GifSeries(GifFrames& gif, const std::string& name, std::uint32_t frames)
+      : gif_(gif), name_(name), frames_(frames) {}
+
+  // Moves on to frame `i` (each in turn from 0). Returns whether the GIF gave
+  // a new frame, and in `warning` the one warning of a series that stops
+  // short; refused when frame 0 cannot be had.
+  Result<bool> advance(std::uint32_t i, std::optional<std::string>& warning) {
+    warning.reset();
+    if (stopped_) return false;
+    Result<bool> got = gif_.next();
+    if (!got) {
+      if (i == 0) return got.takeRefusal();
+      stopped_ = true;
+      warning = got.refusal().message + "; frame " + std::to_string(i) +
+                " and the frames after it repeat frame " + std::to_string(i - 1);
+      return false;
+    }
+    if (!*got) {
+      stopped_ = true;
+      warning = name_ + " holds " + std::to_string(i) + (i == 1 ? " frame" : " frames") +
+                ", fewer than the " + std::to_string(frames_) +
+                " of the animation; its last frame repeats for the other " +
+                std::to_string(frames_ - i);
+      return false;
+    }
+    return true;
+  }
+
+  // The frame's pixels at their places in `block`: the kept part of the
+  // GIF's screen, from the block's top left corner.
+  template <typename Put>
+  void place(Put put) const {
+    const GifWindow& kept = gif_.kept();
+    const GifFrame& frame = gif_.frame();
+    for (std::size_t r = 0; r < kept.rows; ++r)
+      for (std::size_t c = 0; c < kept.columns; ++c) {
+        const std::size_t k = r * kept.columns + c;
+        const std::size_t at = r * FRAME_WIDTH + c;
+        if (frame.form == GifFrameForm::Indices) {
+          put(at, frame.pixels[k], gif_.firstColours()[frame.pixels[k]]);
+        } else {
+          const std::uint8_t* rgb = frame.pixels.data() + 3 * k;
+          put(at, std::nullopt, Colour{rgb[2], rgb[1], rgb[0]});
+        }
+      }
+  }
+
+  const GifFrames& gif() const { return gif_; }
+
+ private:
+  GifFrames& gif_;
+  const std::string& name_;
+  std::uint32_t frames_;
+  bool stopped_ = false;
+};
+
+// The part of a GIF's screen that is packed: the cut of large frames from a
+// screen at least 320 x 200, else the top left 160 x 100.
+GifWindow gifCut(std::optional<GifScreen> screen) {
+  if (screen && screen->width >= LARGE_PICTURE_WIDTH && screen->height >= LARGE_PICTURE_HEIGHT)
+    return GifWindow{CROP_FIRST_COLUMN, CROP_FIRST_ROW, FRAME_WIDTH, FRAME_HEIGHT};
+  return GifWindow{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
+}
+
+// Counts the colours of every frame of the GIF `name`, read anew, as the run
+// packs them (a frame that repeats counts again).
+Result<ColourHistogram> gifHistogram(const std::string& name, const GifWindow& cut,
+                                     std::uint32_t frames) {
+  Result<GifFrames> gif = GifFrames::open(name, cut);
+  if (!gif) return gif.takeRefusal();
+  GifSeries series(*gif, name, frames);
+  ColourHistogram histogram;
+  std::vector<Colour> colours(FRAME_BYTES);
+  std::optional<std::string> warning;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    Result<bool> fresh = series.advance(i, warning);
+    if (!fresh) return fresh.takeRefusal();
+    if (*fresh)
+      series.place([&](std::size_t at, std::optional<std::uint8_t>, const Colour& colour) {
+        colours[at] = colour;
+      });
+    histogram.addFrame(colours);
+  }
+  return histogram;
+}
+
+// Packs the animated GIF `picture` (opened as the template) as the whole
+// series: its first frame's colour table as the palette, or with a shared
+// palette the colours of all its frames.
+Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture) {
+  const std::string& name = settings.templateName;
+  if (std::optional<std::string> clash = outputClash(settings.outputName, name, 1))
+    return Refusal{RefusalKind::Clash, *clash};
+  const GifWindow cut = gifCut(gifScreenOf(picture.opened.firstBytes));
+  Result<GifFrames> gif = GifFrames::open(*picture.file, name, picture.opened.firstBytes, cut);
+  if (!gif) return gif.takeRefusal();
+  if (gif->screenWidth() < FRAME_WIDTH || gif->screenHeight() < FRAME_HEIGHT)
+    console.warning(name + " is a GIF of " + std::to_string(gif->screenWidth()) + " x " +
+                    std::to_string(gif->screenHeight()) +
+                    " pixels, smaller than 160 x 100; the pixels it lacks are 0");
+  const std::uint16_t frames = settings.header.frames();
+  const FrameMode mode = cut.firstColumn == 0 ? FrameMode::Small : FrameMode::Large;
+
+  std::optional<ColourHistogram> histogram;
+  SharedPalette shared;
+  if (settings.sharedPalette) {
+    Result<ColourHistogram> counted = gifHistogram(name, cut, frames);
+    if (!counted) return counted.takeRefusal();
+    histogram.emplace(std::move(counted).value());
+    shared = buildSharedPalette(*histogram);
+  }
+  const bool shift = settings.shift && !settings.sharedPalette;
+  FrameRun run(mode, settings.sharedPalette ? displayedColours(shared.block) : gif->firstColours(),
+               std::nullopt, shift);
+  const PaletteBlock palette =
+      settings.sharedPalette ? shared.block : convertPalette(run.templateColours, shift);
+
+  GifSeries series(*gif, name, frames);
+  std::optional<std::string> warning;
+  // Frame 0 is decoded before the output exists: a GIF that gives none costs
+  // nothing.
+  Result<bool> first = frames > 0 ? series.advance(0, warning) : Result<bool>(false);
+  if (!first) return first.takeRefusal();
+
+  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+  if (!output) return output.takeRefusal();
+  if (Done written = output->write(settings.header.encode()); !written) return written;
+  if (Done written = output->write(encodeFrameBytesTable(frames)); !written) return written;
+  if (Done written = output->write(palette); !written) return written;
+
+  FrameBlock raw{};
+  FrameBlock shifted{};
+  FrameWarnings warnings(console);
+  DisplayColourUse displayColours(shift);
+  LargestError largest;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    console.showOnOpenLine(DOT);
+    Result<bool> fresh = i == 0 ? std::move(first) : series.advance(i, warning);
+    if (!fresh) return fresh.takeRefusal();
+    if (warning) console.warning(*warning);
+    if (*fresh) {
+      bool byColour = false;
+      std::uint64_t squared = 0;
+      series.place([&](std::size_t at, std::optional<std::uint8_t> index, const Colour& colour) {
+        if (index && !settings.sharedPalette) {
+          raw[at] = *index;
+          return;
+        }
+        byColour = true;
+        raw[at] = run.nearest.indexOf(colour);
+        squared += squaredDistance(colour, run.templateColours[raw[at]]);
+      });
+      if (settings.sharedPalette) {
+        const double meanSquared = static_cast<double>(squared) / (3.0 * FRAME_BYTES);
+        if (meanSquared > largest.meanSquared) largest = {meanSquared, i};
+      } else if (byColour) {
+        warnings.warn(WarningKind::PackedByColour,
+                      "frame " + std::to_string(i) + " of " + name +
+                          " shows colours other than its first frame's colour table gives its "
+                          "indices; its pixels are packed as the nearest of the animation's "
+                          "colours");
+      }
+    }
+    displayColours.count(raw);
+    if (shift) shiftFrame(raw, shifted);
+    if (Done written = output->write(shift ? shifted : raw); !written) return written;
+  }
+  warnings.summarize();
+  if (std::optional<std::string> line = displayColours.warning()) console.warning(*line);
+  if (histogram && frames > 0)
+    if (std::optional<std::string> line = sharedPaletteLine(*histogram, largest))
       console.warning(*line);
   console.endLine(FINAL_LINE_END);
   return output->commit();

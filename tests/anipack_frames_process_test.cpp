@@ -422,6 +422,8 @@ const std::pair<FileFormat, std::string> OTHER_FORMATS[] = {
 
 // A template of another picture format is named for what it is and refused
 // before any file is made, never read at the fixed offsets; from a pipe too.
+// A GIF is read as the whole series: this one, a signature and no more of a
+// GIF, as a damaged GIF.
 TEST(AnipackProcess, TemplateOfAnotherPictureFormatIsRefused) {
   ::signal(SIGPIPE, SIG_IGN);
   for (bool throughFifo : {false, true})
@@ -440,8 +442,12 @@ TEST(AnipackProcess, TemplateOfAnotherPictureFormatIsRefused) {
       ProgramResult r = anipack({"walk000.tga", "1", "0", "walk.dat"}, dir);
       if (writer.joinable()) writer.join();
       EXPECT_EQ(r.exitStatus, 255);
-      EXPECT_EQ(r.standardError, "anipack: walk000.tga is a " + word +
-                                     " picture; anipack reads TGA and PNG pictures\n");
+      EXPECT_EQ(r.standardError,
+                format == FileFormat::Gif
+                    ? "anipack: walk000.tga is a damaged GIF, before its first image: wrong "
+                      "record type detected\n"
+                    : "anipack: walk000.tga is a " + word +
+                          " picture; anipack reads TGA and PNG pictures\n");
       EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
       EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga"}));
     }
