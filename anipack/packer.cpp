@@ -242,7 +242,7 @@ struct TemplateFrame {
 // ends the run.
 Done settleRun(Console& console, int argc, char** argv, PackSettings& settings);
 Done checkNames(Console& console, const PackSettings& settings);
-Done openTemplate(Console& console, const PackSettings& settings, FramePicture picture,
+Done openTemplate(Console& console, const PackSettings& settings, FramePicture opened,
                   TemplateFrame& frame);
 Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture);
 Done writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
@@ -669,6 +669,7 @@ Done writeGifAnimation(Console& console, const PackSettings& settings, FramePict
   // nothing.
   Result<bool> first = frames > 0 ? series.advance(0, warning) : Result<bool>(false);
   if (!first) return first.takeRefusal();
+  const bool firstIsFresh = *first;
 
   Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
   if (!output) return output.takeRefusal();
@@ -683,7 +684,7 @@ Done writeGifAnimation(Console& console, const PackSettings& settings, FramePict
   LargestError largest;
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.showOnOpenLine(DOT);
-    Result<bool> fresh = i == 0 ? std::move(first) : series.advance(i, warning);
+    Result<bool> fresh = i == 0 ? Result<bool>(firstIsFresh) : series.advance(i, warning);
     if (!fresh) return fresh.takeRefusal();
     if (warning) console.warning(*warning);
     if (*fresh) {
