@@ -65,8 +65,9 @@ struct Source {
       return;
     }
     pipe.emplace(data, FileKind::Pipe);
-    file = PictureFile::open(pipe->name());
-    require(file.has_value(), "the fuzz pipe opens");
+    Result<PictureFile> piped = PictureFile::open(pipe->name());
+    require(piped.ok(), "the fuzz pipe opens");
+    file.emplace(std::move(piped).value());
     std::array<std::uint8_t, FIRST_BYTES> first{};
     const std::size_t got = file->read(first);
     opened.emplace(GifFrames::open(*file, NAME, std::span(first.data(), got), window));
