@@ -56,6 +56,8 @@ Done checkLayout(const std::string& name, const AnimHeader& header, std::uint64_
   return {};
 }
 
+static_assert(MAX_STREAMED_ANIMATION_BYTES == animFileLength(1000));
+
 }  // namespace
 
 Result<AnimReader> AnimReader::open(const std::string& name, FileFormat* pictureFormat) {
@@ -64,6 +66,30 @@ Result<AnimReader> AnimReader::open(const std::string& name, FileFormat* picture
   reader.name_ = name;
   Done checked = reader.openRegularFile();
   if (checked) checked = reader.readHeader(pictureFormat);
+  if (checked) checked = reader.checkFrameSizes();
+  if (checked) checked = reader.readPalette();
+  if (!checked) return checked.takeRefusal();
+  return reader;
+}
+
+Result<AnimReader> AnimReader::fromStandardInput(const std::string& name,
+                                                 FileFormat* pictureFormat) {
+  if (pictureFormat) *pictureFormat = FileFormat::Unknown;
+  AnimReader reader;
+  reader.name_ = name;
+  reader.inMemory_ = true;
+  struct stat status {};
+  if (::fstat(STDIN_FILENO, &status) == 0)
+    reader.identity_ = FileIdentity{status.st_dev, status.st_ino};
+  StreamRead read = readWhole(STDIN_FILENO, MAX_STREAMED_ANIMATION_BYTES);
+  if (read.error != 0) return readFailure(name, read.error);
+  if (read.longer)
+    return Refusal{RefusalKind::Damaged, name + " is too long: it holds more than " +
+                                             std::to_string(MAX_STREAMED_ANIMATION_BYTES) +
+                                             " bytes, the length of an animation of 1000 frames"};
+  reader.bytes_ = std::move(read.bytes);
+  reader.length_ = reader.bytes_.size();
+  Done checked = reader.readHeader(pictureFormat);
   if (checked) checked = reader.checkFrameSizes();
   if (checked) checked = reader.readPalette();
   if (!checked) return checked.takeRefusal();
@@ -93,6 +119,15 @@ Done AnimReader::openRegularFile() {
 }
 
 Done AnimReader::readChecked(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  if (inMemory_) {
+    // The length was checked against the layout, so only a read past it,
+    // which no check asks for, can fall short.
+    if (offset > bytes_.size() || bytes_.size() - offset < into.size())
+      return Refusal{RefusalKind::TooShort,
+                     name_ + " ends before byte " + std::to_string(offset + into.size())};
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+    return {};
+  }
   const PositionedRead read = readAt(fd_, offset, into);
   if (read.error != 0) return readFailure(name_, read.error);
   if (read.bytes < into.size())
@@ -154,6 +189,8 @@ AnimReader::AnimReader(AnimReader&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       identity_(other.identity_),
       length_(other.length_),
+      bytes_(std::move(other.bytes_)),
+      inMemory_(other.inMemory_),
       header_(other.header_),
       palette_(other.palette_) {}
 
@@ -162,6 +199,7 @@ AnimReader::~AnimReader() {
 }
 
 Done AnimReader::readFrame(std::uint32_t frame, FrameBlock& block) const {
+  if (inMemory_) return readChecked(frameBlockOffset(frames(), frame), block);
   const PositionedRead read = readAt(fd_, frameBlockOffset(frames(), frame), block);
   if (read.error != 0) return readFailure(name_, read.error);
   if (read.bytes == block.size()) return {};

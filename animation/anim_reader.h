@@ -13,11 +13,16 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "animation/anim_file.h"
 #include "picture/file_format.h"
 #include "system/file_identity.h"
 #include "system/result.h"
+
+// The longest animation read from a stream: one of FRAME_NAME_PERIOD
+// frames, 16,002,772 bytes.
+constexpr std::uint64_t MAX_STREAMED_ANIMATION_BYTES = 772 + 16002 * 1000;
 
 class AnimReader {
  public:
@@ -31,6 +36,14 @@ class AnimReader {
   // of a file that does not start as an animation file show (a picture
   // given by mistake, for the tool to name), and to Unknown otherwise.
   static Result<AnimReader> open(const std::string& name, FileFormat* pictureFormat = nullptr);
+
+  // As open, from standard input, named `name` in messages: read whole into
+  // memory, to at most MAX_STREAMED_ANIMATION_BYTES (more is refused as
+  // Damaged, too long), then checked as a file is. The identity is that of
+  // standard input's file. Throws std::bad_alloc when the store cannot be
+  // had.
+  static Result<AnimReader> fromStandardInput(const std::string& name,
+                                              FileFormat* pictureFormat = nullptr);
 
   AnimReader(AnimReader&& other) noexcept;
   AnimReader& operator=(AnimReader&&) = delete;
@@ -66,6 +79,10 @@ class AnimReader {
   int fd_ = -1;
   FileIdentity identity_{};
   std::uint64_t length_ = 0;  // when it was opened
+  // The whole file, when it came from a stream; read from the descriptor
+  // otherwise.
+  std::vector<std::uint8_t> bytes_;
+  bool inMemory_ = false;
   AnimHeader header_;
   PaletteBlock palette_{};
 };

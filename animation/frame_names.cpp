@@ -81,3 +81,24 @@ std::string frameFileName(const std::string& templateName, std::uint32_t frame) 
   }
   return name;
 }
+
+std::string countedCharacters(const std::string& name) {
+  std::optional<std::size_t> dot = firstDotOfFileName(name);
+  if (!dot || *dot - fileNameStart(name) < COUNTED_CHARACTERS) return {};
+  return name.substr(*dot - COUNTED_CHARACTERS, COUNTED_CHARACTERS);
+}
+
+std::optional<std::uint32_t> firstFrameCountedInNonDigits(const std::string& templateName,
+                                                          std::uint32_t frames) {
+  const std::string counted = countedCharacters(templateName);
+  if (counted.empty()) return std::nullopt;
+  // Names repeat after a period, so the first period holds every name.
+  const std::uint32_t names = std::min(frames, FRAME_NAME_PERIOD);
+  for (std::uint32_t frame = 0; frame < names; ++frame)
+    for (std::size_t place = 1; place <= COUNTED_CHARACTERS; ++place) {
+      const unsigned code =
+          static_cast<unsigned char>(counted[COUNTED_CHARACTERS - place]) + digitFor(frame, place);
+      if (code < '0' || code > '9') return frame;
+    }
+  return std::nullopt;
+}

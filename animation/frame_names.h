@@ -25,3 +25,15 @@ std::optional<std::string> templateProblem(const std::string& templateName, std:
 // for more than `frame` frames; the template unchanged when it has no three
 // characters to count in.
 std::string frameFileName(const std::string& templateName, std::uint32_t frame);
+
+// The three characters of `name` that count the frames (before the first "."
+// of its file name); empty when it has no three to count in.
+std::string countedCharacters(const std::string& name);
+
+// The first of frames 0 .. frames − 1 whose name, for a template that
+// templateProblem accepts, holds a character other than a decimal digit among
+// its three counted characters: a template that counts in letters, or one
+// whose digits count past "9" (frame 9 of anim_0001.png is anim_000:.png).
+// Nullopt when every name counts in digits, and for no frames.
+std::optional<std::uint32_t> firstFrameCountedInNonDigits(const std::string& templateName,
+                                                          std::uint32_t frames);

@@ -102,3 +102,27 @@ TEST(TemplateProblem, AcceptedTemplatesKeepTheirFirstDot) {
 }
 
 }  // namespace
+
+TEST(FirstFrameCountedInNonDigits, FindsTheFirstNameWhoseCountedCharactersAreNotAllDigits) {
+  struct Case {
+    std::string templateName;
+    std::uint32_t frames;
+    std::optional<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"walk000.tga", 1000, std::nullopt},
+      {"walk000.tga", 65535, std::nullopt},  // names repeat: 999 is the last
+      {"anim_0001.png", 9, std::nullopt},    // 001 .. 009
+      {"anim_0001.png", 10, 9},              // anim_000:.png
+      {"walk.tga", 1, 0},                    // "alk"
+      {"walk.tga", 0, std::nullopt},         // no frame is named
+      {"walk190.tga", 11, 10},               // walk1:0.tga
+      {"walk009.tga", 2, 1},
+      {"/a.b/c.d/000", 5, std::nullopt},  // nothing to count in
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(firstFrameCountedInNonDigits(c.templateName, c.frames), c.expected)
+        << c.templateName << " " << c.frames;
+  EXPECT_EQ(countedCharacters("frames.v2/anim_0001.png"), "001");
+  EXPECT_EQ(countedCharacters("ab.tga"), "");
+}

@@ -249,8 +249,14 @@ FrameRead colourWarnings(const FramePicture& picture, const FrameCut& cut) {
   return result;
 }
 
-FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& run, FrameRole role,
-                    FrameBlock& frame) {
+namespace {
+
+// What packFrame and colourFrame share: the warnings of a frame, around
+// `place`, which puts the pixels the picture gives into the caller's block
+// and returns why the frame was packed by colour (nullopt when it was not).
+template <typename Place>
+FrameRead takeFrame(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
+                    FrameRole role, Place place) {
   FrameRead result;
   const std::string& name = picture.name;
   if (picture.layout == FrameLayout::Unusable) {
@@ -271,11 +277,7 @@ FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& 
     headerWarnings(picture, run,
                    decoded && (read.columns < FRAME_WIDTH || read.rows < FRAME_HEIGHT),
                    result.warnings);
-  // Pixels read at the plain layout's offsets have no colour map to go by.
-  const ColourMap* colours = picture.layout != FrameLayout::PlainLayout && read.header.hasColourMap
-                                 ? &read.colours
-                                 : nullptr;
-  if (std::optional<std::string> why = packCut(placePixels(read), colours, run, frame))
+  if (std::optional<std::string> why = place(read))
     result.warnings.push_back(
         {WarningKind::PackedByColour,
          (decoded ? name + " is " + pictureKind(read.header) + " that " : name + " ") + *why +
@@ -292,6 +294,37 @@ FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& 
                                name + " ends before its frame is complete" + lackingPixels(role)});
   }
   return result;
+}
+
+}  // namespace
+
+FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& run, FrameRole role,
+                    FrameBlock& frame) {
+  return takeFrame(picture, cut, run, role, [&](const Picture& read) {
+    // Pixels read at the plain layout's offsets have no colour map to go by.
+    const ColourMap* colours =
+        picture.layout != FrameLayout::PlainLayout && read.header.hasColourMap ? &read.colours
+                                                                               : nullptr;
+    return packCut(placePixels(read), colours, run, frame);
+  });
+}
+
+FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
+                      FrameRole role, std::span<Colour> colours) {
+  return takeFrame(picture, cut, run, role, [&](const Picture& read) -> std::optional<std::string> {
+    const CutPixels placed = placePixels(read);
+    for (std::size_t at = 0; at < FRAME_BYTES; ++at) {
+      if (placed.present[at] == 0) continue;
+      if (placed.layout == PixelLayout::Rgb) {
+        const std::uint8_t* rgb = placed.values.data() + 3 * at;
+        colours[at] = Colour{rgb[2], rgb[1], rgb[0]};
+      } else {
+        // At the plain layout's offsets, the colours read from byte 18.
+        colours[at] = read.colours[placed.values[at]];
+      }
+    }
+    return std::nullopt;
+  });
 }
 
 FrameRead readFrame(FramePicture& picture, FrameRun& run, FrameRole role, FrameBlock& frame) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,13 @@ enum class FrameRole {
 // pixels lacking. A failed read leaves `frame` as it was.
 FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& run, FrameRole role,
                     FrameBlock& frame);
+
+// As packFrame, but puts the colours of the pixels the picture gives into
+// `colours` (FRAME_BYTES of them), as the frame shows them: a colour-mapped
+// picture's indices through its own colour map (at the plain layout's
+// offsets, the colours read from byte 18). Gives no PackedByColour warning.
+FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
+                      FrameRole role, std::span<Colour> colours);
 
 // readFrameCut for the run's mode, then packFrame. Throws std::bad_alloc when
 // a decoded picture's store cannot be had.

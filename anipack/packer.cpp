@@ -1,8 +1,11 @@
 #include "anipack/packer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +15,10 @@
 #include "animation/frame_names.h"
 #include "anipack/counts.h"
 #include "anipack/frame_reader.h"
+#include "anipack/shared_palette.h"
 #include "anipack/warning_tally.h"
 #include "output/output_file.h"
+#include "picture/gif_frames.h"
 #include "system/file_identity.h"
 #include "tool/console.h"
 #include "tool/tool_run.h"
@@ -26,7 +31,7 @@ constexpr std::string_view FINAL_LINE_END = "\r\n";
 constexpr mode_t NEW_FILE_MODE = 0600;
 
 constexpr std::string_view HELP_TEXT =
-    "Usage: anipack FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
+    "Usage: anipack [--shared-palette] FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
     "\n"
     "Packs the numbered pictures FRAMES.tga (frame 0) and its successors into one\n"
     "animation file: a header with both counts, a palette of 240 colours with 6-bit\n"
@@ -38,14 +43,27 @@ constexpr std::string_view HELP_TEXT =
     "characters before the first \".\" of the file name: walk000.tga, walk001.tga,\n"
     "... Any fifth argument (m) takes the palette from the colours 0..239 and raises\n"
     "every pixel value by 16. ANIMATION.dat - (or /dev/stdout) writes the animation\n"
-    "to standard output.\n"
+    "to standard output. A template that is an animated GIF (whatever its name) is\n"
+    "the whole series: its frames as a viewer shows them, its first frame's colour\n"
+    "table as the palette; missing frames repeat its last.\n"
+    "\n"
+    "  --shared-palette  build the palette from the colours of every frame instead\n"
+    "                    of taking the template's (which then needs no colour map):\n"
+    "                    at most 240 colours, exactly those of the frames when they\n"
+    "                    hold no more; every frame is packed as the nearest of them,\n"
+    "                    without dithering, which would make a still background\n"
+    "                    shimmer. The frames are read twice, so each must be a\n"
+    "                    regular file; m changes nothing.\n"
     "\n"
     "Exit status: 0 when the animation is complete, 10 for too few arguments or a\n"
     "refused template or output name, 255 when a file cannot be opened, read,\n"
-    "created or written, or frame 0 has no colour map (the message is on standard\n"
-    "error). See anipack(1).\n";
+    "created or written, or frame 0 has no colour map without --shared-palette (the\n"
+    "message is on standard error). See anipack(1).\n";
 
-// Arguments by position on the usage line.
+// The option that may come before the operands.
+constexpr std::string_view SHARED_PALETTE_OPTION = "--shared-palette";
+
+// Arguments by position on the usage line, after the options.
 constexpr int TEMPLATE_ARGUMENT = 1;
 constexpr int START_ARGUMENT = 2;
 constexpr int LOOP_ARGUMENT = 3;
@@ -97,12 +115,63 @@ std::optional<std::string> outputClash(const std::string& output, const std::str
   return std::nullopt;
 }
 
+// The first of the run's frame files that can be read only once (a FIFO, a
+// device); nullopt when every one that exists is a regular file.
+std::optional<std::string> frameReadOnce(const std::string& templateName, std::uint32_t frames) {
+  const std::uint32_t names =
+      std::max<std::uint32_t>(1, std::min<std::uint32_t>(frames, FRAME_NAME_PERIOD));
+  for (std::uint32_t i = 0; i < names; ++i) {
+    const std::string name = frameFileName(templateName, i);
+    struct stat status {};
+    if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return name;
+  }
+  return std::nullopt;
+}
+
+// The frames that use the pixel values the display keeps for its own 16
+// colours, as packed: 0..15, or with the shift option 240..255, which it
+// turns into 0..15.
+class DisplayColourUse {
+ public:
+  explicit DisplayColourUse(bool shift) : shift_(shift) {}
+  void count(const FrameBlock& raw) {
+    std::uint64_t pixels = 0;
+    for (std::uint8_t value : raw)
+      if (shift_ ? value >= PALETTE_COLOURS : value < COLOUR_BASE) ++pixels;
+    if (pixels == 0) return;
+    ++frames_;
+    pixels_ += pixels;
+  }
+  // The one line of a run whose frames use them; nullopt when none does.
+  std::optional<std::string> warning() const {
+    if (frames_ == 0) return std::nullopt;
+    const std::string counted =
+        (frames_ == 1 ? "1 frame uses" : std::to_string(frames_) + " frames use") +
+        " the pixel values " + (shift_ ? "240..255" : "0..15") + " (" + std::to_string(pixels_) +
+        (pixels_ == 1 ? " pixel" : " pixels") + ")";
+    if (shift_)
+      return counted +
+             ", which m turns into 0..15: they show the display's own 16 colours, not the "
+             "template's";
+    return counted +
+           ", which show the display's own 16 colours, not the template's; m moves the "
+           "picture's colours up to 16..255";
+  }
+
+ private:
+  bool shift_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t pixels_ = 0;
+};
+
 class FrameWarnings {
  public:
   explicit FrameWarnings(Console& console) : console_(console) {}
   void warn(WarningKind kind, const std::string& text) {
-    if (tally_.admit(kind)) console_.warning(text);
+    if (!silent_ && tally_.admit(kind)) console_.warning(text);
   }
+  // For a first reading of the frames: the second one warns.
+  void silence(bool silent) { silent_ = silent; }
   void summarize() {
     for (const std::string& line : tally_.summaries()) console_.warning(line);
   }
@@ -110,6 +179,7 @@ class FrameWarnings {
  private:
   Console& console_;
   WarningTally tally_;
+  bool silent_ = false;
 };
 
 // Where the frames after the template come from and what they are packed
@@ -155,6 +225,7 @@ struct PackSettings {
   std::string templateName;
   std::string outputName;
   bool shift = false;
+  bool sharedPalette = false;  // the palette built from every frame
   AnimHeader header;
 };
 
@@ -167,11 +238,15 @@ struct TemplateFrame {
   std::optional<bool> rowsBottomUp;  // nullopt when its header cannot be followed
 };
 
-// The three steps of a run, in their order (defined below). Each refuses
-// what ends the run.
+// The steps of a run, in their order (defined below). Each refuses what
+// ends the run.
 Done settleRun(Console& console, int argc, char** argv, PackSettings& settings);
-Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame& frame);
+Done checkNames(Console& console, const PackSettings& settings);
+Done openTemplate(Console& console, const PackSettings& settings, FramePicture opened,
+                  TemplateFrame& frame);
+Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture);
 Done writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
+Done writeSharedAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 
 // The run; the output it has not committed is abandoned as it returns.
 Done pack(Console& console, int argc, char** argv) {
@@ -182,17 +257,40 @@ Done pack(Console& console, int argc, char** argv) {
 
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;
   // The usage line alone says what is missing.
+  // Options come before the operands; without them argv is as it was.
+  int options = 0;
+  bool sharedPalette = false;
+  while (options + 1 < argc && argv[options + 1] == SHARED_PALETTE_OPTION) {
+    sharedPalette = true;
+    ++options;
+  }
+  argc -= options;
+  argv += options;
   if (argc <= OUTPUT_ARGUMENT) return Refusal{RefusalKind::Usage, {}};
   PackSettings settings;
+  settings.sharedPalette = sharedPalette;
   if (Done settled = settleRun(console, argc, argv, settings); !settled) return settled;
+  // A template read twice must not be used up by the look at its kind.
+  if (settings.sharedPalette)
+    if (std::optional<std::string> stream = frameReadOnce(settings.templateName, 1))
+      return Refusal{RefusalKind::Unreadable,
+                     *stream + " is not a regular file; --shared-palette reads every frame twice"};
+  // An animated GIF is the whole series, and names no other frames.
+  Result<FramePicture> opened = openFramePicture(settings.templateName);
+  if (opened && opened->layout == FrameLayout::Unusable &&
+      opened->opened.otherFormat == FileFormat::Gif)
+    return writeGifAnimation(console, settings, *opened);
+  if (Done named = checkNames(console, settings); !named) return named;
+  if (!opened) return opened.takeRefusal();
   TemplateFrame templateFrame;
-  if (Done opened = openTemplate(console, settings, templateFrame); !opened) return opened;
+  if (Done read = openTemplate(console, settings, std::move(opened).value(), templateFrame); !read)
+    return read;
+  if (settings.sharedPalette) return writeSharedAnimation(console, settings, templateFrame);
   return writeAnimation(console, settings, templateFrame);
 }
 
 // Settles `settings` from the arguments of a run (at least four), warning of
-// odd counts. A refusal comes before any file is opened, and so leaves
-// everything as it was.
+// odd counts.
 Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) {
   settings.templateName = argv[TEMPLATE_ARGUMENT];
   settings.outputName = argv[OUTPUT_ARGUMENT];
@@ -208,23 +306,44 @@ Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) 
         "the start and loop counts add up to " +
         std::to_string(static_cast<std::uint32_t>(header.loopFrames) + header.startFrames) +
         ", more than a file can hold; " + std::to_string(frames) + " frames are packed");
+  return {};
+}
 
+// Checks the frame names of a run whose template is no GIF: that they can
+// be counted, that the output is none of them, and, for a shared palette,
+// that each can be read twice; warns of names counted in other characters
+// than digits. A refusal comes before anything is written.
+Done checkNames(Console& console, const PackSettings& settings) {
+  const std::uint16_t frames = settings.header.frames();
   if (std::optional<std::string> problem = templateProblem(settings.templateName, frames))
     return Refusal{RefusalKind::UnusableName, *problem};
   if (std::optional<std::string> clash =
           outputClash(settings.outputName, settings.templateName, frames))
     return Refusal{RefusalKind::Clash, *clash};
+  if (settings.sharedPalette)
+    if (std::optional<std::string> stream = frameReadOnce(settings.templateName, frames))
+      return Refusal{RefusalKind::Unreadable,
+                     *stream + " is not a regular file; --shared-palette reads every frame twice"};
+  // Counting in other characters than digits finds files, but rarely the
+  // ones meant.
+  if (std::optional<std::uint32_t> odd =
+          firstFrameCountedInNonDigits(settings.templateName, frames)) {
+    const std::string name = frameFileName(settings.templateName, *odd);
+    console.warning("frame " + std::to_string(*odd) + " is looked for as " + name +
+                    ", whose three counted characters \"" + countedCharacters(name) +
+                    "\" are not all digits (frames are counted in the three characters before "
+                    "the first \".\" of the file name)");
+  }
   return {};
 }
 
-// Opens the template and reads its colours and frame 0 into `frame`,
+// Reads the opened template's colours and frame 0 into `frame`,
 // warning of what it lacks. Refused when the template cannot give the
 // palette.
-Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame& frame) {
+Done openTemplate(Console& console, const PackSettings& settings, FramePicture opened,
+                  TemplateFrame& frame) {
   const std::string& templateName = settings.templateName;
-  Result<FramePicture> opened = openFramePicture(templateName);
-  if (!opened) return opened.takeRefusal();
-  FramePicture& picture = frame.picture.emplace(std::move(opened).value());
+  FramePicture& picture = frame.picture.emplace(std::move(opened));
   if (picture.layout == FrameLayout::Unusable) {
     const FileFormat otherFormat = picture.opened.otherFormat;
     if (isOtherPictureFormat(otherFormat))
@@ -234,11 +353,12 @@ Done openTemplate(Console& console, const PackSettings& settings, TemplateFrame&
     return *picture.refusal;
   }
   const PictureHeader& header = picture.opened.header;
-  if (picture.layout != FrameLayout::PlainLayout && !header.hasColourMap)
+  if (picture.layout != FrameLayout::PlainLayout && !header.hasColourMap && !settings.sharedPalette)
     return Refusal{RefusalKind::Unreadable,
                    templateName + " is " + pictureKind(header) +
                        " without a colour map; the animation's palette comes from the first "
-                       "frame, so it must have one"};
+                       "frame, so it must have one, unless --shared-palette builds it from every "
+                       "frame"};
   if (picture.layout == FrameLayout::PlainLayout) {
     const Refusal& unfollowed = *picture.opened.unfollowedHeader;
     if (unfollowed.kind == RefusalKind::TooShort)
@@ -283,6 +403,7 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
   FrameBlock raw{};
   FrameBlock shifted{};
   FrameWarnings warnings(console);
+  DisplayColourUse displayColours(settings.shift);
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.showOnOpenLine(DOT);
     if (i == 0) {
@@ -293,10 +414,311 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
     } else {
       readLaterFrame(later, warnings, i, raw);
     }
+    displayColours.count(raw);
     if (settings.shift) shiftFrame(raw, shifted);
     if (Done written = output->write(settings.shift ? shifted : raw); !written) return written;
   }
   warnings.summarize();
+  if (std::optional<std::string> line = displayColours.warning()) console.warning(*line);
+  console.endLine(FINAL_LINE_END);
+  return output->commit();
+}
+
+// The colours of frame `frame` into `colours`, from the template (frame 0)
+// or from its own file, warning of whatever is amiss. What a frame lacks
+// keeps what `colours` held; a frame that cannot be opened or read repeats
+// the one before whole. Refused when the template cannot be read again.
+Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
+                      std::vector<Colour>& colours) {
+  const std::string name = frameFileName(source.templateName, frame);
+  Result<FramePicture> picture = openFramePicture(name);
+  if (!picture) {
+    if (frame == 0) return picture.takeRefusal();
+    warnings.warn(WarningKind::MissingFrame,
+                  picture.refusal().message + "; the frame repeats the one before");
+    return {};
+  }
+  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
+    warnings.warn(WarningKind::OutputAsFrame,
+                  name + " is the output being written; the frame repeats the one before");
+    return {};
+  }
+  const std::vector<Colour> before = colours;
+  const FrameCut cut = readFrameCut(*picture, source.run.mode);
+  const FrameRead read = colourFrame(*picture, cut, source.run,
+                                     frame == 0 ? FrameRole::Template : FrameRole::Later, colours);
+  if (read.readFailure) {
+    if (frame == 0) return Refusal{RefusalKind::ReadError, *read.readFailure};
+    colours = before;
+    warnings.warn(WarningKind::UnreadableFrame,
+                  *read.readFailure + "; the frame repeats the one before");
+    return {};
+  }
+  for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
+  return {};
+}
+
+std::uint32_t squaredDistance(const Colour& a, const Colour& b) {
+  const int red = a.red - b.red;
+  const int green = a.green - b.green;
+  const int blue = a.blue - b.blue;
+  return static_cast<std::uint32_t>(red * red + green * green + blue * blue);
+}
+
+// The largest colour error of a frame of a shared-palette run.
+struct LargestError {
+  double meanSquared = 0;  // over the frame's pixels and their three components
+  std::uint32_t frame = 0;
+};
+
+// The line that says how near the shared palette came; nullopt when it holds
+// every colour of the frames, so that every pixel is packed as its own.
+std::optional<std::string> sharedPaletteLine(const ColourHistogram& histogram,
+                                             const LargestError& largest) {
+  if (histogram.distinctColours() <= PALETTE_COLOURS) return std::nullopt;
+  char error[32];
+  std::snprintf(error, sizeof error, "%.2f", std::sqrt(largest.meanSquared));
+  return "the frames hold " + std::to_string(histogram.distinctColours()) +
+         " colours (of 6-bit components), more than the 240 of the shared palette, so they are "
+         "packed as the nearest of its colours; the largest colour error of a frame is " +
+         error + " (frame " + std::to_string(largest.frame) +
+         ": the root mean square difference of its 8-bit red, green and blue)";
+}
+
+// Reads every frame for its colours, builds the palette from all of them,
+// then creates the output and writes the animation, every frame packed as the
+// nearest of the palette's colours, one dot each.
+Done writeSharedAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame) {
+  frame.picture.reset();
+  const std::uint16_t frames = settings.header.frames();
+  // Without the shift option the palette's colours are the file values
+  // 16..255, which is what the display shows; m changes nothing.
+  FrameRun run(frame.mode, ColourMap{}, frame.rowsBottomUp, false);
+  FrameWarnings warnings(console);
+  std::vector<Colour> colours(FRAME_BYTES);
+
+  ColourHistogram histogram;
+  {
+    LaterFrames first{settings.templateName, std::nullopt, run};
+    warnings.silence(true);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      if (Done read = readFrameColours(first, warnings, i, colours); !read) return read;
+      histogram.addFrame(colours);
+    }
+    warnings.silence(false);
+  }
+  const SharedPalette palette = buildSharedPalette(histogram);
+  const ColourMap shown = displayedColours(palette.block);
+  run.nearest = NearestColours(shown, false);
+
+  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+  if (!output) return output.takeRefusal();
+  LaterFrames later{settings.templateName, output->identity(), run};
+  if (Done written = output->write(settings.header.encode()); !written) return written;
+  if (Done written = output->write(encodeFrameBytesTable(frames)); !written) return written;
+  if (Done written = output->write(palette.block); !written) return written;
+
+  std::fill(colours.begin(), colours.end(), Colour{});
+  FrameBlock raw{};
+  LargestError largest;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    console.showOnOpenLine(DOT);
+    if (Done read = readFrameColours(later, warnings, i, colours); !read) return read;
+    std::uint64_t squared = 0;
+    for (std::size_t at = 0; at < FRAME_BYTES; ++at) {
+      raw[at] = run.nearest.indexOf(colours[at]);
+      squared += squaredDistance(colours[at], shown[raw[at]]);
+    }
+    const double meanSquared = static_cast<double>(squared) / (3.0 * FRAME_BYTES);
+    if (meanSquared > largest.meanSquared) largest = {meanSquared, i};
+    if (Done written = output->write(raw); !written) return written;
+  }
+  warnings.summarize();
+  if (frames > 0)
+    if (std::optional<std::string> line = sharedPaletteLine(histogram, largest))
+      console.warning(*line);
+  console.endLine(FINAL_LINE_END);
+  return output->commit();
+}
+
+// The frames of a GIF template, one for each frame of the run: frame i of the
+// animation is frame i of the GIF; past its last frame the last repeats, and
+// past one that cannot be decoded the one before it.
+class GifSeries {
+ public:
+  GifSeries(GifFrames& gif, const std::string& name, std::uint32_t frames)
+      : gif_(gif), name_(name), frames_(frames) {}
+
+  // Moves on to frame `i` (each in turn from 0). Returns whether the GIF gave
+  // a new frame, and in `warning` the one warning of a series that stops
+  // short; refused when frame 0 cannot be had.
+  Result<bool> advance(std::uint32_t i, std::optional<std::string>& warning) {
+    warning.reset();
+    if (stopped_) return false;
+    Result<bool> got = gif_.next();
+    if (!got) {
+      if (i == 0) return got.takeRefusal();
+      stopped_ = true;
+      warning = got.refusal().message + "; frame " + std::to_string(i) +
+                " and the frames after it repeat frame " + std::to_string(i - 1);
+      return false;
+    }
+    if (!*got) {
+      stopped_ = true;
+      warning = name_ + " holds " + std::to_string(i) + (i == 1 ? " frame" : " frames") +
+                ", fewer than the " + std::to_string(frames_) +
+                " of the animation; its last frame repeats for the other " +
+                std::to_string(frames_ - i);
+      return false;
+    }
+    return true;
+  }
+
+  // The frame's pixels at their places in `block`: the kept part of the
+  // GIF's screen, from the block's top left corner.
+  template <typename Put>
+  void place(Put put) const {
+    const GifWindow& kept = gif_.kept();
+    const GifFrame& frame = gif_.frame();
+    for (std::size_t r = 0; r < kept.rows; ++r)
+      for (std::size_t c = 0; c < kept.columns; ++c) {
+        const std::size_t k = r * kept.columns + c;
+        const std::size_t at = r * FRAME_WIDTH + c;
+        if (frame.form == GifFrameForm::Indices) {
+          put(at, frame.pixels[k], gif_.firstColours()[frame.pixels[k]]);
+        } else {
+          const std::uint8_t* rgb = frame.pixels.data() + 3 * k;
+          put(at, std::nullopt, Colour{rgb[2], rgb[1], rgb[0]});
+        }
+      }
+  }
+
+  const GifFrames& gif() const { return gif_; }
+
+ private:
+  GifFrames& gif_;
+  const std::string& name_;
+  std::uint32_t frames_;
+  bool stopped_ = false;
+};
+
+// The part of a GIF's screen that is packed: the cut of large frames from a
+// screen at least 320 x 200, else the top left 160 x 100.
+GifWindow gifCut(std::optional<GifScreen> screen) {
+  if (screen && screen->width >= LARGE_PICTURE_WIDTH && screen->height >= LARGE_PICTURE_HEIGHT)
+    return GifWindow{CROP_FIRST_COLUMN, CROP_FIRST_ROW, FRAME_WIDTH, FRAME_HEIGHT};
+  return GifWindow{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
+}
+
+// Counts the colours of every frame of the GIF `name`, read anew, as the run
+// packs them (a frame that repeats counts again).
+Result<ColourHistogram> gifHistogram(const std::string& name, const GifWindow& cut,
+                                     std::uint32_t frames) {
+  Result<GifFrames> gif = GifFrames::open(name, cut);
+  if (!gif) return gif.takeRefusal();
+  GifSeries series(*gif, name, frames);
+  ColourHistogram histogram;
+  std::vector<Colour> colours(FRAME_BYTES);
+  std::optional<std::string> warning;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    Result<bool> fresh = series.advance(i, warning);
+    if (!fresh) return fresh.takeRefusal();
+    if (*fresh)
+      series.place([&](std::size_t at, std::optional<std::uint8_t>, const Colour& colour) {
+        colours[at] = colour;
+      });
+    histogram.addFrame(colours);
+  }
+  return histogram;
+}
+
+// Packs the animated GIF `picture` (opened as the template) as the whole
+// series: its first frame's colour table as the palette, or with a shared
+// palette the colours of all its frames.
+Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture) {
+  const std::string& name = settings.templateName;
+  if (std::optional<std::string> clash = outputClash(settings.outputName, name, 1))
+    return Refusal{RefusalKind::Clash, *clash};
+  const GifWindow cut = gifCut(gifScreenOf(picture.opened.firstBytes));
+  Result<GifFrames> gif = GifFrames::open(*picture.file, name, picture.opened.firstBytes, cut);
+  if (!gif) return gif.takeRefusal();
+  if (gif->screenWidth() < FRAME_WIDTH || gif->screenHeight() < FRAME_HEIGHT)
+    console.warning(name + " is a GIF of " + std::to_string(gif->screenWidth()) + " x " +
+                    std::to_string(gif->screenHeight()) +
+                    " pixels, smaller than 160 x 100; the pixels it lacks are 0");
+  const std::uint16_t frames = settings.header.frames();
+  const FrameMode mode = cut.firstColumn == 0 ? FrameMode::Small : FrameMode::Large;
+
+  std::optional<ColourHistogram> histogram;
+  SharedPalette shared;
+  if (settings.sharedPalette) {
+    Result<ColourHistogram> counted = gifHistogram(name, cut, frames);
+    if (!counted) return counted.takeRefusal();
+    histogram.emplace(std::move(counted).value());
+    shared = buildSharedPalette(*histogram);
+  }
+  const bool shift = settings.shift && !settings.sharedPalette;
+  FrameRun run(mode, settings.sharedPalette ? displayedColours(shared.block) : gif->firstColours(),
+               std::nullopt, shift);
+  const PaletteBlock palette =
+      settings.sharedPalette ? shared.block : convertPalette(run.templateColours, shift);
+
+  GifSeries series(*gif, name, frames);
+  std::optional<std::string> warning;
+  // Frame 0 is decoded before the output exists: a GIF that gives none costs
+  // nothing.
+  Result<bool> first = frames > 0 ? series.advance(0, warning) : Result<bool>(false);
+  if (!first) return first.takeRefusal();
+  const bool firstIsFresh = *first;
+
+  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+  if (!output) return output.takeRefusal();
+  if (Done written = output->write(settings.header.encode()); !written) return written;
+  if (Done written = output->write(encodeFrameBytesTable(frames)); !written) return written;
+  if (Done written = output->write(palette); !written) return written;
+
+  FrameBlock raw{};
+  FrameBlock shifted{};
+  FrameWarnings warnings(console);
+  DisplayColourUse displayColours(shift);
+  LargestError largest;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    console.showOnOpenLine(DOT);
+    Result<bool> fresh = i == 0 ? Result<bool>(firstIsFresh) : series.advance(i, warning);
+    if (!fresh) return fresh.takeRefusal();
+    if (warning) console.warning(*warning);
+    if (*fresh) {
+      bool byColour = false;
+      std::uint64_t squared = 0;
+      series.place([&](std::size_t at, std::optional<std::uint8_t> index, const Colour& colour) {
+        if (index && !settings.sharedPalette) {
+          raw[at] = *index;
+          return;
+        }
+        byColour = true;
+        raw[at] = run.nearest.indexOf(colour);
+        squared += squaredDistance(colour, run.templateColours[raw[at]]);
+      });
+      if (settings.sharedPalette) {
+        const double meanSquared = static_cast<double>(squared) / (3.0 * FRAME_BYTES);
+        if (meanSquared > largest.meanSquared) largest = {meanSquared, i};
+      } else if (byColour) {
+        warnings.warn(WarningKind::PackedByColour,
+                      "frame " + std::to_string(i) + " of " + name +
+                          " shows colours other than its first frame's colour table gives its "
+                          "indices; its pixels are packed as the nearest of the animation's "
+                          "colours");
+      }
+    }
+    displayColours.count(raw);
+    if (shift) shiftFrame(raw, shifted);
+    if (Done written = output->write(shift ? shifted : raw); !written) return written;
+  }
+  warnings.summarize();
+  if (std::optional<std::string> line = displayColours.warning()) console.warning(*line);
+  if (histogram && frames > 0)
+    if (std::optional<std::string> line = sharedPaletteLine(*histogram, largest))
+      console.warning(*line);
   console.endLine(FINAL_LINE_END);
   return output->commit();
 }

@@ -4,7 +4,9 @@
 // Options come before the operands ("--" ends them); "--help" and
 // "--version" among them ask for the help or the version instead of a run.
 // The third operand, when there is one, can only be "m". An OUTPUT ending in
-// ".gif" in any case is one animated GIF; any other names the PNG frames.
+// ".gif" in any case is one animated GIF, and so is standard output ("-", or
+// a name of its file); any other names the PNG frames. ANIMATION "-" is
+// standard input.
 #pragma once
 
 #include <cstdint>

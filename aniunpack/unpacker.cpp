@@ -14,6 +14,7 @@
 #include "output/file_set.h"
 #include "output/output_file.h"
 #include "system/file_identity.h"
+#include "system/system_io.h"
 #include "tool/console.h"
 #include "tool/tool_run.h"
 
@@ -34,7 +35,9 @@ constexpr std::string_view HELP_TEXT =
     "becomes one GIF of every frame that loops forever; any other OUTPUT names\n"
     "the frames as anipack names its pictures, one 8-bit indexed PNG of\n"
     "160 x 100 each: walk000.png gives walk000.png, walk001.png, ... (at most\n"
-    "1000 frames).\n"
+    "1000 frames). OUTPUT - (or /dev/stdout) writes the GIF to standard output and\n"
+    "the summary to standard error; ANIMATION - reads the animation from standard\n"
+    "input (at most 16002772 bytes, 1000 frames).\n"
     "\n"
     "  --flip      write each frame's rows in the other order: the first stored\n"
     "              row is then the bottom one, as in most TGA pictures\n"
@@ -73,11 +76,18 @@ std::string sameFileMessage(const std::string& output, const std::string& animat
          "; it would be overwritten while it is read";
 }
 
-// The output, unless complete, is abandoned as the run leaves.
+// The name standard input and output go by: "-".
+constexpr std::string_view STANDARD_STREAM = "-";
+
+// The output, unless complete, is abandoned as the run leaves. The summary
+// goes to standard output, or to standard error when the GIF goes there.
 Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
               const DisplayPalette& colours) {
-  if (fileIdentity(arguments.output) == reader.identity())
-    return Refusal{RefusalKind::Clash, sameFileMessage(arguments.output, arguments.animation)};
+  const bool toStandardOutput = namesStandardOutput(arguments.output);
+  if (outputIdentity(arguments.output) == reader.identity())
+    return Refusal{RefusalKind::Clash,
+                   sameFileMessage(toStandardOutput ? "standard output" : arguments.output,
+                                   arguments.animation)};
 
   Result<OutputFile> output = OutputFile::create(arguments.output, NEW_FILE_MODE);
   if (!output) return output.takeRefusal();
@@ -107,7 +117,14 @@ Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
   }
   if (!gif.finish(error)) return gifFailed();
   if (Done committed = output->commit(); !committed) return committed;
-  return writeToStandardOutput(summaryStart(reader.header()) + arguments.output + "\n");
+  if (!toStandardOutput)
+    return writeToStandardOutput(summaryStart(reader.header()) + arguments.output + "\n");
+  const std::string summary =
+      summaryStart(reader.header()) +
+      (arguments.output == STANDARD_STREAM ? std::string("standard output") : arguments.output) +
+      "\n";
+  writeAll(STDERR_FILENO, summary);  // nowhere to say that this failed
+  return {};
 }
 
 Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
@@ -173,17 +190,23 @@ Done unpackAnimation(Console&, int argc, char** argv) {
   if (line->request != Request::Run) return answer(ANIUNPACK, line->request);
 
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;
-  const UnpackArguments& unpack = line->arguments;
+  UnpackArguments& unpack = line->arguments;
+  const bool fromStandardInput = unpack.animation == STANDARD_STREAM;
+  if (fromStandardInput) unpack.animation = "standard input";
   FileFormat pictureFormat = FileFormat::Unknown;
-  Result<AnimReader> reader = AnimReader::open(unpack.animation, &pictureFormat);
+  Result<AnimReader> reader = fromStandardInput
+                                  ? AnimReader::fromStandardInput(unpack.animation, &pictureFormat)
+                                  : AnimReader::open(unpack.animation, &pictureFormat);
   if (!reader && pictureFormat != FileFormat::Unknown)
     return Refusal{RefusalKind::NotAnAnimation, unpack.animation + " is a " +
                                                     std::string(fileFormatName(pictureFormat)) +
                                                     " picture, not an animation file"};
   if (!reader) return reader.takeRefusal();
   const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
-  return isGifName(unpack.output) ? writeGif(unpack, *reader, colours)
-                                  : writePngFrames(unpack, *reader, colours);
+  // Frames cannot share one stream: standard output is always a GIF.
+  return isGifName(unpack.output) || namesStandardOutput(unpack.output)
+             ? writeGif(unpack, *reader, colours)
+             : writePngFrames(unpack, *reader, colours);
 }
 
 }  // namespace

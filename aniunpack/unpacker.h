@@ -4,7 +4,9 @@
 // The animation file is checked whole, and every name is checked against
 // it, before any output is made. PNG frames are encoded first and then
 // written as one set (output/file_set.h); a GIF is written as the frames are read,
-// complete or absent. A summary of what was written goes to standard output.
+// complete or absent. A summary of what was written goes to standard output,
+// or to standard error when the GIF goes to standard output. An animation
+// from standard input is read whole first.
 #pragma once
 
 #include "tool/exit_status.h"

@@ -4,7 +4,9 @@
 // read as the template and as a later frame. A picture read at offsets must
 // leave exactly the file's bytes at the places the mode takes them from
 // (mirrored when stored from the right), a decoded one its decoded pixels,
-// and what the file lacks must keep what the block held.
+// and what the file lacks must keep what the block held. An animated GIF,
+// the whole series as a template, must read on from the bytes taken to tell
+// its format as the whole file reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "anipack/frame_reader.h"
 #include "fuzz_input.h"
 #include "picture/file_format.h"
+#include "picture/gif_frames.h"
 #include "picture/picture.h"
 #include "picture/picture_file.h"
 #include "picture/png_reader.h"
@@ -216,12 +219,46 @@ void readAsLaterFrame(std::span<const std::uint8_t> data, FileKind kind, FrameMo
   }
 }
 
+// As a GIF template: the frames read on from the bytes the picture reader
+// took to tell the format are the frames of the whole file, from a pipe too.
+void readAsGifTemplate(std::span<const std::uint8_t> data, FileKind kind) {
+  FuzzFile source(data, kind);
+  FramePicture picture = open(source, "walk.gif");
+  if (picture.opened.otherFormat != FileFormat::Gif) return;
+  const std::optional<GifScreen> screen = gifScreenOf(picture.opened.firstBytes);
+  const bool large =
+      screen && screen->width >= LARGE_PICTURE_WIDTH && screen->height >= LARGE_PICTURE_HEIGHT;
+  const GifWindow cut =
+      large ? GifWindow{CROP_FIRST_COLUMN, CROP_FIRST_ROW, FRAME_WIDTH, FRAME_HEIGHT}
+            : GifWindow{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
+  Result<GifFrames> onward =
+      GifFrames::open(*picture.file, "walk.gif", picture.opened.firstBytes, cut);
+  Result<GifFrames> whole = GifFrames::fromBytes(data, "walk.gif", cut);
+  require(onward.ok() == whole.ok(), "a GIF read on from its first bytes opens as the whole does");
+  if (!whole) {
+    require(onward.refusal().kind == whole.refusal().kind, "and is refused alike");
+    return;
+  }
+  if (screen)
+    require(screen->width == whole->screenWidth() && screen->height == whole->screenHeight(),
+            "the first bytes give the screen's size");
+  constexpr int FRAMES_READ = 8;
+  for (int k = 0; k < FRAMES_READ; ++k) {
+    Result<bool> a = onward->next();
+    Result<bool> b = whole->next();
+    require(a.ok() == b.ok(), "both readers give the frame or refuse it");
+    if (!b || !*b) break;
+    require(*a && onward->frame().pixels == whole->frame().pixels, "both give the same frame");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   std::span<const std::uint8_t> data(bytes, std::min(size, PIPE_INPUT_LIMIT));
   for (FileKind kind : {FileKind::Regular, FileKind::Pipe}) {
     readAsTemplate(data, kind);
+    readAsGifTemplate(data, kind);
     for (FrameMode mode : {FrameMode::Small, FrameMode::Large})
       readAsLaterFrame(data, kind, mode, mode == FrameMode::Large);
   }

@@ -208,6 +208,8 @@ int main(int argc, char** argv) {
   frames.images = {gifImage(0, 0, 160, 100, 7, 256), gifImage(0, 0, 160, 100, 3, 256)};
   const auto smallFrames = gifFile(frames);
   writeSeed(gifs, "small-frames.gif", smallFrames);
+  // An animated GIF is a template of its own to anipack.
+  writeSeed(root / "pictures", "small-frames.gif", smallFrames);
   writeSeed(gifs, "small-frames-cut.gif", truncated(smallFrames, smallFrames.size() / 2));
   std::vector<std::uint8_t> damaged = smallFrames;
   for (std::size_t k = 0; k < 6; ++k) damaged[firstImageDataOffset(smallFrames) + k] = 0xFF;

@@ -88,6 +88,13 @@ bool startsWithGifSignature(std::span<const std::uint8_t> bytes) {
           std::equal(GIF89_SIGNATURE.begin(), GIF89_SIGNATURE.end(), bytes.begin()));
 }
 
+std::optional<GifScreen> gifScreenOf(std::span<const std::uint8_t> firstBytes) {
+  constexpr std::size_t SCREEN_END = GIF_SIGNATURE_BYTES + 4;
+  if (firstBytes.size() < SCREEN_END || !startsWithGifSignature(firstBytes)) return std::nullopt;
+  return GifScreen{static_cast<std::uint16_t>(firstBytes[6] | firstBytes[7] << 8),
+                   static_cast<std::uint16_t>(firstBytes[8] | firstBytes[9] << 8)};
+}
+
 struct GifFrames::Reader {
   // Where a refusal happened, for its message.
   enum class Place { Header, BeforeFirstImage, Frame, AfterFrame };

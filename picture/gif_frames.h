@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,15 @@ constexpr std::size_t GIF_SIGNATURE_BYTES = 6;  // "GIF87a" or "GIF89a"
 
 // True when `bytes` start with "GIF87a" or "GIF89a".
 bool startsWithGifSignature(std::span<const std::uint8_t> bytes);
+
+struct GifScreen {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+};
+
+// The screen size a GIF's first bytes give (its logical screen descriptor,
+// bytes 6..9); nullopt when they are fewer than 10 or no GIF signature.
+std::optional<GifScreen> gifScreenOf(std::span<const std::uint8_t> firstBytes);
 
 // A part of the screen: columns from the left, rows from the top.
 struct GifWindow {

@@ -687,4 +687,21 @@ TEST(GifFrames, ReadsOnFromAFileWhoseFirstBytesTheCallerRead) {
   EXPECT_FALSE(*end);
 }
 
+TEST(GifScreenOf, ReadsTheScreenSizeFromTheFirstBytes) {
+  GifFixture fixture;
+  fixture.width = 320;
+  fixture.height = 513;
+  fixture.globalColours.resize(2);
+  fixture.images.push_back({.width = 1, .height = 1, .pixels = {0}});
+  const std::vector<std::uint8_t> gif = gifFile(fixture);
+  const std::optional<GifScreen> screen = gifScreenOf(std::span(gif).first(18));
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->width, 320);
+  EXPECT_EQ(screen->height, 513);
+  EXPECT_FALSE(gifScreenOf(std::span(gif).first(9)));
+  std::vector<std::uint8_t> other = gif;
+  other[3] = '9';  // "GIF99a"
+  EXPECT_FALSE(gifScreenOf(other));
+}
+
 }  // namespace

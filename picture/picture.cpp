@@ -93,6 +93,7 @@ Done openPicture(PictureFile& file, const std::string& name, OpenedPicture& open
   // Decided from the bytes already read, so a pipe is read once.
   if (const FileFormat format = fileFormatOf(start, file.length()); isOtherPictureFormat(format)) {
     opened.otherFormat = format;
+    opened.firstBytes.assign(start.begin(), start.end());
     return Refusal{RefusalKind::NotAPicture, name + " is a " + std::string(fileFormatName(format)) +
                                                  " picture, not a TGA or PNG"};
   }

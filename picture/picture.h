@@ -47,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picture/file_format.h"
 #include "picture/palette_picture.h"
@@ -75,6 +76,9 @@ struct OpenedPicture {
   // After a NotAPicture refusal of a picture of another format (JPEG, GIF,
   // BMP, TIFF, WebP): which, for a tool to name; Unknown otherwise.
   FileFormat otherFormat = FileFormat::Unknown;
+  // With otherFormat: the bytes read from the file's start, so that a reader
+  // of that format can go on from a pipe.
+  std::vector<std::uint8_t> firstBytes;
   // PlainLayout: why the header cannot be followed (NotAPicture, TooShort or
   // Unreadable, naming the file).
   std::optional<Refusal> unfollowedHeader;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,36 @@ PositionedRead readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buff
     if (got == 0) break;
     read.bytes += static_cast<std::size_t>(got);
   }
+  return read;
+}
+
+StreamRead readWhole(int fd, std::size_t limit) {
+  constexpr std::size_t FIRST_STORE = 64 * 1024;
+  StreamRead read;
+  std::size_t held = 0;
+  for (;;) {
+    if (held == read.bytes.size()) {
+      if (held == limit) {
+        std::uint8_t probe = 0;
+        ssize_t got = 0;
+        do got = ::read(fd, &probe, 1);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) read.error = errno;
+        read.longer = got > 0;
+        break;
+      }
+      read.bytes.resize(std::min(limit, std::max(FIRST_STORE, 2 * held)));
+    }
+    const ssize_t got = ::read(fd, read.bytes.data() + held, read.bytes.size() - held);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      read.error = errno;
+      break;
+    }
+    if (got == 0) break;
+    held += static_cast<std::size_t>(got);
+  }
+  read.bytes.resize(held);
   return read;
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // What a system call that gives a value came to: the value, or the errno of
 // its failure.
@@ -73,6 +74,20 @@ struct PositionedRead {
 // interrupted reads, without moving the file's position. The one place that
 // reads at an offset.
 PositionedRead readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+// What reading a stream whole came to: its bytes, at most the limit asked
+// for; `longer` when more followed them; `error`, the errno of a read that
+// failed.
+struct StreamRead {
+  std::vector<std::uint8_t> bytes;
+  bool longer = false;
+  int error = 0;
+};
+
+// Reads `fd` from where it stands to its end, or to `limit` bytes and one
+// more, retrying interrupted reads. The store grows with what arrives, never
+// past `limit`. Throws std::bad_alloc when it cannot grow.
+StreamRead readWhole(int fd, std::size_t limit);
 
 // One read(2) into `buffer` from the file's position, retried while a signal
 // interrupts it. Gives the bytes read (0 at the end of the file, fewer than

@@ -163,4 +163,44 @@ TEST(SystemCalls, GiveTheirValueWhenTheySucceed) {
   EXPECT_EQ(closeDescriptor(*opened), 0);
 }
 
+// A stream of `length` bytes read with `limit`: whole up to the limit, and
+// told apart when more follows it, from a pipe that a writer fills meanwhile.
+TEST(ReadWhole, ReadsAStreamToItsEndOrOneByteBeyondTheLimit) {
+  struct Case {
+    std::size_t length, limit;
+    std::size_t held;
+    bool longer;
+  };
+  const Case cases[] = {
+      {0, 100, 0, false},
+      {200000, 200000, 200000, false},  // exactly the limit
+      {200001, 200000, 200000, true},
+      {70000, 1000000, 70000, false},  // the store grows past its first size
+  };
+  for (const Case& c : cases) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::vector<std::uint8_t> bytes(c.length);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+      ::close(ends[0]);
+      ::_exit(writeAll(ends[1], bytes) == 0 ? 0 : 1);  // cut off past the limit
+    }
+    ::close(ends[1]);
+    StreamRead read = readWhole(ends[0], c.limit);
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(read.longer, c.longer) << c.length;
+    ASSERT_EQ(read.bytes.size(), c.held) << c.length;
+    EXPECT_TRUE(std::equal(read.bytes.begin(), read.bytes.end(), bytes.begin())) << c.length;
+  }
+  const int directory = ::open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  EXPECT_EQ(readWhole(directory, 10).error, EISDIR);
+  ::close(directory);
+}
+
 }  // namespace

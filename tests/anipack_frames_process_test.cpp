@@ -63,9 +63,11 @@ TEST(AnipackProcess, FrameModeFollowsTheDeclaredSizeThenTheLength) {
       {"160 x 100 with a footer, 16812 bytes", withFooter, false, 0},
       {"320 x 200", numberedTga(320, 200, 2), true, 0},
       {"320 x 240 top-down", tgaFile(topDownTall), true, 0},
-      {"100 x 50 padded to 16786 bytes", padded(16786), false, 1},
-      // The cut lies past the end: a second warning, and zeros.
-      {"100 x 50 padded to 16787 bytes", padded(16787), true, 2},
+      // The padding's bytes 0..15 show the display's own colours: a warning.
+      {"100 x 50 padded to 16786 bytes", padded(16786), false, 2},
+      // The cut lies past the end: a warning, and zeros, which are the
+      // display's own black.
+      {"100 x 50 padded to 16787 bytes", padded(16787), true, 3},
       {"unreadable header, 64786 bytes", rgbHeader, true, 2},
   };
   ASSERT_EQ(withFooter.size(), 16812u);
@@ -126,13 +128,18 @@ TEST(AnipackProcess, FrameFilesAreNamedInTheFileNamePartOfTheTemplate) {
   struct Case {
     std::string templateName;
     std::vector<std::string> names;  // of frames 0, 1, 2
+    std::string warning{};           // of a name counted in other characters than digits
   };
   const std::string longName = "a_frame_name_far_longer_than_thirteen_characters_";
   const Case cases[] = {
       {"frames.v2/walk000.tga",
        {"frames.v2/walk000.tga", "frames.v2/walk001.tga", "frames.v2/walk002.tga"}},
       {"./walk000.tga", {"walk000.tga", "walk001.tga", "walk002.tga"}},
-      {"walk198.x.tga", {"walk198.x.tga", "walk199.x.tga", "walk19:.x.tga"}},  // no carry
+      {"walk198.x.tga",
+       {"walk198.x.tga", "walk199.x.tga", "walk19:.x.tga"},  // no carry
+       "anipack: warning: frame 2 is looked for as walk19:.x.tga, whose three counted characters "
+       "\"19:\" are not all digits (frames are counted in the three characters before the first "
+       "\".\" of the file name)\n"},
       {longName + "000.tga", {longName + "000.tga", longName + "001.tga", longName + "002.tga"}},
   };
   for (const Case& c : cases) {
@@ -145,7 +152,7 @@ TEST(AnipackProcess, FrameFilesAreNamedInTheFileNamePartOfTheTemplate) {
     }
     ProgramResult r = anipack({c.templateName, "1", "2", "walk.dat"}, dir);
     EXPECT_EQ(r.exitStatus, 0) << c.templateName;
-    EXPECT_EQ(r.standardError, "...\r\n") << c.templateName;
+    EXPECT_EQ(r.standardError, c.warning + "...\r\n") << c.templateName;
     auto anim = readFile(dir / "walk.dat");
     for (std::size_t k = 0; k < 3; ++k)
       EXPECT_TRUE(frameOf(anim, 3, k) == cut(pictures[k], PIXELS, false))
@@ -401,7 +408,8 @@ TEST(AnipackProcess, TemplateWithoutAColourMapIsRefused) {
     EXPECT_EQ(r.exitStatus, 255) << c.kind;
     EXPECT_EQ(r.standardError, "anipack: walk000.tga is " + c.kind +
                                    " without a colour map; the animation's palette comes from "
-                                   "the first frame, so it must have one\n");
+                                   "the first frame, so it must have one, unless "
+                                   "--shared-palette builds it from every frame\n");
     EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga"}));
   }
@@ -414,6 +422,8 @@ const std::pair<FileFormat, std::string> OTHER_FORMATS[] = {
 
 // A template of another picture format is named for what it is and refused
 // before any file is made, never read at the fixed offsets; from a pipe too.
+// A GIF is read as the whole series: this one, a signature and no more of a
+// GIF, as a damaged GIF.
 TEST(AnipackProcess, TemplateOfAnotherPictureFormatIsRefused) {
   ::signal(SIGPIPE, SIG_IGN);
   for (bool throughFifo : {false, true})
@@ -432,8 +442,12 @@ TEST(AnipackProcess, TemplateOfAnotherPictureFormatIsRefused) {
       ProgramResult r = anipack({"walk000.tga", "1", "0", "walk.dat"}, dir);
       if (writer.joinable()) writer.join();
       EXPECT_EQ(r.exitStatus, 255);
-      EXPECT_EQ(r.standardError, "anipack: walk000.tga is a " + word +
-                                     " picture; anipack reads TGA and PNG pictures\n");
+      EXPECT_EQ(r.standardError,
+                format == FileFormat::Gif
+                    ? "anipack: walk000.tga is a damaged GIF, before its first image: wrong "
+                      "record type detected\n"
+                    : "anipack: walk000.tga is a " + word +
+                          " picture; anipack reads TGA and PNG pictures\n");
       EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
       EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga"}));
     }
@@ -603,6 +617,92 @@ TEST(AnipackProcess, RepeatedWarningsAreSummedUp) {
   auto anim = readFile(dir / "x.dat");
   ASSERT_EQ(anim.size(), 772u + 300 * 16002);
   EXPECT_TRUE(frameOf(anim, 300, 299) == frameOf(anim, 300, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Frames with `count` pixels of `value`, the rest in the animation's colours
+// 16..239.
+std::vector<std::uint8_t> withValues(std::uint8_t seed, std::uint8_t value, std::size_t count) {
+  TgaFixture picture = numbered(160, 100, seed);
+  for (std::size_t i = 0; i < count; ++i) picture.pixels[i * 97] = value;
+  return tgaFile(picture);
+}
+
+// Pixel values the display keeps for its own colours: 0..15, or with the
+// shift option those it turns into 0..15; one line at the end of the run,
+// counting frames and pixels.
+TEST(AnipackProcess, FramesUsingTheDisplaysOwnColoursAreWarnedOfOnce) {
+  struct Case {
+    bool shift;
+    std::uint8_t value;
+    std::size_t firstCount, secondCount;
+    std::string warning;  // empty: none
+  };
+  const std::string own = "show the display's own 16 colours, not the template's";
+  const Case cases[] = {
+      {false, 5, 10, 0,
+       "1 frame uses the pixel values 0..15 (10 pixels), which " + own +
+           "; m moves the picture's colours up to 16..255"},
+      {false, 0, 1, 3,
+       "2 frames use the pixel values 0..15 (4 pixels), which " + own +
+           "; m moves the picture's colours up to 16..255"},
+      {false, 250, 10, 10, ""},  // the palette's own colours
+      {true, 240, 20, 20,
+       "2 frames use the pixel values 240..255 (40 pixels), which m turns into 0..15: they " + own},
+      {true, 15, 20, 20, ""},  // raised to 31
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    writeFile(dir / "walk000.tga", withValues(0, c.value, c.firstCount));
+    writeFile(dir / "walk001.tga", withValues(1, c.value, c.secondCount));
+    std::vector<std::string> arguments{"walk000.tga", "1", "1", "walk.dat"};
+    if (c.shift) arguments.push_back("m");
+    ProgramResult r = anipack(arguments, dir);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.standardError,
+              c.warning.empty() ? "..\r\n" : "..\nanipack: warning: " + c.warning + "\n\r\n")
+        << int(c.value);
+  }
+}
+
+// One line, before the frames are read, names the first frame name whose
+// counted characters are not all digits.
+TEST(AnipackProcess, NamesCountedInOtherCharactersThanDigitsAreWarnedOfFirst) {
+  auto anim = [](int frames) {
+    std::vector<std::string> names;
+    for (int k = 0; k < frames; ++k)
+      names.push_back("anim_000" + std::string(1, char('1' + k)) + ".png");
+    return names;
+  };
+  struct Case {
+    std::vector<std::string> names;  // of frames 0, 1, ...
+    std::string warned;              // the first such name and its counted characters; empty: none
+  };
+  const Case cases[] = {
+      {anim(10), "frame 9 is looked for as anim_000:.png, whose three counted characters \"00:\""},
+      {{"walk.tga", "wall.tga"},
+       "frame 0 is looked for as walk.tga, whose three counted characters \"alk\""},
+      {anim(9), ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    for (const std::string& name : c.names) writeFile(dir / name, numberedTga(160, 100, 0));
+    const std::string frames = std::to_string(c.names.size());
+    ProgramResult r = anipack({c.names[0], frames, "0", "walk.dat"}, dir);
+    EXPECT_EQ(r.exitStatus, 0) << c.names[0];
+    const std::string dotLine = std::string(c.names.size(), '.') + "\r\n";
+    EXPECT_EQ(r.standardError,
+              c.warned.empty()
+                  ? dotLine
+                  : "anipack: warning: " + c.warned +
+                        " are not all digits (frames are counted in the three characters before "
+                        "the first \".\" of the file name)\n" +
+                        dotLine)
+        << c.names[0];
+  }
 }
 
 }  // namespace

@@ -23,8 +23,10 @@ TgaFixture numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed
   fixture.height = height;
   fixture.palette = animationColours();
   fixture.pixels.resize(static_cast<std::size_t>(width) * height);
+  // Values 16..239 only: the display's own colours (0..15, and 240..255
+  // under the shift option) draw a warning of their own.
   for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
-    fixture.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / width + seed * 31);
+    fixture.pixels[i] = static_cast<std::uint8_t>(16 + (i * 7 + i / width + seed * 31) % 224);
   return fixture;
 }
 

@@ -25,7 +25,7 @@ ProgramResult anipack(const std::vector<std::string>& arguments, const ScratchDi
 std::vector<Colour> animationColours();
 
 // A palette picture whose pixels tell picture `seed` apart from the others,
-// in the animation's colours, stored bottom row first.
+// in the animation's colours 16..239, stored bottom row first.
 TgaFixture numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed);
 
 // The bytes of numbered(width, height, seed).

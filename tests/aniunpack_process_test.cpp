@@ -186,6 +186,30 @@ TEST(AniunpackProcess, RoundTripGivesBackTheSourcePicturesValues) {
   }
 }
 
+// aniunpack's GIF packed again by anipack gives back the animation byte for
+// byte, with and without m on both sides, through files and through pipes,
+// the display's own colours and all.
+TEST(AniunpackProcess, GifPackedAgainGivesBackTheAnimation) {
+  for (bool shift : {false, true}) {
+    SCOPED_TRACE(shift ? "with m" : "without m");
+    ScratchDirectory dir;
+    AnimationFixture noise = noiseOf(5);
+    for (std::size_t at = 0; at < 720; ++at)
+      noise.palette.push_back(static_cast<std::uint8_t>(at * 7 % 64));
+    writeFile(dir / "walk.dat", animationFile(noise));
+    std::vector<std::string> unpack = {"walk.dat", "walk.gif"};
+    std::vector<std::string> pack = {"walk.gif", "5", "0", "back.dat"};
+    if (shift) {
+      unpack.push_back("m");
+      pack.push_back("m");
+    }
+    ASSERT_EQ(aniunpack(unpack, dir).exitStatus, 0);
+    ProgramResult r = run({.program = ANIPACK, .arguments = pack, .workingDirectory = dir.path()});
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_TRUE(readFile(dir / "back.dat") == readFile(dir / "walk.dat"));
+  }
+}
+
 // Without --flip the first stored row is the top: a bottom-up source comes
 // out upside down, exactly.
 TEST(AniunpackProcess, WithoutFlipTheFirstStoredRowIsTheTop) {
@@ -689,6 +713,121 @@ TEST(AniunpackProcess, MemoryThatRunsOutWhileTheFramesAreEncodedIsReported) {
               r.standardError.find(": the PNG encoder failed: ") != std::string::npos)
       << r.standardError;
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk.dat"});
+}
+
+std::string textOf(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// "-" (or the file standard output is open on) as the output is one GIF on
+// standard output, whatever the name, with the summary on standard error;
+// the same bytes as a GIF file of the animation.
+TEST(AniunpackProcess, StandardOutputIsAlwaysOneGif) {
+  ScratchDirectory dir;
+  writeFile(dir / "walk.dat", animationFile(noiseOf(3)));
+  ASSERT_EQ(aniunpack({"--delay", "50", "walk.dat", "walk.gif"}, dir).exitStatus, 0);
+  const std::string gif = textOf(readFile(dir / "walk.gif"));
+  struct Case {
+    std::string output, redirections, named;
+  };
+  const Case cases[] = {
+      {"-", "", "standard output"},
+      {"/dev/stdout", "", "/dev/stdout"},
+      {"frame000.png", ">frame000.png", "frame000.png"},  // standard output's own file
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir / "frame000.png");
+    ProgramResult r = run({.program = ANIUNPACK,
+                           .arguments = {"--delay", "50", "walk.dat", c.output},
+                           .workingDirectory = dir.path(),
+                           .redirections = c.redirections});
+    EXPECT_EQ(r.exitStatus, 0) << c.output << r.standardError;
+    EXPECT_EQ(r.standardError, "3 frames (3 start, 0 loop) written to " + c.named + "\n");
+    const std::string written =
+        c.redirections.empty() ? r.standardOutput : textOf(readFile(dir / "frame000.png"));
+    EXPECT_TRUE(written == gif) << c.output;
+  }
+}
+
+// A failure stops the stream with status 1.
+TEST(AniunpackProcess, StandardOutputThatCannotBeWrittenEndsWithStatus1) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ScratchDirectory dir;
+  writeFile(dir / "walk.dat", animationFile(noiseOf(2)));
+  ProgramResult r = run({.program = ANIUNPACK,
+                         .arguments = {"walk.dat", "-"},
+                         .workingDirectory = dir.path(),
+                         .redirections = ">/dev/full"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardError,
+            "aniunpack: could not write standard output: No space left on device\n");
+}
+
+// "-" as the animation reads standard input whole, then checks it as a
+// file: a pipe gives the frames a file gives, and what a file refuses is
+// refused from a pipe too, as is more than an animation of 1000 frames holds.
+TEST(AniunpackProcess, AnimationFromStandardInputIsCheckedAsAFileIs) {
+  ScratchDirectory dir;
+  const auto animation = animationFile(noiseOf(2));
+  writeFile(dir / "walk.dat", animation);
+  ASSERT_EQ(aniunpack({"walk.dat", "file000.png"}, dir).exitStatus, 0);
+  ProgramResult piped = run({.program = ANIUNPACK,
+                             .arguments = {"-", "pipe000.png"},
+                             .input = textOf(animation),
+                             .workingDirectory = dir.path()});
+  EXPECT_EQ(piped.exitStatus, 0) << piped.standardError;
+  EXPECT_EQ(piped.standardOutput,
+            "2 frames (2 start, 0 loop) written to pipe000.png \u2026 pipe001.png\n");
+  for (const char* k : {"000", "001"})
+    EXPECT_TRUE(readFile(dir / (std::string("pipe") + k + ".png")) ==
+                readFile(dir / (std::string("file") + k + ".png")));
+
+  std::vector<std::uint8_t> longest = animationFile(animationOf(1000));
+  std::vector<std::uint8_t> tooLong = longest;
+  tooLong.push_back(0);
+  std::vector<std::uint8_t> damaged = animation;
+  damaged[52] = 1;  // frame block 0 of 1 byte
+  struct Case {
+    std::string what;
+    std::vector<std::uint8_t> input;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"1000 frames", longest, 0, ""},
+      {"one byte too many", tooLong, 1,
+       "aniunpack: standard input is too long: it holds more than 16002772 bytes, the length of "
+       "an animation of 1000 frames\n"},
+      {"cut short", truncated(animation, 1000), 1,
+       "aniunpack: standard input is cut short: it holds 1000 bytes, where its 2 frames (2 start, "
+       "0 loop) take 32776\n"},
+      {"a frame block's size", damaged, 1,
+       "aniunpack: standard input gives frame block 0 as 15873 bytes, not 16000\n"},
+      {"a picture", tgaFile(numbered(160, 100, 0)), 1,
+       "aniunpack: standard input is a TGA picture, not an animation file\n"},
+      {"nothing",
+       {},
+       1,
+       "aniunpack: standard input is not an animation file: it does not start with \"MURVO\" and "
+       "byte 0x1A\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run({.program = ANIUNPACK,
+                           .arguments = {"-", "-"},
+                           .input = textOf(c.input),
+                           .workingDirectory = dir.path()});
+    EXPECT_EQ(r.exitStatus, c.status) << c.what;
+    if (c.status != 0) {
+      EXPECT_EQ(r.standardError, c.said) << c.what;
+      EXPECT_EQ(r.standardOutput, "") << c.what;
+    } else {
+      std::string error;
+      std::optional<DecodedGif> gif = decodeGif(
+          std::vector<std::uint8_t>(r.standardOutput.begin(), r.standardOutput.end()), error);
+      ASSERT_TRUE(gif) << error;
+      EXPECT_EQ(gif->frames.size(), 1000u);
+    }
+  }
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ struct GifImageFixture {
   std::uint16_t top = 0;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  bool interlaced = false;           // the rows written in the four passes
-  std::vector<Colour> localColours;  // empty: none; else 2, 4, ..., 256 entries
-  std::vector<std::uint8_t> pixels;  // width × height, rows from the top
+  bool interlaced = false;             // the rows written in the four passes
+  std::vector<Colour> localColours{};  // empty: none; else 2, 4, ..., 256 entries
+  std::vector<std::uint8_t> pixels{};  // width × height, rows from the top
   // A graphic control block before the image, with these fields.
   bool control = false;
   int disposal = 0;      // 0 unspecified, 1 leave, 2 background, 3 previous

@@ -70,8 +70,9 @@ std::vector<std::uint8_t> framePicture(std::uint8_t seed) {
   for (std::size_t c = 0; c < 256; ++c)
     picture.palette[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
                                 static_cast<std::uint8_t>(c * 3)};
+  // Values 16..239 only, which warn of nothing.
   for (std::size_t i = 0; i < 16000; ++i)
-    picture.pixels.push_back(static_cast<std::uint8_t>(i * 7 + i / 160 + seed * 31));
+    picture.pixels.push_back(static_cast<std::uint8_t>(16 + (i * 7 + i / 160 + seed * 31) % 224));
   return tgaFile(picture);
 }
 

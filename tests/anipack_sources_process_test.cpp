@@ -1,0 +1,446 @@
+// anipack run as a program on the frames people have: true-colour series and
+// frames with palettes of their own through --shared-palette, and an
+// animated GIF as the whole series.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "anipack_process_fixtures.h"
+#include "gif_fixture.h"
+
+namespace {
+
+const std::string USAGE_LINE = "anipack frames.tga startfrm loopfrm ani.dat [m]\r\n";
+
+// A 6-bit component as the display shows it in 8 bits.
+std::uint8_t shown(int sixBit) { return static_cast<std::uint8_t>(sixBit << 2 | sixBit >> 4); }
+
+// Colour c of `count` colours the display shows exactly, all different.
+std::vector<Colour> displayableColours(std::size_t count) {
+  std::vector<Colour> colours;
+  for (std::size_t c = 0; c < count; ++c)
+    colours.push_back(Colour{shown(static_cast<int>(c * 5 % 64)), shown(static_cast<int>(c % 61)),
+                             shown(static_cast<int>(c / 4 % 64))});
+  return colours;
+}
+
+// A 160 × 100 picture of `palette`'s colours first .. first + used − 1.
+TgaFixture usingColours(const std::vector<Colour>& palette, std::size_t first, std::size_t used) {
+  TgaFixture picture;
+  picture.width = 160;
+  picture.height = 100;
+  picture.palette = palette;
+  picture.palette.resize(256);
+  for (std::size_t i = 0; i < 16000; ++i)
+    picture.pixels.push_back(static_cast<std::uint8_t>(first + (i * 7 + i / 160) % used));
+  return picture;
+}
+
+std::array<std::uint8_t, 3> sixBitsOf(const Colour& colour) {
+  return {static_cast<std::uint8_t>(colour.red >> 2), static_cast<std::uint8_t>(colour.green >> 2),
+          static_cast<std::uint8_t>(colour.blue >> 2)};
+}
+
+std::array<std::uint8_t, 3> paletteEntry(const std::vector<std::uint8_t>& anim, std::size_t frames,
+                                         std::uint8_t value) {
+  const std::size_t at = HEADER_BYTES + 2 * frames + 3 * (value - 16);
+  return {anim[at], anim[at + 1], anim[at + 2]};
+}
+
+// Frames that hold at most 240 colours together, one of them true colour and
+// one with a colour map of its own order: the palette is exactly those
+// colours, ordered by red, green and blue, and every pixel is its own
+// colour; no warning, and m changes nothing.
+TEST(AnipackSharedPalette, FramesOfFewColoursArePackedExactly) {
+  const std::vector<Colour> colours = displayableColours(200);
+  const TgaFixture first = usingColours(colours, 0, 120);  // colours 0..119
+  TgaFixture second = usingColours(colours, 80, 120);      // colours 80..199
+  // The same picture with its colour map turned round.
+  TgaFixture reversed = second;
+  std::reverse(reversed.palette.begin(), reversed.palette.end());
+  for (std::uint8_t& index : reversed.pixels) index = static_cast<std::uint8_t>(255 - index);
+
+  ScratchDirectory dir;
+  writeFile(dir / "walk000.tga", tgaOf(first, TgaKind{2, 24, 0, 0}));
+  writeFile(dir / "walk001.tga", tgaFile(reversed));
+  ProgramResult r = anipack({"--shared-palette", "walk000.tga", "2", "0", "walk.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.standardError, "..\r\n");
+  const auto anim = readFile(dir / "walk.dat");
+  ASSERT_EQ(anim.size(), 772u + 2 * 16002);
+
+  std::set<std::array<std::uint8_t, 3>> wanted;
+  for (const Colour& colour : colours) wanted.insert(sixBitsOf(colour));
+  std::vector<std::array<std::uint8_t, 3>> entries;
+  for (int value = 16; value < 16 + 200; ++value)
+    entries.push_back(paletteEntry(anim, 2, static_cast<std::uint8_t>(value)));
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+  EXPECT_EQ(std::set(entries.begin(), entries.end()), wanted);
+  for (int value = 216; value < 256; ++value)  // unused: entry 0 again
+    EXPECT_EQ(paletteEntry(anim, 2, static_cast<std::uint8_t>(value)), entries[0]);
+
+  const TgaFixture* pictures[] = {&first, &second};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto block = frameOf(anim, 2, k);
+    for (std::size_t i = 0; i < 16000; ++i) {
+      ASSERT_GE(block[i], 16);
+      ASSERT_EQ(paletteEntry(anim, 2, block[i]), sixBitsOf(colours[pictures[k]->pixels[i]]))
+          << "frame " << k << " pixel " << i;
+    }
+  }
+
+  ProgramResult shifted =
+      anipack({"--shared-palette", "walk000.tga", "2", "0", "shifted.dat", "m"}, dir);
+  EXPECT_EQ(shifted.exitStatus, 0);
+  EXPECT_TRUE(readFile(dir / "shifted.dat") == anim);
+}
+
+// More colours than the palette holds: one line at the end says how near it
+// came, in place of a warning for every frame packed by colour.
+TEST(AnipackSharedPalette, FramesOfManyColoursGetOneLineWithTheLargestError) {
+  ScratchDirectory dir;
+  std::uint32_t state = 7;
+  for (int k = 0; k < 5; ++k) {
+    TgaFixture picture;
+    picture.width = 160;
+    picture.height = 100;
+    std::vector<std::uint32_t> values;
+    for (std::size_t i = 0; i < 16000; ++i) {
+      state = state * 1103515245u + 12345u;
+      values.push_back(state >> 8 & 0xFFFFFF);
+    }
+    picture.imageType = 2;
+    picture.pixelDepth = 24;
+    picture.pixelValues = values;
+    writeFile(dir / ("walk00" + std::to_string(k) + ".tga"), tgaFile(picture));
+  }
+  ProgramResult r = anipack({"--shared-palette", "walk000.tga", "5", "0", "walk.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 0);
+  const auto said = warnings(r.standardError);
+  ASSERT_EQ(said.size(), 1u) << r.standardError;
+  EXPECT_TRUE(said[0].starts_with("anipack: warning: the frames hold ")) << said[0];
+  EXPECT_NE(said[0].find(" colours (of 6-bit components), more than the 240 of the shared "
+                         "palette, so they are packed as the nearest of its colours; the largest "
+                         "colour error of a frame is "),
+            std::string::npos)
+      << said[0];
+  EXPECT_TRUE(r.standardError.starts_with(".....\n")) << r.standardError;
+  EXPECT_TRUE(r.standardError.ends_with("\n\r\n")) << r.standardError;
+  const auto anim = readFile(dir / "walk.dat");
+  ASSERT_EQ(anim.size(), 772u + 5 * 16002);
+  for (std::size_t k = 0; k < 5; ++k) {
+    const auto block = frameOf(anim, 5, k);
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](std::uint8_t v) { return v >= 16; }));
+  }
+}
+
+// The frames are read twice, so a frame that is not a regular file is
+// refused, naming it, before any frame is read; a FIFO is never opened.
+TEST(AnipackSharedPalette, AFrameThatCannotBeReadTwiceIsRefused) {
+  ScratchDirectory dir;
+  writeTwoFrames(dir);
+  writeFile(dir / "walk002.tga", numberedTga(160, 100, 2));
+  std::filesystem::remove(dir / "walk001.tga");
+  ASSERT_EQ(::mkfifo((dir / "walk001.tga").c_str(), 0600), 0);
+  ProgramResult r = anipack({"--shared-palette", "walk000.tga", "1", "2", "walk.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.standardError,
+            "anipack: walk001.tga is not a regular file; --shared-palette reads every frame "
+            "twice\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk000.tga", "walk001.tga", "walk002.tga"}));
+}
+
+// The option comes before the operands, and the usage line is as it was.
+TEST(AnipackSharedPalette, OptionWithFewerThanFourOperandsPrintsOnlyTheUsageLine) {
+  ScratchDirectory dir;
+  writeTwoFrames(dir);
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--shared-palette"}, {"--shared-palette", "walk000.tga", "2", "0"}}) {
+    ProgramResult r = anipack(arguments, dir);
+    EXPECT_EQ(r.exitStatus, 10);
+    EXPECT_EQ(r.standardError, USAGE_LINE);
+  }
+  // Frames that share the template's colour map: the palette holds the
+  // colours they use, packed as they were.
+  ProgramResult r = anipack({"--shared-palette", "walk000.tga", "2", "0", "walk.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.standardError, "..\r\n");
+}
+
+// A GIF screen of `width` × `height` in the animation's colours whose first
+// image covers it with values 16..239 told apart by `seed`.
+GifFixture gifOf(std::uint16_t width, std::uint16_t height) {
+  GifFixture gif;
+  gif.width = width;
+  gif.height = height;
+  gif.globalColours = animationColours();
+  return gif;
+}
+
+GifImageFixture fullImage(std::uint16_t width, std::uint16_t height, std::uint8_t seed) {
+  GifImageFixture image;
+  image.width = width;
+  image.height = height;
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
+    image.pixels.push_back(static_cast<std::uint8_t>(16 + (i * 7 + i / width + seed * 31) % 224));
+  return image;
+}
+
+// The frame block of the screen `screen` (rows from the top) as anipack cuts
+// it: columns `left`.. and rows `top`.. of it, zeros past its edge.
+std::vector<std::uint8_t> cutOf(const std::vector<std::uint8_t>& screen, std::size_t width,
+                                std::size_t height, std::size_t left, std::size_t top) {
+  std::vector<std::uint8_t> block(16000, 0);
+  for (std::size_t r = 0; r < 100 && top + r < height; ++r)
+    for (std::size_t c = 0; c < 160 && left + c < width; ++c)
+      block[r * 160 + c] = screen[(top + r) * width + left + c];
+  return block;
+}
+
+// An animated GIF is the whole series, composited as a viewer shows it:
+// frame 1 draws a small image over frame 0 with a transparent index, frame
+// 2 follows its disposal to the background. The palette is the GIF's table
+// from entry 16, index for index; the name counts nothing.
+TEST(AnipackGifTemplate, FramesAreTheCompositedScreens) {
+  GifFixture gif = gifOf(160, 100);
+  gif.background = 20;
+  gif.images.push_back(fullImage(160, 100, 0));
+  GifImageFixture patch{.left = 10, .top = 5, .width = 4, .height = 3};
+  patch.pixels = {30, 31, 32, 33, 34, 9, 9, 35, 36, 37, 38, 39};
+  patch.control = true;
+  patch.transparent = 9;
+  patch.disposal = 2;  // the background, after the frame is shown
+  gif.images.push_back(patch);
+  GifImageFixture dot{.left = 0, .top = 0, .width = 1, .height = 1, .pixels = {40}};
+  gif.images.push_back(dot);
+
+  std::vector<std::uint8_t> screen = gif.images[0].pixels;
+  const auto block0 = screen;
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 4; ++c)
+      if (patch.pixels[r * 4 + c] != 9) screen[(5 + r) * 160 + 10 + c] = patch.pixels[r * 4 + c];
+  const auto block1 = screen;
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 4; ++c) screen[(5 + r) * 160 + 10 + c] = 20;
+  screen[0] = 40;
+  const auto block2 = screen;
+
+  for (const std::string name : {"walk.gif", "anim"}) {
+    ScratchDirectory dir;
+    writeFile(dir / name, gifFile(gif));
+    ProgramResult r = anipack({name, "1", "2", "walk.dat"}, dir);
+    EXPECT_EQ(r.exitStatus, 0) << name;
+    EXPECT_EQ(r.standardError, "...\r\n") << name;
+    const auto anim = readFile(dir / "walk.dat");
+    ASSERT_EQ(anim.size(), 772u + 3 * 16002);
+    expectPalette(anim, 3, animationColours(), false);
+    EXPECT_TRUE(frameOf(anim, 3, 0) == block0);
+    EXPECT_TRUE(frameOf(anim, 3, 1) == block1);
+    EXPECT_TRUE(frameOf(anim, 3, 2) == block2);
+  }
+}
+
+// Fewer frames than asked: the last repeats, with one warning; more: the
+// first are packed, silently. A screen at least 320 x 200 is cut as large
+// frames are, any other from its top left corner, with a warning when it
+// is smaller than a frame.
+TEST(AnipackGifTemplate, CountsAndScreenSizesDecideWhatIsPacked) {
+  struct Case {
+    std::uint16_t width, height, frames;
+    std::string start;
+    std::size_t left, top;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {160,
+       100,
+       2,
+       "4",
+       0,
+       0,
+       {"anipack: warning: walk.gif holds 2 frames, fewer than the 4 of the animation; its last "
+        "frame repeats for the other 2"}},
+      {160, 100, 5, "3", 0, 0, {}},
+      {400, 200, 2, "2", 80, 50, {}},
+      {319, 300, 2, "2", 0, 0, {}},
+      {100,
+       50,
+       2,
+       "2",
+       0,
+       0,
+       {"anipack: warning: walk.gif is a GIF of 100 x 50 pixels, smaller than 160 x 100; the "
+        "pixels it lacks are 0",
+        // Those zeros are the display's own black.
+        "anipack: warning: 2 frames use the pixel values 0..15 (22000 pixels), which show the "
+        "display's own 16 colours, not the template's; m moves the picture's colours up to "
+        "16..255"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    GifFixture gif = gifOf(c.width, c.height);
+    for (std::uint8_t k = 0; k < c.frames; ++k)
+      gif.images.push_back(fullImage(c.width, c.height, k));
+    ScratchDirectory dir;
+    writeFile(dir / "walk.gif", gifFile(gif));
+    ProgramResult r = anipack({"walk.gif", c.start, "0", "walk.dat"}, dir);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(warnings(r.standardError), c.warnings);
+    const std::size_t frames = std::stoul(c.start);
+    const auto anim = readFile(dir / "walk.dat");
+    ASSERT_EQ(anim.size(), 772u + frames * 16002);
+    for (std::size_t k = 0; k < frames; ++k) {
+      const auto& image = gif.images[std::min<std::size_t>(k, c.frames - 1)];
+      EXPECT_TRUE(frameOf(anim, frames, k) == cutOf(image.pixels, c.width, c.height, c.left, c.top))
+          << "frame " << k;
+    }
+  }
+}
+
+// A frame whose table gives other colours is packed by nearest colour with
+// the warning; a frame that cannot be decoded repeats the one before, with
+// one warning; a GIF with no colour table, or damaged in its first frame, is
+// refused with 255 and no output.
+TEST(AnipackGifTemplate, OtherTablesDamageAndRefusals) {
+  {
+    GifFixture gif = gifOf(160, 100);
+    gif.images.push_back(fullImage(160, 100, 0));
+    GifImageFixture own = fullImage(160, 100, 1);
+    own.localColours = animationColours();
+    std::reverse(own.localColours.begin(), own.localColours.end());
+    gif.images.push_back(own);
+    ScratchDirectory dir;
+    writeFile(dir / "walk.gif", gifFile(gif));
+    ProgramResult r = anipack({"walk.gif", "2", "0", "walk.dat"}, dir);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(warnings(r.standardError),
+              std::vector<std::string>{
+                  "anipack: warning: frame 1 of walk.gif shows colours other than its first "
+                  "frame's colour table gives its indices; its pixels are packed as the nearest "
+                  "of the animation's colours"});
+    const auto block = frameOf(readFile(dir / "walk.dat"), 2, 1);
+    const std::vector<Colour> colours = animationColours();
+    for (std::size_t i = 0; i < 16000; ++i)  // every colour of the table is in the palette
+      ASSERT_EQ(colours[block[i]], own.localColours[own.pixels[i]]) << i;
+  }
+  {
+    GifFixture gif = gifOf(160, 100);
+    for (std::uint8_t k = 0; k < 3; ++k) gif.images.push_back(fullImage(160, 100, k));
+    std::vector<std::uint8_t> bytes = gifFile(gif);
+    GifFixture two = gif;
+    two.images.resize(2);
+    const std::size_t third = gifFile(two).size() - 1;  // where the trailer was
+    bytes = truncated(bytes, third + 200);
+    ScratchDirectory dir;
+    writeFile(dir / "walk.gif", bytes);
+    ProgramResult r = anipack({"walk.gif", "4", "0", "walk.dat"}, dir);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(warnings(r.standardError),
+              std::vector<std::string>{"anipack: warning: walk.gif is cut short: it ends in frame "
+                                       "3; frame 2 and the frames after it repeat frame 1"});
+    const auto anim = readFile(dir / "walk.dat");
+    EXPECT_TRUE(frameOf(anim, 4, 2) == frameOf(anim, 4, 1));
+    EXPECT_TRUE(frameOf(anim, 4, 3) == frameOf(anim, 4, 1));
+  }
+  GifFixture gif = gifOf(160, 100);
+  gif.images.push_back(fullImage(160, 100, 0));
+  const std::vector<std::uint8_t> good = gifFile(gif);
+  std::vector<std::uint8_t> damaged = good;
+  damaged[firstImageDataOffset(good)] = 0xFF;
+  damaged[firstImageDataOffset(good) + 1] = 0xFF;
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string said;
+  };
+  const Case cases[] = {
+      {withoutGlobalColourTable(good),
+       "anipack: walk.gif cannot be read: frame 1 has no colour table\n"},
+      {truncated(good, 800), "anipack: walk.gif is cut short: it ends in frame 1\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    writeFile(dir / "walk.gif", c.bytes);
+    ProgramResult r = anipack({"walk.gif", "2", "0", "walk.dat"}, dir);
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.standardError, c.said);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk.gif"});
+  }
+}
+
+// The output is checked against the GIF alone; a GIF through a pipe is read
+// once, and refused with --shared-palette, which reads it twice.
+TEST(AnipackGifTemplate, OutputClashesAndPipes) {
+  ::signal(SIGPIPE, SIG_IGN);
+  GifFixture gif = gifOf(160, 100);
+  gif.images.push_back(fullImage(160, 100, 0));
+  gif.images.push_back(fullImage(160, 100, 1));
+  const std::vector<std::uint8_t> bytes = gifFile(gif);
+  {
+    ScratchDirectory dir;
+    writeFile(dir / "walk000.gif", bytes);
+    ProgramResult own = anipack({"walk000.gif", "2", "0", "walk000.gif"}, dir);
+    EXPECT_EQ(own.exitStatus, 10);
+    EXPECT_EQ(own.standardError,
+              "anipack: the output walk000.gif is the template of this run; it would be "
+              "overwritten while it is read\n");
+    // walk001.gif would be frame 1 of a series; of a GIF it is no input.
+    ProgramResult other = anipack({"walk000.gif", "2", "0", "walk001.gif"}, dir);
+    EXPECT_EQ(other.exitStatus, 0) << other.standardError;
+  }
+  for (bool shared : {false, true}) {
+    ScratchDirectory dir;
+    ASSERT_EQ(::mkfifo((dir / "walk.gif").c_str(), 0600), 0);
+    std::thread writer;
+    if (!shared) writer = std::thread([&] { writeToFifo(dir / "walk.gif", bytes, 10000); });
+    std::vector<std::string> arguments{"walk.gif", "2", "0", "walk.dat"};
+    if (shared) arguments.insert(arguments.begin(), "--shared-palette");
+    ProgramResult r = anipack(arguments, dir);
+    if (writer.joinable()) writer.join();
+    if (shared) {
+      EXPECT_EQ(r.exitStatus, 255);
+      EXPECT_EQ(r.standardError,
+                "anipack: walk.gif is not a regular file; --shared-palette reads every frame "
+                "twice\n");
+    } else {
+      EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+      const auto anim = readFile(dir / "walk.dat");
+      EXPECT_TRUE(frameOf(anim, 2, 1) == gif.images[1].pixels);
+    }
+  }
+}
+
+// With --shared-palette the palette is built from every GIF frame, whatever
+// tables they have: here all their colours, each pixel its own.
+TEST(AnipackGifTemplate, SharedPaletteFromEveryFrame) {
+  const std::vector<Colour> colours = displayableColours(200);
+  GifFixture gif = gifOf(160, 100);
+  gif.globalColours = colours;
+  gif.globalColours.resize(256);
+  GifImageFixture first = fullImage(160, 100, 0);
+  for (std::uint8_t& p : first.pixels) p = static_cast<std::uint8_t>(p % 100);
+  GifImageFixture second = fullImage(160, 100, 1);
+  second.localColours = std::vector<Colour>(colours.begin() + 100, colours.end());
+  second.localColours.resize(128);
+  for (std::uint8_t& p : second.pixels) p = static_cast<std::uint8_t>(p % 100);
+  gif.images = {first, second};
+  ScratchDirectory dir;
+  writeFile(dir / "walk.gif", gifFile(gif));
+  ProgramResult r = anipack({"--shared-palette", "walk.gif", "2", "0", "walk.dat"}, dir);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.standardError, "..\r\n");
+  const auto anim = readFile(dir / "walk.dat");
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto block = frameOf(anim, 2, k);
+    for (std::size_t i = 0; i < 16000; ++i)
+      ASSERT_EQ(paletteEntry(anim, 2, block[i]),
+                sixBitsOf(colours[gif.images[k].pixels[i] + 100 * k]))
+          << "frame " << k << " pixel " << i;
+  }
+}
+
+}  // namespace
