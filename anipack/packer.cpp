@@ -275,12 +275,21 @@ Done pack(Console& console, int argc, char** argv) {
     if (std::optional<std::string> stream = frameReadOnce(settings.templateName, 1))
       return Refusal{RefusalKind::Unreadable,
                      *stream + " is not a regular file; --shared-palette reads every frame twice"};
-  // An animated GIF is the whole series, and names no other frames.
+  // An animated GIF is the whole series, and names no other frames. Opening
+  // a FIFO waits for its writer, so for a template that is not a regular
+  // file the names are checked first, as they always were: a refusal then
+  // comes before any file is opened.
+  const bool regularTemplate = !frameReadOnce(settings.templateName, 1);
+  if (!regularTemplate) {
+    if (Done named = checkNames(console, settings); !named) return named;
+  }
   Result<FramePicture> opened = openFramePicture(settings.templateName);
   if (opened && opened->layout == FrameLayout::Unusable &&
       opened->opened.otherFormat == FileFormat::Gif)
     return writeGifAnimation(console, settings, *opened);
-  if (Done named = checkNames(console, settings); !named) return named;
+  if (regularTemplate) {
+    if (Done named = checkNames(console, settings); !named) return named;
+  }
   if (!opened) return opened.takeRefusal();
   TemplateFrame templateFrame;
   if (Done read = openTemplate(console, settings, std::move(opened).value(), templateFrame); !read)
