@@ -107,8 +107,8 @@ TEST(ExactFastColumn, EveryKernelGivesThePlainBytesFarIntoTheLongestSounds) {
     std::size_t firstColumn;
     bool smooth;
     double amplification;
-  } cases[] = {{65536, 65533, true, 3.0},
-               {65536, 65534, false, 300.0},
+  } cases[] = {{65536, 65532, true, 3.0},
+               {65536, 65533, false, 300.0},  // the last two columns
                {4096, 30000, true, 1.0},
                {4096, 16380, false, 40.0},
                {1000, 65530, true, 20.0}};

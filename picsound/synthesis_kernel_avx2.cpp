@@ -110,6 +110,50 @@ struct RowAmplitudes {
   __m256d rampEnd;
 };
 
+// How a block takes its amplitudes: c throughout; in the ramp, a = p + (c −
+// p) × r as the plain evaluation has it, a product and a sum each rounded;
+// or the block where the ramp ends, the ramp's and then c.
+enum class BlockAmplitude { Constant, Ramp, RampEnd };
+
+// The lanes of one row: samples 4v..4v + 3 of the block at hand.
+struct RowLanes {
+  __m256d n[VECTORS_PER_BLOCK];
+  SinCos lane[VECTORS_PER_BLOCK];
+};
+
+// Adds block `block` of a row's products to `out` and turns the lanes on to
+// the next block.
+template <bool SECOND_ORDER, BlockAmplitude AMPLITUDE>
+AVX2_FMA inline void addBlock(RowLanes& lanes, const RowSteps& step, const RowAmplitudes& a,
+                              const FastSegment& segment, std::size_t block, double* out) {
+  const __m256d f = broadcast(step.frequency);
+  const __m256d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
+  const __m256d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
+  double* const blockOut = out + block * BLOCK_SAMPLES;
+#pragma GCC unroll 4
+  for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+    // The sine at fl(n·ω), times the amplitude, added as the plain
+    // evaluation adds.
+    const __m256d sine = sampleSine<SECOND_ORDER>(lanes.n[v], f, lanes.lane[v]);
+    __m256d amplitude = a.current;
+    if constexpr (AMPLITUDE != BlockAmplitude::Constant) {
+      const std::size_t j = block * BLOCK_SAMPLES + v * WIDTH;
+      const __m256d ratio = _mm256_loadu_pd(segment.ratios + j);
+      amplitude = _mm256_add_pd(a.previous, _mm256_mul_pd(a.change, ratio));
+      if constexpr (AMPLITUDE == BlockAmplitude::RampEnd) {
+        const __m256d index =
+            _mm256_add_pd(broadcast(static_cast<double>(j)), _mm256_setr_pd(0, 1, 2, 3));
+        amplitude =
+            _mm256_blendv_pd(a.current, amplitude, _mm256_cmp_pd(index, a.rampEnd, _CMP_LT_OQ));
+      }
+    }
+    double* const at = blockOut + v * WIDTH;
+    _mm256_storeu_pd(at, _mm256_add_pd(_mm256_mul_pd(sine, amplitude), _mm256_loadu_pd(at)));
+    rotate(lanes.lane[v], cos16, sin16);
+    lanes.n[v] = _mm256_add_pd(lanes.n[v], blockStep);
+  }
+}
+
 // Adds one row's products to `out`, block by block, the first `rampBlocks`
 // blocks with the ramp's amplitudes.
 template <bool SECOND_ORDER>
@@ -118,56 +162,30 @@ AVX2_FMA void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& 
   const __m256d f = broadcast(step.frequency);
 
   // The seeds, moved from fl(n·ω) to n·ω, then the ladder through 4ω.
-  __m256d n[VECTORS_PER_BLOCK];
-  SinCos lane[VECTORS_PER_BLOCK];
-  n[0] = _mm256_add_pd(broadcast(static_cast<double>(work.start)), _mm256_setr_pd(0, 1, 2, 3));
-  lane[0] = seed<SECOND_ORDER>(n[0], f);
+  RowLanes lanes;
+  lanes.n[0] =
+      _mm256_add_pd(broadcast(static_cast<double>(work.start)), _mm256_setr_pd(0, 1, 2, 3));
+  lanes.lane[0] = seed<SECOND_ORDER>(lanes.n[0], f);
   const __m256d cos4 = broadcast(step.cos4), sin4 = broadcast(step.sin4);
 #pragma GCC unroll 4
   for (std::size_t v = 1; v < VECTORS_PER_BLOCK; ++v) {
-    n[v] = _mm256_add_pd(n[v - 1], broadcast(static_cast<double>(WIDTH)));
-    lane[v] = lane[v - 1];
-    rotate(lane[v], cos4, sin4);
+    lanes.n[v] = _mm256_add_pd(lanes.n[v - 1], broadcast(static_cast<double>(WIDTH)));
+    lanes.lane[v] = lanes.lane[v - 1];
+    rotate(lanes.lane[v], cos4, sin4);
   }
 
-  const __m256d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
-  const __m256d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
   const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
                         broadcast(row.amplitude - row.previous),
                         broadcast(static_cast<double>(segment.ramp))};
+  // The blocks wholly in the ramp, then the one where it ends, if any.
+  const std::size_t wholeRampBlocks = std::min(work.rampBlocks, segment.ramp / BLOCK_SAMPLES);
   std::size_t block = 0;
-  // In the ramp: a = p + (c − p) × r as the plain evaluation has it, a product
-  // and a sum each rounded, and c from the ramp's end on.
-  __m256d index = _mm256_setr_pd(0, 1, 2, 3);
-  for (; block < work.rampBlocks; ++block) {
-    double* const blockOut = out + block * BLOCK_SAMPLES;
-#pragma GCC unroll 4
-    for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
-      const __m256d sine = sampleSine<SECOND_ORDER>(n[v], f, lane[v]);
-      const __m256d ratio = _mm256_loadu_pd(segment.ratios + block * BLOCK_SAMPLES + v * WIDTH);
-      const __m256d ramped = _mm256_add_pd(a.previous, _mm256_mul_pd(a.change, ratio));
-      const __m256d amplitude =
-          _mm256_blendv_pd(a.current, ramped, _mm256_cmp_pd(index, a.rampEnd, _CMP_LT_OQ));
-      double* const at = blockOut + v * WIDTH;
-      _mm256_storeu_pd(at, _mm256_add_pd(_mm256_mul_pd(sine, amplitude), _mm256_loadu_pd(at)));
-      rotate(lane[v], cos16, sin16);
-      n[v] = _mm256_add_pd(n[v], blockStep);
-      index = _mm256_add_pd(index, broadcast(static_cast<double>(WIDTH)));
-    }
-  }
-  for (; block < work.blocks; ++block) {
-    double* const blockOut = out + block * BLOCK_SAMPLES;
-#pragma GCC unroll 4
-    for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
-      // The sine at fl(n·ω), times the amplitude, added as the plain
-      // evaluation adds.
-      const __m256d sine = sampleSine<SECOND_ORDER>(n[v], f, lane[v]);
-      double* const at = blockOut + v * WIDTH;
-      _mm256_storeu_pd(at, _mm256_add_pd(_mm256_mul_pd(sine, a.current), _mm256_loadu_pd(at)));
-      rotate(lane[v], cos16, sin16);
-      n[v] = _mm256_add_pd(n[v], blockStep);
-    }
-  }
+  for (; block < wholeRampBlocks; ++block)
+    addBlock<SECOND_ORDER, BlockAmplitude::Ramp>(lanes, step, a, segment, block, out);
+  for (; block < work.rampBlocks; ++block)
+    addBlock<SECOND_ORDER, BlockAmplitude::RampEnd>(lanes, step, a, segment, block, out);
+  for (; block < work.blocks; ++block)
+    addBlock<SECOND_ORDER, BlockAmplitude::Constant>(lanes, step, a, segment, block, out);
 }
 
 }  // namespace

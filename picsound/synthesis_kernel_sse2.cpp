@@ -159,17 +159,21 @@ void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& work,
   // Half the lanes at a time, so that they stay in registers.
   for (std::size_t group = 0; group < VECTORS_PER_BLOCK; group += VECTORS_PER_GROUP) {
     std::size_t block = 0;
-    // In the ramp: a = p + (c − p) × r as the plain evaluation has it, and c
-    // from the ramp's end on.
+    // In the ramp: a = p + (c − p) × r as the plain evaluation has it, a
+    // product and a sum each rounded; in the block where it ends, c from its
+    // end on.
     for (; block < work.rampBlocks; ++block) {
       double* const blockOut = out + block * BLOCK_SAMPLES;
+      const bool rampEnds = (block + 1) * BLOCK_SAMPLES > segment.ramp;
       for (std::size_t v = group; v < group + VECTORS_PER_GROUP; ++v) {
         const __m128d sine = sampleSine<FAR>(n[v], f, lane[v]);
         const std::size_t j = block * BLOCK_SAMPLES + v * WIDTH;
         const __m128d ratio = _mm_loadu_pd(segment.ratios + j);
-        const __m128d ramped = _mm_add_pd(previous, _mm_mul_pd(change, ratio));
-        const __m128d index = _mm_setr_pd(static_cast<double>(j), static_cast<double>(j + 1));
-        const __m128d amplitude = select(_mm_cmplt_pd(index, rampEnd), ramped, current);
+        __m128d amplitude = _mm_add_pd(previous, _mm_mul_pd(change, ratio));
+        if (rampEnds) {
+          const __m128d index = _mm_setr_pd(static_cast<double>(j), static_cast<double>(j + 1));
+          amplitude = select(_mm_cmplt_pd(index, rampEnd), amplitude, current);
+        }
         double* const at = blockOut + v * WIDTH;
         _mm_storeu_pd(at, _mm_add_pd(_mm_mul_pd(sine, amplitude), _mm_loadu_pd(at)));
         rotate(lane[v], cos16, sin16);

@@ -4,11 +4,16 @@
 // processor has, on one thread and on every thread picsound would use. Each
 // reports how many sines per million MPFR computed for the correctly rounded
 // sine; the fast kernels also report the fraction of samples they recomputed
-// with the plain loop, at amplifications from 1 to 1e6.
+// with the plain loop, at amplifications from 1 to 1e6. Then the sound as a
+// run makes it (its peak tracked for the clipping line) on one thread with
+// each fast kernel, side by side: without options, with every option that
+// shapes the synthesis, and normalized (two passes).
 //
 //   build/picsound/synthesis_perftest
+//   build/picsound/synthesis_perftest --benchmark_filter=mode
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -16,6 +21,7 @@
 
 #include "picsound/correct_sine.h"
 #include "picsound/parallel_synthesis.h"
+#include "picsound/sound_shape.h"
 
 namespace {
 
@@ -112,6 +118,61 @@ void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsi
                                    static_cast<double>(std::max<std::uint64_t>(counts.samples, 1));
 }
 
+// The shapes of the runs the speed targets compare.
+struct ModeShape {
+  const char* name;
+  SoundShape shape;
+  bool normalize;
+};
+
+ModeShape modeShape(std::size_t which) {
+  // --low=200 --high=12000 --log --smooth --scatter --decibels=60
+  SoundShape everyOption;
+  everyOption.range = FrequencyRange{200.0, 12000.0, true, 44100};
+  everyOption.smooth = true;
+  everyOption.scatter = true;
+  everyOption.decibels = 60.0;
+  const ModeShape modes[] = {{"seed", SoundShape{}, false},
+                             {"every_option", everyOption, false},
+                             {"normalize", SoundShape{}, true},
+                             {"every_option_normalize", everyOption, true}};
+  return modes[which];
+}
+
+// The whole picture as picsound's run makes it, from its plan: the peak
+// tracked for the clipping line, or with --normalize a pass for the peak at
+// amplification 1 and one for the sound.
+void soundAsTheRunMakesIt(benchmark::State& state, SynthesisKernel kernel, std::size_t which) {
+  const PaletteImage& image = benchmarkImage();
+  const ModeShape mode = modeShape(which);
+  const auto sink = [](std::size_t, std::span<const std::uint8_t> bytes) {
+    benchmark::DoNotOptimize(bytes.data());
+    return true;
+  };
+  SynthesisCounts counts;
+  for (auto _ : state) {
+    // The tables too, as a run makes them: the log scale's powers and the
+    // decibels' are correctly rounded, by MPFR.
+    SynthesisPlan plan = planSynthesis(mode.shape, image.height);
+    double peak = 0.0;
+    SynthesisOptions options;
+    options.counts = &counts;
+    options.peak = &peak;
+    if (mode.normalize) {
+      setAmplification(plan, 1.0);
+      synthesizeColumns(image, plan, kernel, 1, sink, options);
+      setAmplification(plan, normalizedAmplification(peak));
+      options.peak = nullptr;
+    }
+    synthesizeColumns(image, plan, kernel, 1, sink, options);
+    benchmark::DoNotOptimize(peak);
+  }
+  const auto samples = static_cast<double>(std::max<std::uint64_t>(counts.samples, 1));
+  state.counters["recomputed"] = static_cast<double>(counts.recomputedSamples) / samples;
+  state.counters["peak_recomputed"] = static_cast<double>(counts.peakSamples) / samples;
+  state.counters["plain_columns"] = static_cast<double>(counts.plainColumns);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +198,17 @@ int main(int argc, char** argv) {
                                  synthesizeColumnsWith, fastestKernel(), all, amplification.value)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  // The modes side by side on one thread, each kernel in turn.
+  for (SynthesisKernel kernel : availableKernels()) {
+    if (kernel == SynthesisKernel::Plain) continue;
+    for (std::size_t which = 0; which < 4; ++which)
+      benchmark::RegisterBenchmark(
+          ("mode/" + std::string(kernelName(kernel)) + "/" + modeShape(which).name + "/threads:1")
+              .c_str(),
+          soundAsTheRunMakesIt, kernel, which)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

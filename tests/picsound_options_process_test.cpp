@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <random>
 
 #include "picsound/correct_sine.h"
@@ -318,6 +319,59 @@ TEST(PicsoundProcess, PictureFromStandardInput) {
   EXPECT_EQ(cut.exitStatus, 1);
   EXPECT_EQ(cut.standardError, "standard input ends inside its 18-byte header\n");
   EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
+// PICSOUND_KERNEL picks the kernel; in every mode every kernel writes the
+// same sound and says the same, the normalized amplification and the
+// clipping line's included.
+TEST(PicsoundProcess, EveryKernelWritesTheSameSoundInEveryMode) {
+  const std::uint16_t width = 30, height = 60;
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", greyPictureFile(width, height, randomPixels(width * height, 21)));
+  const std::vector<std::vector<std::string>> modes = {
+      {"--upright"},
+      {"--column=700"},
+      {"--duration=0.5"},
+      {"--rate=8000", "--low=100", "--high=4000"},
+      {"--log"},
+      {"--smooth"},
+      {"--scatter"},
+      {"--decibels=60"},
+      {"--normalize"},
+      {"--low=200", "--high=12000", "--log", "--smooth", "--scatter", "--decibels=60", "--upright",
+       "--column=300"},
+      {"--low=200", "--high=12000", "--log", "--smooth", "--scatter", "--decibels=60",
+       "--normalize"},
+  };
+  for (const std::vector<std::string>& mode : modes) {
+    SCOPED_TRACE(testing::PrintToString(mode));
+    std::vector<std::string> arguments = mode;
+    arguments.insert(arguments.end(), {"song.tga", "song.wav"});
+    std::optional<ProgramResult> first;
+    std::vector<std::uint8_t> expected;
+    for (const std::string kernel : {"plain", "sse2", "avx2"}) {
+      SCOPED_TRACE(kernel);
+      fs::remove(dir / "song.wav");
+      const ProgramResult r = run({.program = PICSOUND,
+                                   .arguments = arguments,
+                                   .input = "40\n",
+                                   .workingDirectory = dir.path(),
+                                   .environment = {{"PICSOUND_KERNEL", kernel}}});
+      if (r.exitStatus == 1 &&
+          r.standardError == "PICSOUND_KERNEL=" + kernel + " is not available on this processor\n")
+        continue;
+      ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+      const std::vector<std::uint8_t> wav = readFile(dir / "song.wav");
+      if (!first) {
+        first = r;
+        expected = wav;
+        continue;
+      }
+      EXPECT_EQ(r.standardOutput, first->standardOutput);
+      EXPECT_EQ(r.standardError, first->standardError);
+      EXPECT_TRUE(wav == expected);
+    }
+  }
 }
 
 // What cannot work is refused with a message and status 1 before any prompt
