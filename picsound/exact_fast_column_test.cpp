@@ -126,9 +126,7 @@ TEST(ExactFastColumn, EveryKernelGivesThePlainBytesFarIntoTheLongestSounds) {
       SCOPED_TRACE(kernelName(kernel));
       const ColumnSynthesizer synthesizer(image, plan, kernel);
       ColumnScratch scratch = synthesizer.scratch();
-      // The last two columns of the picture, or as many as are left.
-      for (std::size_t x = c.firstColumn; x < std::min<std::size_t>(c.firstColumn + 2, image.width);
-           ++x) {
+      for (std::size_t x = c.firstColumn; x < c.firstColumn + 2; ++x) {
         std::vector<std::uint8_t> bytes(2 * std::size_t{c.samplesPerColumn});
         const ColumnOutcome outcome = synthesizer.synthesize(x, scratch, bytes);
         EXPECT_FALSE(outcome.plain);
