@@ -687,6 +687,7 @@ TEST(AnipackProcess, FramesUsingTheDisplaysOwnColoursAreWarnedOfOnce) {
 TEST(AnipackProcess, NamesCountedInOtherCharactersThanDigitsAreWarnedOfFirst) {
   auto anim = [](int frames) {
     std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(frames));
     for (int k = 0; k < frames; ++k)
       names.push_back("anim_000" + std::string(1, char('1' + k)) + ".png");
     return names;
