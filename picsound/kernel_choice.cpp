@@ -29,8 +29,9 @@ bool kernelAvailable(SynthesisKernel kernel) {
     case SynthesisKernel::Sse2:  // part of every x86-64 processor
       return true;
     case SynthesisKernel::Avx2:
-      // The run-time library reports these only where the system also saves
-      // the 256-bit registers.
+      // The compiler's run-time library reads these with cpuid itself (and
+      // reports them only where the system also saves the 256-bit
+      // registers), whatever the C library's tunables say of the processor.
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else

@@ -560,12 +560,19 @@ TEST(PicsoundProcess, EveryKernelWritesTheSameSound) {
   ASSERT_TRUE(plain);
   ASSERT_EQ(plain->exitStatus, 0) << plain->standardError;
   const std::vector<std::uint8_t> expected = readFile(dir / "song.wav");
+  // The kernels are chosen from what the processor says of itself, not from
+  // the C library's view, which the tunable changes.
+  std::vector<std::string> available;
   for (bool otherSine : {false, true}) {
     for (const std::string setting : {"plain", "sse2", "avx2", ""}) {
       SCOPED_TRACE((otherSine ? "the other sine, PICSOUND_KERNEL=" : "PICSOUND_KERNEL=") + setting);
       fs::remove(dir / "song.wav");
       const std::optional<ProgramResult> r = picsoundWith(dir, setting, otherSine, {"song", "7"});
+      const bool wasAvailable =
+          std::find(available.begin(), available.end(), setting) != available.end();
+      EXPECT_TRUE(r || !otherSine || !wasAvailable) << "a kernel lost to the tunable";
       if (!r) continue;  // a kernel this processor lacks
+      if (!otherSine) available.push_back(setting);
       ASSERT_EQ(r->exitStatus, 0) << r->standardError;
       EXPECT_EQ(r->standardOutput, plain->standardOutput);
       EXPECT_TRUE(readFile(dir / "song.wav") == expected);
