@@ -248,6 +248,19 @@ Done writeGifAnimation(Console& console, const PackSettings& settings, FramePict
 Done writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 Done writeSharedAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 
+// Creates the output and writes what comes before the frames: the header,
+// the table of frame sizes and `palette`.
+Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlock& palette) {
+  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+  if (!output) return output;
+  if (Done written = output->write(settings.header.encode()); !written)
+    return written.takeRefusal();
+  if (Done written = output->write(encodeFrameBytesTable(settings.header.frames())); !written)
+    return written.takeRefusal();
+  if (Done written = output->write(palette); !written) return written.takeRefusal();
+  return output;
+}
+
 // The run; the output it has not committed is abandoned as it returns.
 Done pack(Console& console, int argc, char** argv) {
   if (Done prepared = prepareProcess(); !prepared) return prepared;
@@ -399,12 +412,9 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
   const PaletteBlock palette = convertPalette(run.templateColours, settings.shift);
   const std::uint16_t frames = settings.header.frames();
 
-  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+  Result<OutputFile> output = startAnimation(settings, palette);
   if (!output) return output.takeRefusal();
   LaterFrames later{settings.templateName, output->identity(), run};
-  if (Done written = output->write(settings.header.encode()); !written) return written;
-  if (Done written = output->write(encodeFrameBytesTable(frames)); !written) return written;
-  if (Done written = output->write(palette); !written) return written;
 
   // `raw` holds the pixels as packed: what a missing or short frame lacks is
   // the frame before it as packed, and the shift goes onto a copy, so no
@@ -520,12 +530,9 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   const ColourMap shown = displayedColours(palette.block);
   run.nearest = NearestColours(shown, false);
 
-  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+  Result<OutputFile> output = startAnimation(settings, palette.block);
   if (!output) return output.takeRefusal();
   LaterFrames later{settings.templateName, output->identity(), run};
-  if (Done written = output->write(settings.header.encode()); !written) return written;
-  if (Done written = output->write(encodeFrameBytesTable(frames)); !written) return written;
-  if (Done written = output->write(palette.block); !written) return written;
 
   std::fill(colours.begin(), colours.end(), Colour{});
   FrameBlock raw{};
@@ -680,11 +687,8 @@ Done writeGifAnimation(Console& console, const PackSettings& settings, FramePict
   if (!first) return first.takeRefusal();
   const bool firstIsFresh = *first;
 
-  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+  Result<OutputFile> output = startAnimation(settings, palette);
   if (!output) return output.takeRefusal();
-  if (Done written = output->write(settings.header.encode()); !written) return written;
-  if (Done written = output->write(encodeFrameBytesTable(frames)); !written) return written;
-  if (Done written = output->write(palette); !written) return written;
 
   FrameBlock raw{};
   FrameBlock shifted{};
