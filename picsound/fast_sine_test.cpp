@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -126,6 +127,62 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
     }
     RecordProperty(std::string(kernelName(kernel)) + "_largest_sine_difference_in_u",
                    std::to_string(worst / U));
+  }
+}
+
+// The AVX-512 kernel computes the AVX2 kernel's operations lane for lane, so
+// their seeds and sums must agree to the bit (and the AVX2 kernel's bound is
+// the AVX-512 kernel's): columns of many rows, some silent past their ramp,
+// ramps that end anywhere in a block, first- and second-order moves, and
+// segments of every length.
+TEST(FastSine, Avx512KernelComputesTheAvx2KernelsBits) {
+  if (!kernelAvailable(SynthesisKernel::Avx2) || !kernelAvailable(SynthesisKernel::Avx512))
+    GTEST_SKIP() << "this processor lacks AVX2 or AVX-512";
+  const std::vector<double> x = seedArguments();
+  std::vector<double> sines2(x.size()), cosines2(x.size()), sines512(x.size()),
+      cosines512(x.size());
+  fastSinCos(SynthesisKernel::Avx2, x, sines2, cosines2);
+  fastSinCos(SynthesisKernel::Avx512, x, sines512, cosines512);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(sines512[i]), std::bit_cast<std::uint64_t>(sines2[i]))
+        << x[i];
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(cosines512[i]),
+              std::bit_cast<std::uint64_t>(cosines2[i]))
+        << x[i];
+  }
+
+  std::mt19937_64 random(5120);
+  std::vector<double> ratios(SEGMENT_SAMPLES + fast_sine::BLOCK_SAMPLES);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t rows = 1 + random() % 40;
+    std::vector<RowSteps> table;
+    std::vector<ColumnRow> column;
+    for (std::size_t r = 0; r < rows; ++r) {
+      table.push_back(
+          rowSteps(randomFrequency(random), static_cast<std::int64_t>(random() % 131071)));
+      const double amplitude =
+          random() % 5 == 0 ? 0.0 : 1e-3 * static_cast<double>(random() % 100000);
+      const double previous =
+          random() % 3 == 0 ? amplitude : 1e-3 * static_cast<double>(random() % 100000);
+      column.push_back({static_cast<std::uint32_t>(r), amplitude, previous});
+    }
+    FastSegment segment;
+    segment.start = randomSampleNumber(random);
+    segment.count = trial % 2 == 0 ? 1 + random() % SEGMENT_SAMPLES : SEGMENT_SAMPLES;
+    if (trial % 3 != 0) {
+      const std::size_t length = 1 + random() % 1000;
+      const std::size_t first = random() % length;
+      segment.ramp = length - first;
+      for (std::size_t i = 0; i < ratios.size(); ++i)
+        ratios[i] = static_cast<double>(first + i + 1) / static_cast<double>(length);
+      segment.ratios = ratios.data();
+    }
+    SegmentSums avx2, avx512;
+    fastColumnSums(SynthesisKernel::Avx2, column, table, segment, avx2);
+    fastColumnSums(SynthesisKernel::Avx512, column, table, segment, avx512);
+    for (std::size_t j = 0; j < segment.count; ++j)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(avx512[j]), std::bit_cast<std::uint64_t>(avx2[j]))
+          << "trial " << trial << " sample " << j;
   }
 }
 

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr SynthesisKernel ALL_KERNELS[] = {SynthesisKernel::Plain, SynthesisKernel::Sse2,
-                                           SynthesisKernel::Avx2};
+                                           SynthesisKernel::Avx2, SynthesisKernel::Avx512};
 
 }  // namespace
 
@@ -18,6 +18,8 @@ std::string_view kernelName(SynthesisKernel kernel) {
       return "sse2";
     case SynthesisKernel::Avx2:
       return "avx2";
+    case SynthesisKernel::Avx512:
+      return "avx512";
   }
   return "plain";
 }
@@ -34,11 +36,18 @@ bool kernelAvailable(SynthesisKernel kernel) {
       // registers), whatever the C library's tunables say of the processor.
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case SynthesisKernel::Avx512:
+      // Reported only where the system also saves the 512-bit registers and
+      // the masks; the kernel uses AVX2 and FMA instructions as well.
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") &&
+             __builtin_cpu_supports("fma");
 #else
     case SynthesisKernel::Plain:
       return true;
     case SynthesisKernel::Sse2:
     case SynthesisKernel::Avx2:
+    case SynthesisKernel::Avx512:
       return false;
 #endif
   }

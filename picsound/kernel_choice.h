@@ -16,14 +16,16 @@
 #include "system/result.h"
 
 enum class SynthesisKernel {
-  Plain,  // the reference loop, with the correctly rounded sine
-  Sse2,   // two samples at a time, every x86-64 processor
-  Avx2,   // four samples at a time with fused multiply-adds
+  Plain,   // the reference loop, with the correctly rounded sine
+  Sse2,    // two samples at a time, every x86-64 processor
+  Avx2,    // four samples at a time with fused multiply-adds
+  Avx512,  // eight samples at a time, the AVX2 kernel's operations lane for lane
 };
 
 constexpr const char* KERNEL_VARIABLE = "PICSOUND_KERNEL";
 
-// The kernel's name as PICSOUND_KERNEL spells it: "plain", "sse2" or "avx2".
+// The kernel's name as PICSOUND_KERNEL spells it: "plain", "sse2", "avx2" or
+// "avx512".
 std::string_view kernelName(SynthesisKernel kernel);
 
 // Whether this build and this processor can run `kernel`; plain always can.

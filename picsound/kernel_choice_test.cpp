@@ -17,14 +17,14 @@ TEST(KernelChoice, PlainIsAlwaysAvailableAndTheFastestComesLast) {
 TEST(KernelChoice, SettingNamesAnAvailableKernelOrNone) {
   EXPECT_EQ(kernelForSetting(nullptr), fastestKernel());
   EXPECT_EQ(kernelForSetting(""), fastestKernel());
-  for (SynthesisKernel kernel :
-       {SynthesisKernel::Plain, SynthesisKernel::Sse2, SynthesisKernel::Avx2}) {
+  for (SynthesisKernel kernel : {SynthesisKernel::Plain, SynthesisKernel::Sse2,
+                                 SynthesisKernel::Avx2, SynthesisKernel::Avx512}) {
     const std::string name(kernelName(kernel));
     SCOPED_TRACE(name);
     EXPECT_EQ(kernelForSetting(name.c_str()),
               kernelAvailable(kernel) ? std::optional(kernel) : std::nullopt);
   }
-  for (const char* unknown : {"fast", "AVX2", "plain ", " sse2", "avx", "avx512"})
+  for (const char* unknown : {"fast", "AVX2", "plain ", " sse2", "avx", "avx-512", "avx512f"})
     EXPECT_EQ(kernelForSetting(unknown), std::nullopt) << unknown;
 }
 

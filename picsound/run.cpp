@@ -78,8 +78,8 @@ constexpr std::string_view HELP_TEXT =
     "/dev/stdout) writes the WAV to standard output, and what picsound shows goes to\n"
     "standard error instead:\n"
     "  picsound song.tga - | sox -t wav - song.flac\n"
-    "PICSOUND_KERNEL=plain, sse2 or avx2 picks the synthesis kernel (all give the\n"
-    "same bytes; unset, the fastest this processor has).\n"
+    "PICSOUND_KERNEL=plain, sse2, avx2 or avx512 picks the synthesis kernel (all\n"
+    "give the same bytes; unset, the fastest this processor has).\n"
     "Exit status: 0 when the sound is complete, 1 after a failure (the message is on\n"
     "standard error). See picsound(1).\n";
 

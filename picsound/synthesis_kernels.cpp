@@ -11,6 +11,8 @@ void fastColumnSums(SynthesisKernel kernel, std::span<const ColumnRow> rows,
       return fastColumnSumsSse2(rows, steps, segment, sums);
     case SynthesisKernel::Avx2:
       return fastColumnSumsAvx2(rows, steps, segment, sums);
+    case SynthesisKernel::Avx512:
+      return fastColumnSumsAvx512(rows, steps, segment, sums);
 #endif
     default:
       std::abort();  // no fast kernel of that name in this build
@@ -25,6 +27,8 @@ void fastSinCos(SynthesisKernel kernel, std::span<const double> x, std::span<dou
       return fastSinCosSse2(x, sines, cosines);
     case SynthesisKernel::Avx2:
       return fastSinCosAvx2(x, sines, cosines);
+    case SynthesisKernel::Avx512:
+      return fastSinCosAvx512(x, sines, cosines);
 #endif
     default:
       std::abort();

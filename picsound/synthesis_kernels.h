@@ -68,8 +68,12 @@ void fastColumnSumsSse2(std::span<const ColumnRow> rows, std::span<const RowStep
                         const FastSegment& segment, SegmentSums& sums);
 void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
                         const FastSegment& segment, SegmentSums& sums);
+void fastColumnSumsAvx512(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+                          const FastSegment& segment, SegmentSums& sums);
 void fastSinCosSse2(std::span<const double> x, std::span<double> sines, std::span<double> cosines);
 void fastSinCosAvx2(std::span<const double> x, std::span<double> sines, std::span<double> cosines);
+void fastSinCosAvx512(std::span<const double> x, std::span<double> sines,
+                      std::span<double> cosines);
 
 // What a kernel does with one row of a segment, the same for every
 // instruction set: how many blocks of sixteen samples it adds, how many of

@@ -349,7 +349,7 @@ TEST(PicsoundProcess, EveryKernelWritesTheSameSoundInEveryMode) {
     arguments.insert(arguments.end(), {"song.tga", "song.wav"});
     std::optional<ProgramResult> first;
     std::vector<std::uint8_t> expected;
-    for (const std::string kernel : {"plain", "sse2", "avx2"}) {
+    for (const std::string kernel : {"plain", "sse2", "avx2", "avx512"}) {
       SCOPED_TRACE(kernel);
       fs::remove(dir / "song.wav");
       const ProgramResult r = run({.program = PICSOUND,

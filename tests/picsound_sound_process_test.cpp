@@ -564,7 +564,7 @@ TEST(PicsoundProcess, EveryKernelWritesTheSameSound) {
   // the C library's view, which the tunable changes.
   std::vector<std::string> available;
   for (bool otherSine : {false, true}) {
-    for (const std::string setting : {"plain", "sse2", "avx2", ""}) {
+    for (const std::string setting : {"plain", "sse2", "avx2", "avx512", ""}) {
       SCOPED_TRACE((otherSine ? "the other sine, PICSOUND_KERNEL=" : "PICSOUND_KERNEL=") + setting);
       fs::remove(dir / "song.wav");
       const std::optional<ProgramResult> r = picsoundWith(dir, setting, otherSine, {"song", "7"});
@@ -597,7 +597,7 @@ TEST(PicsoundProcess, SampleOnTheLastBitOfASineIsTheSameEverywhere) {
   writeFile(dir / "tone.tga", tgaFile(fixture));
   std::optional<std::vector<std::uint8_t>> first;
   for (bool otherSine : {false, true}) {
-    for (const std::string setting : {"plain", "sse2", "avx2"}) {
+    for (const std::string setting : {"plain", "sse2", "avx2", "avx512"}) {
       SCOPED_TRACE((otherSine ? "the other sine, PICSOUND_KERNEL=" : "PICSOUND_KERNEL=") + setting);
       fs::remove(dir / "tone.wav");
       const std::optional<ProgramResult> r =

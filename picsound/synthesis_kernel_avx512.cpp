@@ -1,0 +1,261 @@
+// The AVX-512 kernel: eight samples at a time, the AVX2 kernel's operations
+// lane for lane. Each lane computes what the AVX2 kernel's lane for the same
+// sample computes, with the same instructions on the same operands (the same
+// fused multiply-adds, the same roundings, the same order), so its sums are
+// the AVX2 kernel's bit for bit and its bound is theirs (fast_synthesis.md).
+// The wider registers, and thirty-two of them, hold a block of sixteen
+// samples in two vectors and the row's amplitudes throughout. Every function
+// that uses the instructions carries the target attribute, so only they
+// need the processor to have them.
+#include "picsound/synthesis_kernels.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#define AVX512 __attribute__((target("avx512f,avx2,fma")))
+
+namespace {
+
+using namespace fast_sine;
+
+struct SinCos {
+  __m512d sin;
+  __m512d cos;
+};
+
+constexpr __mmask8 ALL_LANES = 0xFF;
+
+AVX512 inline __m512d broadcast(double value) { return _mm512_set1_pd(value); }
+
+// Flips the signs where `sign` has its sign bit (AVX-512F alone has the bit
+// operations on integers only).
+AVX512 inline __m512d flipSigns(__m512d value, __m512i sign) {
+  return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(value), sign));
+}
+
+// Bit 1 of each lane moved to the sign bit: the zero-masking shift over
+// every lane, since GCC 12's plain one warns of its own undefined operand.
+AVX512 inline __m512i shift62(__m512i value) {
+  return _mm512_maskz_slli_epi64(ALL_LANES, value, 62);
+}
+
+// sin x and cos x for 0 ≤ x ≤ MAX_ARGUMENT, as fast_sine.h describes: the
+// AVX2 kernel's sinCos, step for step.
+AVX512 inline SinCos sinCos(__m512d x) {
+  const __m512d shifted =
+      _mm512_add_pd(_mm512_mul_pd(x, broadcast(TWO_OVER_PI)), broadcast(ROUNDING_SHIFT));
+  const __m512d k = _mm512_sub_pd(shifted, broadcast(ROUNDING_SHIFT));
+  __m512d r = _mm512_fnmadd_pd(k, broadcast(HALF_PI_P1), x);  // exact
+  r = _mm512_fnmadd_pd(k, broadcast(HALF_PI_P2), r);          // exact
+  r = _mm512_fnmadd_pd(k, broadcast(HALF_PI_P3), r);
+  r = _mm512_fnmadd_pd(k, broadcast(HALF_PI_P4), r);
+  r = _mm512_fnmadd_pd(k, broadcast(HALF_PI_P5), r);
+  const __m512d z = _mm512_mul_pd(r, r);
+
+  __m512d p = broadcast(SIN_COEFFICIENTS.back());
+  for (std::size_t i = SIN_COEFFICIENTS.size() - 1; i-- > 0;)
+    p = _mm512_fmadd_pd(p, z, broadcast(SIN_COEFFICIENTS[i]));
+  const __m512d sinR = _mm512_fmadd_pd(_mm512_mul_pd(r, z), p, r);
+  __m512d q = broadcast(COS_COEFFICIENTS.back());
+  for (std::size_t i = COS_COEFFICIENTS.size() - 1; i-- > 0;)
+    q = _mm512_fmadd_pd(q, z, broadcast(COS_COEFFICIENTS[i]));
+  const __m512d cosR = _mm512_fmadd_pd(z, q, broadcast(1.0));
+
+  // x = k·π/2 + r: the quadrant k mod 4 swaps and negates sin r and cos r,
+  // bit 0 of k the swap, bit 1 (of k and of k + 1) the signs.
+  const __m512i quadrant = _mm512_castpd_si512(shifted);
+  const __mmask8 swap = _mm512_test_epi64_mask(quadrant, _mm512_set1_epi64(1));
+  const __m512i sign = _mm512_set1_epi64(INT64_MIN);
+  const __m512i sinSign = _mm512_and_si512(shift62(quadrant), sign);
+  const __m512i cosSign =
+      _mm512_and_si512(shift62(_mm512_add_epi64(quadrant, _mm512_set1_epi64(1))), sign);
+  return {flipSigns(_mm512_mask_blend_pd(swap, sinR, cosR), sinSign),
+          flipSigns(_mm512_mask_blend_pd(swap, cosR, sinR), cosSign)};
+}
+
+// The lane pair turned on by the step whose cosine and sine are c and s.
+AVX512 inline void rotate(SinCos& lane, __m512d c, __m512d s) {
+  const __m512d sin = _mm512_fmadd_pd(lane.sin, c, _mm512_mul_pd(lane.cos, s));
+  lane.cos = _mm512_fmsub_pd(lane.cos, c, _mm512_mul_pd(lane.sin, s));
+  lane.sin = sin;
+}
+
+// e = n·ω − fl(n·ω), exactly, for x = fl(n·ω).
+AVX512 inline __m512d angleDifference(__m512d n, __m512d f, __m512d x) {
+  return _mm512_fmsub_pd(n, f, x);
+}
+
+// e²/2 for the second-order move.
+AVX512 inline __m512d halfSquare(__m512d e) {
+  return _mm512_mul_pd(_mm512_mul_pd(e, e), broadcast(0.5));
+}
+
+// The seeds at n: the sine and cosine at fl(n·ω), moved to n·ω.
+template <bool SECOND_ORDER>
+AVX512 inline SinCos seed(__m512d n, __m512d f) {
+  const __m512d x = _mm512_mul_pd(n, f);
+  const __m512d e = angleDifference(n, f, x);
+  const SinCos at = sinCos(x);
+  SinCos moved{_mm512_fmadd_pd(e, at.cos, at.sin), _mm512_fnmadd_pd(e, at.sin, at.cos)};
+  if constexpr (SECOND_ORDER) {
+    const __m512d h = halfSquare(e);
+    moved.sin = _mm512_fnmadd_pd(h, at.sin, moved.sin);
+    moved.cos = _mm512_fnmadd_pd(h, at.cos, moved.cos);
+  }
+  return moved;
+}
+
+// The sine at fl(n·ω) from the lane at n·ω.
+template <bool SECOND_ORDER>
+AVX512 inline __m512d sampleSine(__m512d n, __m512d f, const SinCos& lane) {
+  const __m512d x = _mm512_mul_pd(n, f);
+  const __m512d e = angleDifference(n, f, x);
+  const __m512d sine = _mm512_fnmadd_pd(e, lane.cos, lane.sin);
+  if constexpr (!SECOND_ORDER) return sine;
+  return _mm512_fnmadd_pd(halfSquare(e), lane.sin, sine);
+}
+
+constexpr std::size_t WIDTH = 8;
+constexpr std::size_t VECTORS_PER_BLOCK = BLOCK_SAMPLES / WIDTH;
+// The AVX2 kernel seeds the first SEED_LANES samples of a block and reaches
+// the rest by one rotation through 4ω per SEED_LANES samples; a vector here
+// is two of its vectors, so the same ladder fills it.
+static_assert(WIDTH == 2 * SEED_LANES);
+static_assert(VECTORS_PER_BLOCK * WIDTH == BLOCK_SAMPLES);
+// The upper half of a vector: the AVX2 kernel's odd vectors of a block.
+constexpr __mmask8 UPPER_HALF = 0xF0;
+
+// The amplitudes of one row: c, and for the ramp p, c − p (as the plain
+// evaluation rounds it) and the ramp's length in the segment.
+struct RowAmplitudes {
+  __m512d current;
+  __m512d previous;
+  __m512d change;
+  __m512d rampEnd;
+};
+
+// How a block takes its amplitudes: c throughout; in the ramp, a = p + (c −
+// p) × r as the plain evaluation has it, a product and a sum each rounded;
+// or the block where the ramp ends, the ramp's and then c.
+enum class BlockAmplitude { Constant, Ramp, RampEnd };
+
+// The lanes of one row: samples 8v..8v + 7 of the block at hand.
+struct RowLanes {
+  __m512d n[VECTORS_PER_BLOCK];
+  SinCos lane[VECTORS_PER_BLOCK];
+};
+
+// Adds block `block` of a row's products to `out` and turns the lanes on to
+// the next block.
+template <bool SECOND_ORDER, BlockAmplitude AMPLITUDE>
+AVX512 inline void addBlock(RowLanes& lanes, __m512d f, __m512d cos16, __m512d sin16,
+                            const RowAmplitudes& a, const FastSegment& segment, std::size_t block,
+                            double* out) {
+  const __m512d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
+  double* const blockOut = out + block * BLOCK_SAMPLES;
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+    // The sine at fl(n·ω), times the amplitude, added as the plain
+    // evaluation adds.
+    const __m512d sine = sampleSine<SECOND_ORDER>(lanes.n[v], f, lanes.lane[v]);
+    __m512d amplitude = a.current;
+    if constexpr (AMPLITUDE != BlockAmplitude::Constant) {
+      const std::size_t j = block * BLOCK_SAMPLES + v * WIDTH;
+      const __m512d ratio = _mm512_loadu_pd(segment.ratios + j);
+      amplitude = _mm512_add_pd(a.previous, _mm512_mul_pd(a.change, ratio));
+      if constexpr (AMPLITUDE == BlockAmplitude::RampEnd) {
+        const __m512d index = _mm512_add_pd(broadcast(static_cast<double>(j)),
+                                            _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+        amplitude = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(index, a.rampEnd, _CMP_LT_OQ),
+                                         a.current, amplitude);
+      }
+    }
+    double* const at = blockOut + v * WIDTH;
+    _mm512_storeu_pd(at, _mm512_add_pd(_mm512_mul_pd(sine, amplitude), _mm512_loadu_pd(at)));
+    rotate(lanes.lane[v], cos16, sin16);
+    lanes.n[v] = _mm512_add_pd(lanes.n[v], blockStep);
+  }
+}
+
+// Adds one row's products to `out`, block by block, the first `rampBlocks`
+// blocks with the ramp's amplitudes. The frequency, the block's rotation and
+// the amplitudes are taken into registers once for the row.
+template <bool SECOND_ORDER>
+AVX512 void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& work,
+                   const FastSegment& segment, double* out) {
+  const __m512d f = broadcast(step.frequency);
+
+  // The seeds of samples 0..3 (repeated in the upper half), moved from
+  // fl(n·ω) to n·ω; then, as the AVX2 kernel's ladder through 4ω does,
+  // samples 4..7 one rotation on, 8..11 two and 12..15 three.
+  const __m512d cos4 = broadcast(step.cos4), sin4 = broadcast(step.sin4);
+  RowLanes lanes;
+  const __m512d first = broadcast(static_cast<double>(work.start));
+  const SinCos seeds =
+      seed<SECOND_ORDER>(_mm512_add_pd(first, _mm512_setr_pd(0, 1, 2, 3, 0, 1, 2, 3)), f);
+  SinCos once = seeds;
+  rotate(once, cos4, sin4);
+  lanes.n[0] = _mm512_add_pd(first, _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+  lanes.lane[0] = {_mm512_mask_blend_pd(UPPER_HALF, seeds.sin, once.sin),
+                   _mm512_mask_blend_pd(UPPER_HALF, seeds.cos, once.cos)};
+  lanes.n[1] = _mm512_add_pd(lanes.n[0], broadcast(static_cast<double>(WIDTH)));
+  lanes.lane[1] = lanes.lane[0];
+  rotate(lanes.lane[1], cos4, sin4);
+  rotate(lanes.lane[1], cos4, sin4);
+
+  const __m512d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
+  const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
+                        broadcast(row.amplitude - row.previous),
+                        broadcast(static_cast<double>(segment.ramp))};
+  // The blocks wholly in the ramp, then the one where it ends, if any.
+  const std::size_t wholeRampBlocks = std::min(work.rampBlocks, segment.ramp / BLOCK_SAMPLES);
+  std::size_t block = 0;
+  for (; block < wholeRampBlocks; ++block)
+    addBlock<SECOND_ORDER, BlockAmplitude::Ramp>(lanes, f, cos16, sin16, a, segment, block, out);
+  for (; block < work.rampBlocks; ++block)
+    addBlock<SECOND_ORDER, BlockAmplitude::RampEnd>(lanes, f, cos16, sin16, a, segment, block, out);
+  for (; block < work.blocks; ++block)
+    addBlock<SECOND_ORDER, BlockAmplitude::Constant>(lanes, f, cos16, sin16, a, segment, block,
+                                                     out);
+}
+
+}  // namespace
+
+AVX512 void fastColumnSumsAvx512(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
+                                 const FastSegment& segment, SegmentSums& sums) {
+  double* const out = sums.data();
+  const std::size_t blocks = (segment.count + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
+  for (std::size_t i = 0; i < blocks * BLOCK_SAMPLES; i += WIDTH)
+    _mm512_storeu_pd(out + i, _mm512_setzero_pd());
+  for (const ColumnRow& row : rows) {
+    const RowSteps& step = steps[row.row];
+    const RowWork work = rowWork(row, step, segment);
+    if (work.blocks == 0) continue;
+    // Where fl(n·ω) < NEAR_ARGUMENT for the last n, it is for every n.
+    if (static_cast<double>(work.last) * step.frequency < NEAR_ARGUMENT)
+      addRow<false>(step, row, work, segment, out);
+    else
+      addRow<true>(step, row, work, segment, out);
+  }
+}
+
+AVX512 void fastSinCosAvx512(std::span<const double> x, std::span<double> sines,
+                             std::span<double> cosines) {
+  for (std::size_t i = 0; i < x.size(); i += WIDTH) {
+    double in[WIDTH] = {}, s[WIDTH], c[WIDTH];
+    const std::size_t count = std::min(WIDTH, x.size() - i);
+    for (std::size_t j = 0; j < count; ++j) in[j] = x[i + j];
+    const SinCos result = sinCos(_mm512_loadu_pd(in));
+    _mm512_storeu_pd(s, result.sin);
+    _mm512_storeu_pd(c, result.cos);
+    for (std::size_t j = 0; j < count; ++j) {
+      sines[i + j] = s[j];
+      cosines[i + j] = c[j];
+    }
+  }
+}
+
+#endif
