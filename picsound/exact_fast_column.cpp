@@ -130,9 +130,8 @@ double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
 }
 
 ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
-                            double bound, std::span<const ColumnRow> rows,
-                            const SynthesisPlan& plan, std::int64_t columnStart,
-                            std::span<std::uint8_t> bytes, PeakTracker* peak) {
+                            double bound, const ColumnContext& column) {
+  const auto& [rows, plan, columnStart, bytes, peak] = column;
   ColumnOutcome outcome;
   // The samples recomputed for their bytes, which the peak need not compute
   // again, and the largest lower bound of a settled |acc_i|.
@@ -237,7 +236,7 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
     fastColumnSums(kernel_, rows, steps_, segment, scratch.fastSums);
     const ColumnOutcome settled =
         settleSamples(scratch.fastSums, first, segment.count, zeroBoundForTesting_ ? 0.0 : *bound,
-                      rows, plan_, columnStart, bytes, peak_);
+                      ColumnContext{rows, plan_, columnStart, bytes, peak_});
     outcome.recomputed += settled.recomputed;
     outcome.peakRecomputed += settled.peakRecomputed;
   }

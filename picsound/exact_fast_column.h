@@ -74,15 +74,24 @@ struct ColumnOutcome {
   bool plain = false;              // the whole column was computed the plain way
 };
 
-// Settles `count` samples of a column from sample `first` on, whose fast
+// The column whose samples are settled: its rows as gathered, the run's
+// plan, the number of its first sample, where its bytes go (the whole
+// column's), and the peak it offers its samples to, if any.
+struct ColumnContext {
+  std::span<const ColumnRow> rows;
+  const SynthesisPlan& plan;
+  std::int64_t columnStart = 0;
+  std::span<std::uint8_t> bytes;
+  PeakTracker* peak = nullptr;
+};
+
+// Settles `count` samples of `column` from sample `first` on, whose fast
 // sums are `sums` and within `bound` of the plain evaluation's: writes their
-// bytes into `bytes` (the whole column's) and recomputes the samples the
-// bound leaves open. With `peak`, also offers it every sample whose |acc_i|
-// could reach its floor, recomputed where the bound does not settle it.
+// bytes and recomputes the samples the bound leaves open. With a peak, also
+// offers it every sample whose |acc_i| could reach its floor, recomputed
+// where the bound does not settle it.
 ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
-                            double bound, std::span<const ColumnRow> rows,
-                            const SynthesisPlan& plan, std::int64_t columnStart,
-                            std::span<std::uint8_t> bytes, PeakTracker* peak = nullptr);
+                            double bound, const ColumnContext& column);
 
 // Whether the fast kernels compute the columns of `plan`: every row's
 // frequency within what the fast sine is proven for.
@@ -104,7 +113,7 @@ class ColumnSynthesizer {
   // std::bad_alloc when they do not fit. `zeroBoundForTesting` settles every
   // column with a bound of 0, which is wrong on purpose: for the tests that
   // must see what an inexact kernel does. With `peak`, every column offers
-  // it what settleColumn does.
+  // it what settleSamples does.
   ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan, SynthesisKernel kernel,
                     bool zeroBoundForTesting = false, PeakTracker* peak = nullptr);
 

@@ -332,8 +332,8 @@ ColumnOutcome fastColumnBytes(SynthesisKernel kernel, const EngineeredColumn& c,
   fastColumnSums(kernel, c.rows, c.steps, segment, sums);
   const std::optional<double> bound = columnErrorBound(c.rows);
   EXPECT_TRUE(bound.has_value());
-  return settleSamples(sums, 0, SAMPLES_PER_COLUMN, zeroBound ? 0.0 : bound.value_or(0.0), c.rows,
-                       c.plan, c.columnStart, bytes);
+  return settleSamples(sums, 0, SAMPLES_PER_COLUMN, zeroBound ? 0.0 : bound.value_or(0.0),
+                       ColumnContext{c.rows, c.plan, c.columnStart, bytes});
 }
 
 // The engineered sample lies within the bound of a whole number, so the
