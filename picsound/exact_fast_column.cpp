@@ -90,30 +90,48 @@ double PeakTracker::peak() const {
 void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
                       std::vector<ColumnRow>& rows) {
   rows.clear();
-  for (std::size_t y = 0; y < image.height; ++y) {
-    const std::uint8_t v = brightnessAt(image, plan, column, y);
-    const std::uint8_t before =
-        plan.smooth && column > 0 ? brightnessAt(image, plan, column - 1, y) : 0;
-    if (v == 0 && before == 0) continue;
+  // Row y of the sound is a stored row of the picture, walked with a step
+  // of one stored row up or down (pixelAt and brightnessAt as one walk).
+  const std::size_t height = image.height, width = image.width;
+  if (height == 0) return;
+  const bool topDown = plan.upright == image.rowsBottomUp;
+  const std::ptrdiff_t step =
+      topDown ? static_cast<std::ptrdiff_t>(width) : -static_cast<std::ptrdiff_t>(width);
+  std::ptrdiff_t at = static_cast<std::ptrdiff_t>((topDown ? 0 : (height - 1) * width) + column);
+  const bool before = plan.smooth && column > 0;
+  const std::uint8_t* const pixels = image.pixels.data();
+  for (std::size_t y = 0; y < height; ++y, at += step) {
+    const std::uint8_t v = image.brightness[pixels[at]];
+    const std::uint8_t b = before ? image.brightness[pixels[at - 1]] : 0;
+    if (v == 0 && b == 0) continue;
     const double amplitude = plan.amplitudes[v];
     rows.push_back({static_cast<std::uint32_t>(y), amplitude,
-                    plan.smooth ? (column > 0 ? plan.amplitudes[before] : 0.0) : amplitude});
+                    plan.smooth ? (before ? plan.amplitudes[b] : 0.0) : amplitude});
   }
 }
 
 std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
   if (rows.size() > MAX_ROWS) return std::nullopt;
-  double total = 0, bound = 0;
-  for (const ColumnRow& row : rows) {
+  // B = Σ_j [â_j·PRODUCT_TERM + A_j·SUM_TERM] with A_j = â_1 + … + â_j is
+  // Σ_j â_j·(PRODUCT_TERM + (m − j + 1)·SUM_TERM): terms of their own, added
+  // four at a time so that no sum waits for the one before. Each term rounds
+  // three times and passes at most m additions, all of positive numbers.
+  constexpr std::size_t LANES = 4;
+  double total[LANES] = {}, bound[LANES] = {};
+  const std::size_t m = rows.size();
+  for (std::size_t j = 0; j < m; ++j) {
+    const ColumnRow& row = rows[j];
     const double a =
         row.previous == row.amplitude
             ? std::fabs(row.amplitude)
             : std::max(std::fabs(row.amplitude), std::fabs(row.previous)) * RAMP_MARGIN;
-    total = total + a;
-    bound = bound + (a * PRODUCT_TERM + total * SUM_TERM);
+    const double weight = PRODUCT_TERM + static_cast<double>(m - j) * SUM_TERM;
+    total[j % LANES] = total[j % LANES] + a;
+    bound[j % LANES] = bound[j % LANES] + a * weight;
   }
-  if (!(total < AMPLITUDE_LIMIT)) return std::nullopt;
-  return bound * BOUND_ROUNDING + BOUND_FLOOR;
+  const double amplitudes = (total[0] + total[1]) + (total[2] + total[3]);
+  if (!(amplitudes < AMPLITUDE_LIMIT)) return std::nullopt;
+  return ((bound[0] + bound[1]) + (bound[2] + bound[3])) * BOUND_ROUNDING + BOUND_FLOOR;
 }
 
 double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
@@ -185,6 +203,7 @@ ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, const SynthesisP
   steps_.reserve(image.height);
   for (std::size_t y = 0; y < image.height; ++y)
     steps_.push_back(rowSteps(plan_.frequencies[y], plan_.offsets[y]));
+  for (const RowSteps& step : steps_) largestOffset_ = std::max(largestOffset_, step.offset);
   // r = (double)(i + 1) / (double)h, as rampAmplitude divides; the padding
   // is read by the last block of the ramp and never used.
   ratios_.assign(plan_.ramp + fast_sine::BLOCK_SAMPLES, 1.0);
@@ -218,8 +237,16 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
   const std::int64_t columnStart = std::int64_t{plan_.samplesPerColumn} * std::int64_t(column);
   std::vector<ColumnRow>& rows = scratch.rows;
   gatherColumnRows(image_, plan_, column, rows);
-  std::int64_t largestOffset = 0;
-  for (const ColumnRow& row : rows) largestOffset = std::max(largestOffset, steps_[row.row].offset);
+  // The picture's largest offset settles nearly every column; only a column
+  // near the end of the longest sounds needs its own rows' largest.
+  std::int64_t largestOffset = largestOffset_;
+  if (columnStart + static_cast<std::int64_t>(samples) + largestOffset +
+          static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) >
+      fast_sine::MAX_SAMPLE_NUMBER) {
+    largestOffset = 0;
+    for (const ColumnRow& row : rows)
+      largestOffset = std::max(largestOffset, steps_[row.row].offset);
+  }
   const std::optional<double> bound = columnErrorBound(rows);
   if (!bound || columnStart + static_cast<std::int64_t>(samples) + largestOffset +
                         static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) >

@@ -134,6 +134,7 @@ class ColumnSynthesizer {
   const SynthesisKernel kernel_;
   const bool zeroBoundForTesting_;
   PeakTracker* const peak_;
-  std::vector<RowSteps> steps_;  // empty where the columns are computed the plain way
-  std::vector<double> ratios_;   // the ramp's r, and a block's worth of padding
+  std::vector<RowSteps> steps_;     // empty where the columns are computed the plain way
+  std::vector<double> ratios_;      // the ramp's r, and a block's worth of padding
+  std::int64_t largestOffset_ = 0;  // the largest k_y of the picture
 };

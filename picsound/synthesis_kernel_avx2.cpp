@@ -132,8 +132,8 @@ AVX2_FMA inline void addBlock(RowLanes& lanes, const RowSteps& step, const RowAm
   double* const blockOut = out + block * BLOCK_SAMPLES;
 #pragma GCC unroll 4
   for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
-    // The sine at fl(n·ω), times the amplitude, added as the plain
-    // evaluation adds.
+    // The sine at fl(n·ω) times the amplitude, added to the sum in one
+    // fused multiply-add, which rounds once (fast_synthesis.md, section 2).
     const __m256d sine = sampleSine<SECOND_ORDER>(lanes.n[v], f, lanes.lane[v]);
     __m256d amplitude = a.current;
     if constexpr (AMPLITUDE != BlockAmplitude::Constant) {
@@ -148,20 +148,17 @@ AVX2_FMA inline void addBlock(RowLanes& lanes, const RowSteps& step, const RowAm
       }
     }
     double* const at = blockOut + v * WIDTH;
-    _mm256_storeu_pd(at, _mm256_add_pd(_mm256_mul_pd(sine, amplitude), _mm256_loadu_pd(at)));
+    _mm256_storeu_pd(at, _mm256_fmadd_pd(sine, amplitude, _mm256_loadu_pd(at)));
     rotate(lanes.lane[v], cos16, sin16);
     lanes.n[v] = _mm256_add_pd(lanes.n[v], blockStep);
   }
 }
 
-// Adds one row's products to `out`, block by block, the first `rampBlocks`
-// blocks with the ramp's amplitudes.
+// The lanes of one row at its first block: the seeds, moved from fl(n·ω) to
+// n·ω, then the ladder through 4ω.
 template <bool SECOND_ORDER>
-AVX2_FMA void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& work,
-                     const FastSegment& segment, double* out) {
+AVX2_FMA inline RowLanes startRow(const RowSteps& step, const RowWork& work) {
   const __m256d f = broadcast(step.frequency);
-
-  // The seeds, moved from fl(n·ω) to n·ω, then the ladder through 4ω.
   RowLanes lanes;
   lanes.n[0] =
       _mm256_add_pd(broadcast(static_cast<double>(work.start)), _mm256_setr_pd(0, 1, 2, 3));
@@ -173,7 +170,14 @@ AVX2_FMA void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& 
     lanes.lane[v] = lanes.lane[v - 1];
     rotate(lanes.lane[v], cos4, sin4);
   }
+  return lanes;
+}
 
+// Adds one row's products to `out`, block by block from the lanes startRow
+// gave, the first `rampBlocks` blocks with the ramp's amplitudes.
+template <bool SECOND_ORDER>
+AVX2_FMA void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row,
+                     const RowWork& work, const FastSegment& segment, double* out) {
   const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
                         broadcast(row.amplitude - row.previous),
                         broadcast(static_cast<double>(segment.ramp))};
@@ -196,15 +200,28 @@ AVX2_FMA void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<cons
   const std::size_t blocks = (segment.count + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
   for (std::size_t i = 0; i < blocks * BLOCK_SAMPLES; i += WIDTH)
     _mm256_storeu_pd(out + i, _mm256_setzero_pd());
-  for (const ColumnRow& row : rows) {
-    const RowSteps& step = steps[row.row];
-    const RowWork work = rowWork(row, step, segment);
-    if (work.blocks == 0) continue;
-    // Where fl(n·ω) < NEAR_ARGUMENT for the last n, it is for every n.
-    if (static_cast<double>(work.last) * step.frequency < NEAR_ARGUMENT)
-      addRow<false>(step, row, work, segment, out);
-    else
-      addRow<true>(step, row, work, segment, out);
+  StartedRow<RowLanes> started[BATCH_ROWS];
+  for (std::size_t batch = 0; batch < rows.size(); batch += BATCH_ROWS) {
+    const std::size_t count = std::min(BATCH_ROWS, rows.size() - batch);
+    for (std::size_t i = 0; i < count; ++i) {
+      const ColumnRow& row = rows[batch + i];
+      const RowSteps& step = steps[row.row];
+      StartedRow<RowLanes>& start = started[i];
+      start.work = rowWork(row, step, segment);
+      if (start.work.blocks == 0) continue;
+      start.secondOrder = secondOrderMove(start.work, step);
+      start.lanes =
+          start.secondOrder ? startRow<true>(step, start.work) : startRow<false>(step, start.work);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const ColumnRow& row = rows[batch + i];
+      const StartedRow<RowLanes>& start = started[i];
+      if (start.work.blocks == 0) continue;
+      if (start.secondOrder)
+        addRow<true>(start.lanes, steps[row.row], row, start.work, segment, out);
+      else
+        addRow<false>(start.lanes, steps[row.row], row, start.work, segment, out);
+    }
   }
 }
 

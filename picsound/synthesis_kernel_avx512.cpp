@@ -158,8 +158,8 @@ AVX512 inline void addBlock(RowLanes& lanes, __m512d f, __m512d cos16, __m512d s
   double* const blockOut = out + block * BLOCK_SAMPLES;
 #pragma GCC unroll 2
   for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
-    // The sine at fl(n·ω), times the amplitude, added as the plain
-    // evaluation adds.
+    // The sine at fl(n·ω) times the amplitude, added to the sum in one
+    // fused multiply-add, which rounds once (fast_synthesis.md, section 2).
     const __m512d sine = sampleSine<SECOND_ORDER>(lanes.n[v], f, lanes.lane[v]);
     __m512d amplitude = a.current;
     if constexpr (AMPLITUDE != BlockAmplitude::Constant) {
@@ -174,23 +174,19 @@ AVX512 inline void addBlock(RowLanes& lanes, __m512d f, __m512d cos16, __m512d s
       }
     }
     double* const at = blockOut + v * WIDTH;
-    _mm512_storeu_pd(at, _mm512_add_pd(_mm512_mul_pd(sine, amplitude), _mm512_loadu_pd(at)));
+    _mm512_storeu_pd(at, _mm512_fmadd_pd(sine, amplitude, _mm512_loadu_pd(at)));
     rotate(lanes.lane[v], cos16, sin16);
     lanes.n[v] = _mm512_add_pd(lanes.n[v], blockStep);
   }
 }
 
-// Adds one row's products to `out`, block by block, the first `rampBlocks`
-// blocks with the ramp's amplitudes. The frequency, the block's rotation and
-// the amplitudes are taken into registers once for the row.
+// The lanes of one row at its first block: the seeds of samples 0..3
+// (repeated in the upper half), moved from fl(n·ω) to n·ω; then, as the AVX2
+// kernel's ladder through 4ω does, samples 4..7 one rotation on, 8..11 two
+// and 12..15 three.
 template <bool SECOND_ORDER>
-AVX512 void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& work,
-                   const FastSegment& segment, double* out) {
+AVX512 inline RowLanes startRow(const RowSteps& step, const RowWork& work) {
   const __m512d f = broadcast(step.frequency);
-
-  // The seeds of samples 0..3 (repeated in the upper half), moved from
-  // fl(n·ω) to n·ω; then, as the AVX2 kernel's ladder through 4ω does,
-  // samples 4..7 one rotation on, 8..11 two and 12..15 three.
   const __m512d cos4 = broadcast(step.cos4), sin4 = broadcast(step.sin4);
   RowLanes lanes;
   const __m512d first = broadcast(static_cast<double>(work.start));
@@ -205,7 +201,17 @@ AVX512 void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& wo
   lanes.lane[1] = lanes.lane[0];
   rotate(lanes.lane[1], cos4, sin4);
   rotate(lanes.lane[1], cos4, sin4);
+  return lanes;
+}
 
+// Adds one row's products to `out`, block by block from the lanes startRow
+// gave, the first `rampBlocks` blocks with the ramp's amplitudes. The
+// frequency, the block's rotation and the amplitudes are taken into
+// registers once for the row.
+template <bool SECOND_ORDER>
+AVX512 void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row, const RowWork& work,
+                   const FastSegment& segment, double* out) {
+  const __m512d f = broadcast(step.frequency);
   const __m512d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
   const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
                         broadcast(row.amplitude - row.previous),
@@ -230,15 +236,28 @@ AVX512 void fastColumnSumsAvx512(std::span<const ColumnRow> rows, std::span<cons
   const std::size_t blocks = (segment.count + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
   for (std::size_t i = 0; i < blocks * BLOCK_SAMPLES; i += WIDTH)
     _mm512_storeu_pd(out + i, _mm512_setzero_pd());
-  for (const ColumnRow& row : rows) {
-    const RowSteps& step = steps[row.row];
-    const RowWork work = rowWork(row, step, segment);
-    if (work.blocks == 0) continue;
-    // Where fl(n·ω) < NEAR_ARGUMENT for the last n, it is for every n.
-    if (static_cast<double>(work.last) * step.frequency < NEAR_ARGUMENT)
-      addRow<false>(step, row, work, segment, out);
-    else
-      addRow<true>(step, row, work, segment, out);
+  StartedRow<RowLanes> started[BATCH_ROWS];
+  for (std::size_t batch = 0; batch < rows.size(); batch += BATCH_ROWS) {
+    const std::size_t count = std::min(BATCH_ROWS, rows.size() - batch);
+    for (std::size_t i = 0; i < count; ++i) {
+      const ColumnRow& row = rows[batch + i];
+      const RowSteps& step = steps[row.row];
+      StartedRow<RowLanes>& start = started[i];
+      start.work = rowWork(row, step, segment);
+      if (start.work.blocks == 0) continue;
+      start.secondOrder = secondOrderMove(start.work, step);
+      start.lanes =
+          start.secondOrder ? startRow<true>(step, start.work) : startRow<false>(step, start.work);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const ColumnRow& row = rows[batch + i];
+      const StartedRow<RowLanes>& start = started[i];
+      if (start.work.blocks == 0) continue;
+      if (start.secondOrder)
+        addRow<true>(start.lanes, steps[row.row], row, start.work, segment, out);
+      else
+        addRow<false>(start.lanes, steps[row.row], row, start.work, segment, out);
+    }
   }
 }
 

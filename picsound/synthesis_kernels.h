@@ -100,3 +100,23 @@ inline RowWork rowWork(const ColumnRow& row, const RowSteps& steps, const FastSe
   work.last = work.start + static_cast<std::int64_t>(work.blocks * BLOCK_SAMPLES) - 1;
   return work;
 }
+
+// Whether a row's seeds are moved to second order: where fl(n·ω) <
+// NEAR_ARGUMENT for the last n, it is for every n, and first order is
+// enough.
+inline bool secondOrderMove(const RowWork& work, const RowSteps& steps) {
+  return !(static_cast<double>(work.last) * steps.frequency < fast_sine::NEAR_ARGUMENT);
+}
+
+// The vector kernels start the rows a batch at a time before adding their
+// blocks: the seeds of one row do not wait for the blocks of the row
+// before, so the processor works on several rows' seeds at once. A started
+// row: its work, its order of move and its lanes at the first block.
+constexpr std::size_t BATCH_ROWS = 16;
+
+template <typename Lanes>
+struct StartedRow {
+  RowWork work;
+  bool secondOrder = false;
+  Lanes lanes;
+};
