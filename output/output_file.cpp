@@ -274,6 +274,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       standardOutput_(other.standardOutput_),
       state_(std::exchange(other.state_, State::Done)),
       buffer_(std::move(other.buffer_)),
+      written_(other.written_),
       failure_(std::move(other.failure_)),
       removal_(std::move(other.removal_)) {}
 
@@ -308,6 +309,10 @@ Done OutputFile::write(std::span<const std::uint8_t> bytes) {
 
 Done OutputFile::flushBuffer() {
   if (int failure = writeAll(fd_, buffer_)) return fail("could not write", failure);
+  // The temporary file is written from its start; what is written goes on
+  // to the disk while the rest is made, so finish() waits for less.
+  if (usesTemporaryFile()) startWriteback(fd_, written_, buffer_.size());
+  written_ += buffer_.size();
   buffer_.clear();
   return {};
 }

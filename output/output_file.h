@@ -169,6 +169,7 @@ class OutputFile {
   bool standardOutput_ = false;
   State state_ = State::Writing;
   std::vector<std::uint8_t> buffer_;
+  std::uint64_t written_ = 0;  // bytes written through fd_
   std::optional<Refusal> failure_;
   // Where the signal handler finds the file to remove; at a fixed address,
   // whatever moves the output.

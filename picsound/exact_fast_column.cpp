@@ -116,22 +116,28 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
   // Σ_j â_j·(PRODUCT_TERM + (m − j + 1)·SUM_TERM): terms of their own, added
   // four at a time so that no sum waits for the one before. Each term rounds
   // three times and passes at most m additions, all of positive numbers.
-  constexpr std::size_t LANES = 4;
-  double total[LANES] = {}, bound[LANES] = {};
-  const std::size_t m = rows.size();
-  for (std::size_t j = 0; j < m; ++j) {
+  const auto term = [&](std::size_t j, double& total, double& bound) {
     const ColumnRow& row = rows[j];
     const double a =
         row.previous == row.amplitude
             ? std::fabs(row.amplitude)
             : std::max(std::fabs(row.amplitude), std::fabs(row.previous)) * RAMP_MARGIN;
-    const double weight = PRODUCT_TERM + static_cast<double>(m - j) * SUM_TERM;
-    total[j % LANES] = total[j % LANES] + a;
-    bound[j % LANES] = bound[j % LANES] + a * weight;
+    total = total + a;
+    bound = bound + a * (PRODUCT_TERM + static_cast<double>(rows.size() - j) * SUM_TERM);
+  };
+  double total0 = 0, total1 = 0, total2 = 0, total3 = 0;
+  double bound0 = 0, bound1 = 0, bound2 = 0, bound3 = 0;
+  std::size_t j = 0;
+  for (; j + 4 <= rows.size(); j += 4) {
+    term(j, total0, bound0);
+    term(j + 1, total1, bound1);
+    term(j + 2, total2, bound2);
+    term(j + 3, total3, bound3);
   }
-  const double amplitudes = (total[0] + total[1]) + (total[2] + total[3]);
+  for (; j < rows.size(); ++j) term(j, total0, bound0);
+  const double amplitudes = (total0 + total1) + (total2 + total3);
   if (!(amplitudes < AMPLITUDE_LIMIT)) return std::nullopt;
-  return ((bound[0] + bound[1]) + (bound[2] + bound[3])) * BOUND_ROUNDING + BOUND_FLOOR;
+  return ((bound0 + bound1) + (bound2 + bound3)) * BOUND_ROUNDING + BOUND_FLOOR;
 }
 
 double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,

@@ -46,13 +46,6 @@ void synthesizeColumn(const PaletteImage& image, const SynthesisPlan& plan, std:
   }
 }
 
-std::int16_t toSample(double value) {
-  if (std::isnan(value)) return static_cast<std::int16_t>(-CLIP_LIMIT);
-  if (value > CLIP_LIMIT) return static_cast<std::int16_t>(CLIP_LIMIT);
-  if (value < -CLIP_LIMIT) return static_cast<std::int16_t>(-CLIP_LIMIT);
-  return static_cast<std::int16_t>(value);  // truncates towards zero
-}
-
 void encodeSamples(std::span<const double> sums, std::span<std::uint8_t> bytes) {
   for (std::size_t i = 0; i < sums.size(); ++i) {
     const auto sample = static_cast<std::uint16_t>(toSample(sums[i]));

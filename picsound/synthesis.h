@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,7 +77,12 @@ void synthesizeColumn(const PaletteImage& image, const SynthesisPlan& plan, std:
 
 // One accumulated value as a sample: clipped to ±CLIP_LIMIT (infinities
 // included), not-a-number as -CLIP_LIMIT, anything else truncated towards 0.
-std::int16_t toSample(double value);
+inline std::int16_t toSample(double value) {
+  if (std::isnan(value)) return static_cast<std::int16_t>(-CLIP_LIMIT);
+  if (value > CLIP_LIMIT) return static_cast<std::int16_t>(CLIP_LIMIT);
+  if (value < -CLIP_LIMIT) return static_cast<std::int16_t>(-CLIP_LIMIT);
+  return static_cast<std::int16_t>(value);  // truncates towards zero
+}
 
 // The samples of `sums` as little-endian 16-bit integers into `bytes`, two
 // bytes per sum.

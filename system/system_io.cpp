@@ -121,6 +121,11 @@ int changeMode(int fd, mode_t mode) { return ::fchmod(fd, mode) != 0 ? errno : 0
 
 int syncFile(int fd) { return ::fsync(fd) != 0 ? errno : 0; }
 
+void startWriteback(int fd, std::uint64_t offset, std::uint64_t bytes) {
+  ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(bytes),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 int closeDescriptor(int fd) { return ::close(fd) != 0 && errno != EINTR ? errno : 0; }
 
 int renameFile(const std::string& from, const std::string& to) {

@@ -126,6 +126,12 @@ int changeMode(int fd, mode_t mode);
 // fsync(2) of `fd`. Returns 0, or the errno.
 int syncFile(int fd);
 
+// Asks the kernel to start writing `bytes` bytes at `offset` of the regular
+// file `fd` to its disk, without waiting for them (sync_file_range(2)), so
+// that a later syncFile has less to wait for. A hint: its failure changes
+// nothing, and syncFile reports what went wrong.
+void startWriteback(int fd, std::uint64_t offset, std::uint64_t bytes);
+
 // close(2) of `fd`. Returns 0, or the errno; an interrupted close counts as
 // done, since the descriptor is released all the same and a second close
 // could take one that another thread opened meanwhile.
