@@ -204,6 +204,57 @@ AVX512 inline RowLanes startRow(const RowSteps& step, const RowWork& work) {
   return lanes;
 }
 
+// a in the lower half of a vector, b in the upper.
+AVX512 inline __m512d halves(double a, double b) {
+  return _mm512_mask_blend_pd(UPPER_HALF, broadcast(a), broadcast(b));
+}
+
+// The lanes of a row from its first vector, samples 0..7: the second vector
+// is the first rotated twice more through 4ω, as startRow has it.
+AVX512 inline RowLanes laddered(const SinCos& firstLanes, const RowSteps& step,
+                                const RowWork& work) {
+  const __m512d cos4 = broadcast(step.cos4), sin4 = broadcast(step.sin4);
+  RowLanes lanes;
+  lanes.n[0] = _mm512_add_pd(broadcast(static_cast<double>(work.start)),
+                             _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+  lanes.lane[0] = firstLanes;
+  lanes.n[1] = _mm512_add_pd(lanes.n[0], broadcast(static_cast<double>(WIDTH)));
+  lanes.lane[1] = lanes.lane[0];
+  rotate(lanes.lane[1], cos4, sin4);
+  rotate(lanes.lane[1], cos4, sin4);
+  return lanes;
+}
+
+// Two rows started at once, with the same order of move: the seeds of the
+// upper row's samples 0..3 in the lower half of one vector and the lower
+// row's in its upper half, so that one evaluation serves both, each lane
+// with its own row's frequency and steps. Every lane computes what startRow
+// computes for it, with the same operations on the same operands; only the
+// halves are put together by moves that change no bit.
+template <bool SECOND_ORDER>
+AVX512 inline void startRowPair(const RowSteps& upperStep, const RowWork& upperWork,
+                                const RowSteps& lowerStep, const RowWork& lowerWork,
+                                RowLanes& upper, RowLanes& lower) {
+  const __m512d f = halves(upperStep.frequency, lowerStep.frequency);
+  const __m512d cos4 = halves(upperStep.cos4, lowerStep.cos4);
+  const __m512d sin4 = halves(upperStep.sin4, lowerStep.sin4);
+  const __m512d first =
+      halves(static_cast<double>(upperWork.start), static_cast<double>(lowerWork.start));
+  const SinCos seeds =
+      seed<SECOND_ORDER>(_mm512_add_pd(first, _mm512_setr_pd(0, 1, 2, 3, 0, 1, 2, 3)), f);
+  SinCos once = seeds;
+  rotate(once, cos4, sin4);
+  // [seeds 0..3, once 0..3] of each row: 128-bit pieces 0, 1 (upper row)
+  // or 2, 3 (lower row) of the seeds, then the same pieces of once.
+  constexpr int UPPER_ROW = 0x44, LOWER_ROW = 0xEE;
+  const SinCos upperFirst{_mm512_maskz_shuffle_f64x2(ALL_LANES, seeds.sin, once.sin, UPPER_ROW),
+                          _mm512_maskz_shuffle_f64x2(ALL_LANES, seeds.cos, once.cos, UPPER_ROW)};
+  const SinCos lowerFirst{_mm512_maskz_shuffle_f64x2(ALL_LANES, seeds.sin, once.sin, LOWER_ROW),
+                          _mm512_maskz_shuffle_f64x2(ALL_LANES, seeds.cos, once.cos, LOWER_ROW)};
+  upper = laddered(upperFirst, upperStep, upperWork);
+  lower = laddered(lowerFirst, lowerStep, lowerWork);
+}
+
 // Adds one row's products to `out`, block by block from the lanes startRow
 // gave, the first `rampBlocks` blocks with the ramp's amplitudes. The
 // frequency, the block's rotation and the amplitudes are taken into
@@ -228,6 +279,12 @@ AVX512 void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row, c
                                                      out);
 }
 
+// A row started on its own.
+AVX512 inline void startAlone(StartedRow<RowLanes>& start, const RowSteps& step) {
+  start.lanes =
+      start.secondOrder ? startRow<true>(step, start.work) : startRow<false>(step, start.work);
+}
+
 }  // namespace
 
 AVX512 void fastColumnSumsAvx512(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
@@ -240,15 +297,31 @@ AVX512 void fastColumnSumsAvx512(std::span<const ColumnRow> rows, std::span<cons
   for (std::size_t batch = 0; batch < rows.size(); batch += BATCH_ROWS) {
     const std::size_t count = std::min(BATCH_ROWS, rows.size() - batch);
     for (std::size_t i = 0; i < count; ++i) {
-      const ColumnRow& row = rows[batch + i];
-      const RowSteps& step = steps[row.row];
+      const RowSteps& step = steps[rows[batch + i].row];
       StartedRow<RowLanes>& start = started[i];
-      start.work = rowWork(row, step, segment);
-      if (start.work.blocks == 0) continue;
-      start.secondOrder = secondOrderMove(start.work, step);
-      start.lanes =
-          start.secondOrder ? startRow<true>(step, start.work) : startRow<false>(step, start.work);
+      start.work = rowWork(rows[batch + i], step, segment);
+      if (start.work.blocks != 0) start.secondOrder = secondOrderMove(start.work, step);
     }
+    // The rows that sound, two at a time where their order of move agrees.
+    std::size_t waiting = count;  // a row that sounds, not started yet
+    for (std::size_t i = 0; i < count; ++i) {
+      StartedRow<RowLanes>& start = started[i];
+      if (start.work.blocks == 0) continue;
+      if (waiting == count || started[waiting].secondOrder != start.secondOrder) {
+        if (waiting != count) startAlone(started[waiting], steps[rows[batch + waiting].row]);
+        waiting = i;
+        continue;
+      }
+      StartedRow<RowLanes>& upper = started[waiting];
+      const RowSteps& upperStep = steps[rows[batch + waiting].row];
+      const RowSteps& lowerStep = steps[rows[batch + i].row];
+      if (start.secondOrder)
+        startRowPair<true>(upperStep, upper.work, lowerStep, start.work, upper.lanes, start.lanes);
+      else
+        startRowPair<false>(upperStep, upper.work, lowerStep, start.work, upper.lanes, start.lanes);
+      waiting = count;
+    }
+    if (waiting != count) startAlone(started[waiting], steps[rows[batch + waiting].row]);
     for (std::size_t i = 0; i < count; ++i) {
       const ColumnRow& row = rows[batch + i];
       const StartedRow<RowLanes>& start = started[i];
