@@ -98,11 +98,12 @@ ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::siz
 bool fastKernelsCover(const SynthesisPlan& plan);
 
 // A thread's working space for its columns: reserved once, so that columns
-// allocate nothing.
-struct ColumnScratch {
+// allocate nothing. The threads' spaces lie side by side, so each starts a
+// cache line of its own, and no thread's writes slow another's.
+struct alignas(64) ColumnScratch {
   std::vector<ColumnRow> rows;
   std::vector<double> sums;  // a whole column's, for the plain evaluation
-  SegmentSums fastSums{};
+  alignas(64) SegmentSums fastSums{};
 };
 
 // Computes the columns of one picture with one kernel; shared by all threads.

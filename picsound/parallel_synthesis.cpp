@@ -187,8 +187,11 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan
   try {
     synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting,
                         options.peak ? &peak : nullptr);
-    window.emplace(image, *synthesizer, COLUMNS_IN_FLIGHT_PER_THREAD * threads,
-                   2 * std::size_t{plan.samplesPerColumn});
+    const std::size_t columnBytes = 2 * std::size_t{plan.samplesPerColumn};
+    const std::size_t slots = std::min<std::size_t>(
+        std::max(COLUMNS_IN_FLIGHT_PER_THREAD * threads, COLUMN_BYTES_IN_FLIGHT / columnBytes),
+        std::max<std::size_t>(image.width, COLUMNS_IN_FLIGHT_PER_THREAD * threads));
+    window.emplace(image, *synthesizer, slots, columnBytes);
     for (unsigned i = 0; i < threads; ++i) scratches.push_back(synthesizer->scratch());
   } catch (const std::bad_alloc&) {
     return SynthesisResult::OutOfMemory;

@@ -20,8 +20,11 @@
 #include "picsound/synthesis.h"
 #include "picture/palette_picture.h"
 
-// Columns computed ahead of the next one handed over, per thread.
+// Columns computed ahead of the next one handed over, per thread; and at
+// least this many bytes of columns, so that the other threads go on while
+// the calling thread writes out a full output buffer.
 constexpr std::size_t COLUMNS_IN_FLIGHT_PER_THREAD = 4;
+constexpr std::size_t COLUMN_BYTES_IN_FLIGHT = std::size_t{1} << 20;
 
 // Receives column `column`'s samples as bytes (2 × S of them); returns false
 // to stop the run.
