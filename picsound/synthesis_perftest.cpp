@@ -4,7 +4,9 @@
 // processor has, on one thread and on every thread picsound would use. Each
 // reports how many sines per million MPFR computed for the correctly rounded
 // sine; the fast kernels also report the fraction of samples they recomputed
-// with the plain loop, at amplifications from 1 to 1e6. Then the sound as a
+// with the plain loop, at amplifications from 1 to 1e6, and run alone on one
+// column of 400 rows (kernel/NAME: nothing gathered, settled or written,
+// for comparing kernels on a busy machine). Then the sound as a
 // run makes it (its peak tracked for the clipping line) on one thread with
 // each fast kernel, side by side: without options, with every option that
 // shapes the synthesis, and normalized (two passes).
@@ -22,6 +24,7 @@
 #include "picsound/correct_sine.h"
 #include "picsound/parallel_synthesis.h"
 #include "picsound/sound_shape.h"
+#include "picsound/synthesis_kernels.h"
 
 namespace {
 
@@ -118,6 +121,34 @@ void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsi
                                    static_cast<double>(std::max<std::uint64_t>(counts.samples, 1));
 }
 
+// The kernel alone: the fast sums of one column of 400 rows (the
+// picture's frequencies, amplitudes 1 to 255, no ramp), 256 samples, over
+// the first thousand columns in turn; nothing gathered, settled or written.
+void kernelAlone(benchmark::State& state, SynthesisKernel kernel) {
+  constexpr std::size_t ROWS = 400;
+  std::vector<RowSteps> steps;
+  std::vector<ColumnRow> rows;
+  std::mt19937 random(400);
+  for (std::size_t y = 0; y < ROWS; ++y) {
+    steps.push_back(rowSteps(static_cast<double>(y) / ROWS, static_cast<std::int64_t>(2 * y)));
+    const double amplitude = static_cast<double>(1 + random() % 255);
+    rows.push_back({static_cast<std::uint32_t>(y), amplitude, amplitude});
+  }
+  SegmentSums sums;
+  std::int64_t column = 0;
+  for (auto _ : state) {
+    FastSegment segment;
+    segment.start = static_cast<std::int64_t>(SAMPLES_PER_COLUMN) * (column++ % 1000);
+    segment.count = SAMPLES_PER_COLUMN;
+    fastColumnSums(kernel, rows, steps, segment, sums);
+    benchmark::DoNotOptimize(sums.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["sines"] = benchmark::Counter(
+      static_cast<double>(ROWS * SAMPLES_PER_COLUMN) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
 // The shapes of the runs the speed targets compare.
 struct ModeShape {
   const char* name;
@@ -186,6 +217,11 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }
+  for (SynthesisKernel kernel : availableKernels())
+    if (kernel != SynthesisKernel::Plain)
+      benchmark::RegisterBenchmark(("kernel/" + std::string(kernelName(kernel))).c_str(),
+                                   kernelAlone, kernel)
+          ->Unit(benchmark::kMicrosecond);
   // How often the fastest kernel falls back, as the sums grow and clip.
   const struct {
     const char* name;
