@@ -17,18 +17,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void put32(unsigned char *at, uint32_t value) {
+static void put32(unsigned char* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = (unsigned char)(value >> (8 * i));
 }
 
-static void put16(unsigned char *at, uint16_t value) {
+static void put16(unsigned char* at, uint16_t value) {
   at[0] = (unsigned char)value;
   at[1] = (unsigned char)(value >> 8);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  FILE *in = fopen(argv[1], "rb");
+  FILE* in = fopen(argv[1], "rb");
   if (!in) return 1;
   unsigned char h[18];
   if (fread(h, 1, 18, in) != 18) return 1;
@@ -38,12 +38,12 @@ int main(int argc, char **argv) {
   fseek(in, h[0], SEEK_CUR);
   unsigned char map[3 * 256] = {0};
   if (fread(map, 3, (size_t)mapLength, in) != (size_t)mapLength) return 1;
-  unsigned char *pixels = malloc((size_t)width * height);
+  unsigned char* pixels = malloc((size_t)width * height);
   if (!pixels || fread(pixels, 1, (size_t)width * height, in) != (size_t)width * height) return 1;
   fclose(in);
   const double amplification = atof(argv[3]);
 
-  FILE *out = fopen(argv[2], "wb");
+  FILE* out = fopen(argv[2], "wb");
   if (!out) return 1;
   const uint32_t dataBytes = (uint32_t)width * 256 * 2;
   unsigned char header[44];
@@ -67,12 +67,11 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 256; ++i) acc[i] = 0.0;
     for (int y = 0; y < height; ++y) {
       const int stored = bottomUp ? height - 1 - y : y;
-      const unsigned char *c = map + 3 * pixels[(size_t)stored * width + x];
+      const unsigned char* c = map + 3 * pixels[(size_t)stored * width + x];
       const int v = (c[0] + c[1] + c[2]) / 3;
       if (v == 0) continue;
       const double f = (double)y / (double)height, a = v * amplification;
-      for (int i = 0; i < 256; ++i)
-        acc[i] = sin((double)(256L * x + 2 * y + i) * f) * a + acc[i];
+      for (int i = 0; i < 256; ++i) acc[i] = sin((double)(256L * x + 2 * y + i) * f) * a + acc[i];
     }
     for (int i = 0; i < 256; ++i) {
       const double z = acc[i];
