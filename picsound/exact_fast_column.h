@@ -14,6 +14,7 @@
 // what the fast sine is proven for, is computed the plain way as a whole.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -25,12 +26,63 @@
 #include "picsound/synthesis_kernels.h"
 #include "picture/palette_picture.h"
 
+// Where the pixels of a picture are, as a PaletteImage holds them: one
+// byte each, a stored row after the other, and the brightness of each byte.
+struct PicturePixels {
+  const std::uint8_t* pixels = nullptr;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  bool rowsBottomUp = true;
+  const std::array<std::uint8_t, 256>* brightness = nullptr;
+};
+
+PicturePixels picturePixels(const PaletteImage& image);
+
 // The rows of `column` that sound (brightness not 0, or with smooth edges
 // not 0 in the column before), top to bottom, with their amplitudes as the
-// formulas compute them, into `rows` (cleared first). The one place that
-// reads the picture for the fast kernels.
+// formulas compute them, into `rows` (cleared first): all of them, or those
+// of the sound's rows firstRow..endRow − 1. The one place that reads the
+// picture for the fast kernels.
+void gatherColumnRows(const PicturePixels& picture, const SynthesisPlan& plan, std::size_t column,
+                      std::size_t firstRow, std::size_t endRow, std::vector<ColumnRow>& rows);
 void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
                       std::vector<ColumnRow>& rows);
+
+// What the fast kernels need of a plan for every column: each row's
+// constants (empty where the columns are computed the plain way: the plain
+// kernel, or frequencies beyond what the fast sine is proven for), the
+// ramp's r with a block's worth of padding, and the largest phase offset.
+struct FastConstants {
+  std::vector<RowSteps> steps;
+  std::vector<double> ratios;
+  std::int64_t largestOffset = 0;
+};
+
+// The constants of `plan` (for a picture `height` rows high) with `kernel`.
+// Throws std::bad_alloc.
+FastConstants fastConstants(const SynthesisPlan& plan, std::size_t height, SynthesisKernel kernel);
+
+// The segment of the column whose first sample number is `columnStart`
+// that begins at its sample `first`.
+FastSegment fastSegment(const SynthesisPlan& plan, const FastConstants& constants,
+                        std::int64_t columnStart, std::size_t first);
+
+// Whether every sample number the fast kernels reach in the column whose
+// first sample number is `columnStart`, with phase offsets up to
+// `largestOffset`, lies within the fast sine's range.
+bool withinFastRange(const SynthesisPlan& plan, std::int64_t columnStart,
+                     std::int64_t largestOffset);
+
+// Fast sums computed before the synthesis (while the picture was read):
+// segment `segment` of column `column`, as fastColumnSums gives it for all
+// the column's rows, or nullptr where there is none.
+class SumsAhead {
+ public:
+  virtual const SegmentSums* sums(std::size_t column, std::size_t segment) const = 0;
+
+ protected:
+  ~SumsAhead() = default;
+};
 
 // The bound on |fast sum − plain sum| for every sample of a column of `rows`,
 // rounded up; nullopt when the column must be computed the plain way.
@@ -115,8 +167,10 @@ class ColumnSynthesizer {
   // column with a bound of 0, which is wrong on purpose: for the tests that
   // must see what an inexact kernel does. With `peak`, every column offers
   // it what settleSamples does.
+  // With `ahead`, the sums it has are taken in place of the kernel's.
   ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan, SynthesisKernel kernel,
-                    bool zeroBoundForTesting = false, PeakTracker* peak = nullptr);
+                    bool zeroBoundForTesting = false, PeakTracker* peak = nullptr,
+                    const SumsAhead* ahead = nullptr);
 
   // The scratch a thread needs. Throws std::bad_alloc.
   ColumnScratch scratch() const;
@@ -135,7 +189,6 @@ class ColumnSynthesizer {
   const SynthesisKernel kernel_;
   const bool zeroBoundForTesting_;
   PeakTracker* const peak_;
-  std::vector<RowSteps> steps_;     // empty where the columns are computed the plain way
-  std::vector<double> ratios_;      // the ramp's r, and a block's worth of padding
-  std::int64_t largestOffset_ = 0;  // the largest k_y of the picture
+  const SumsAhead* const ahead_;
+  const FastConstants constants_;
 };

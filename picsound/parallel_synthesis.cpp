@@ -123,26 +123,9 @@ class ColumnWindow {
   SynthesisCounts counts_;
 };
 
-// Starts a thread running window.work() for each scratch in `scratches`, with
-// the asynchronous signals blocked in them so that those keep going to the
-// calling thread. The faults a thread causes itself stay unblocked, so that
-// they are reported as usual. Stops at the first thread that cannot be
-// started.
 std::vector<std::thread> startWorkers(ColumnWindow& window, std::span<ColumnScratch> scratches) {
-  std::vector<std::thread> workers;
-  sigset_t all, previous;
-  sigfillset(&all);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);  // a new thread inherits the mask
-  try {
-    workers.reserve(scratches.size());
-    for (ColumnScratch& scratch : scratches)
-      workers.emplace_back([&window, &scratch] { window.work(scratch); });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return workers;
+  return startSynthesisThreads(scratches.size(),
+                               [&window, scratches](std::size_t i) { window.work(scratches[i]); });
 }
 
 // Stops the window and joins the threads however the hand-over ends.
@@ -163,6 +146,23 @@ class JoinedWorkers {
 };
 
 }  // namespace
+
+std::vector<std::thread> startSynthesisThreads(std::size_t count,
+                                               const std::function<void(std::size_t)>& work) {
+  std::vector<std::thread> threads;
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);  // a new thread inherits the mask
+  try {
+    threads.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([work, i] { work(i); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return threads;
+}
 
 unsigned synthesisThreads() {
   unsigned threads = std::thread::hardware_concurrency();
@@ -186,7 +186,7 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan
   std::vector<ColumnScratch> scratches;  // one per thread, the calling thread's first
   try {
     synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting,
-                        options.peak ? &peak : nullptr);
+                        options.peak ? &peak : nullptr, options.ahead);
     const std::size_t columnBytes = 2 * std::size_t{plan.samplesPerColumn};
     const std::size_t slots = std::min<std::size_t>(
         std::max(COLUMNS_IN_FLIGHT_PER_THREAD * threads, COLUMN_BYTES_IN_FLIGHT / columnBytes),
