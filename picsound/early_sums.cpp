@@ -6,17 +6,31 @@
 #include "picsound/parallel_synthesis.h"
 #include "picture/palette_picture.h"
 
+bool EarlySums::slowToRead(const PictureHeader& header) {
+  if (header.format != PictureFormat::Png || header.png.interlaced) return false;
+  // Two bytes or more of image data a pixel (grey with alpha, true colour,
+  // 16-bit samples): inflating them takes longer than the synthesis on
+  // several threads. An indexed or 8-bit grey PNG is read about as fast as
+  // the threads would add its rows, and a TGA faster.
+  const unsigned channels = header.png.colourType == 2   ? 3
+                            : header.png.colourType == 4 ? 2
+                            : header.png.colourType == 6 ? 4
+                                                         : 1;
+  return channels * header.png.bitDepth >= 16;
+}
+
 bool EarlySums::mayStart(const PictureHeader& header, SynthesisKernel kernel, unsigned threads,
-                         bool upright, std::uint32_t samplesPerColumn) {
+                         bool upright, std::uint32_t samplesPerColumn, std::size_t leastPixels) {
   const std::size_t segments = (samplesPerColumn + SEGMENT_SAMPLES - 1) / SEGMENT_SAMPLES;
   return threads >= 2 && kernel != SynthesisKernel::Plain && header.rowsBottomUp == upright &&
-         std::size_t{header.width} * header.height >= EARLY_SUMS_LEAST_PIXELS &&
+         std::size_t{header.width} * header.height >= leastPixels &&
          std::size_t{header.width} * segments <= MAX_EARLY_SUM_BYTES / sizeof(SegmentSums);
 }
 
 std::unique_ptr<EarlySums> EarlySums::start(const SynthesisPlan& plan, const PictureHeader& header,
-                                            SynthesisKernel kernel, unsigned threads) {
-  if (!mayStart(header, kernel, threads, plan.upright, plan.samplesPerColumn) ||
+                                            SynthesisKernel kernel, unsigned threads,
+                                            std::size_t leastPixels) {
+  if (!mayStart(header, kernel, threads, plan.upright, plan.samplesPerColumn, leastPixels) ||
       !fastKernelsCover(plan))
     return nullptr;
   std::unique_ptr<EarlySums> early;
@@ -43,7 +57,8 @@ EarlySums::EarlySums(const SynthesisPlan& plan, const PictureHeader& header, Syn
       rowsBottomUp_(header.rowsBottomUp),
       segments_((plan.samplesPerColumn + SEGMENT_SAMPLES - 1) / SEGMENT_SAMPLES),
       constants_(fastConstants(plan_, header.height, kernel)),
-      sums_(new SegmentSums[width_ * segments_]) {}
+      sums_(new SegmentSums[width_ * segments_]),
+      bounds_(width_) {}
 
 EarlySums::~EarlySums() {
   {
@@ -86,12 +101,17 @@ void EarlySums::finish() {
                                               [&](std::size_t rows) { return rows == height_; });
 }
 
-const SegmentSums* EarlySums::sums(std::size_t column, std::size_t segment) const {
-  if (!complete_ || column >= width_ || segment >= segments_) return nullptr;
+bool EarlySums::has(std::size_t column) const {
+  if (!complete_ || column >= width_) return false;
   const std::int64_t columnStart = std::int64_t{plan_.samplesPerColumn} * std::int64_t(column);
-  if (!withinFastRange(plan_, columnStart, constants_.largestOffset)) return nullptr;
-  return &sums_[column * segments_ + segment];
+  return withinFastRange(plan_, columnStart, constants_.largestOffset);
 }
+
+const SegmentSums& EarlySums::sums(std::size_t column, std::size_t segment) const {
+  return sums_[column * segments_ + segment];
+}
+
+std::optional<double> EarlySums::bound(std::size_t column) const { return bounds_[column].value(); }
 
 void EarlySums::work(std::size_t index, std::size_t count) {
   const std::size_t firstColumn = width_ * index / count;
@@ -111,9 +131,8 @@ void EarlySums::work(std::size_t index, std::size_t count) {
     std::size_t upto = 0;
     {
       std::unique_lock lock(mutex_);
-      told_.wait(lock, [&] {
-        return over_ || rows_ == height_ || rows_ >= done + EARLY_SUMS_BAND_ROWS;
-      });
+      told_.wait(lock,
+                 [&] { return over_ || rows_ == height_ || rows_ >= done + EARLY_SUMS_BAND_ROWS; });
       if (rows_ == done) return;  // over, and nothing more to add
       picture.pixels = pixels_;
       upto = rows_;
@@ -123,6 +142,7 @@ void EarlySums::work(std::size_t index, std::size_t count) {
       if (!withinFastRange(plan_, columnStart, constants_.largestOffset)) continue;
       gatherColumnRows(picture, plan_, column, done, upto, rows);
       if (rows.empty()) continue;
+      bounds_[column].add(rows);
       for (std::size_t segment = 0; segment < segments_; ++segment)
         addFastColumnSums(kernel_, rows, constants_.steps,
                           fastSegment(plan_, constants_, columnStart, segment * SEGMENT_SAMPLES),

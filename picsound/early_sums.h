@@ -10,7 +10,8 @@
 // row order (a picture stored top row first, or bottom row first and
 // upright), for a fast kernel that covers the plan, with more than one
 // processor, and for sums of no more than MAX_EARLY_SUM_BYTES; a picture of
-// fewer than EARLY_SUMS_LEAST_PIXELS pixels is read too soon for it.
+// fewer than EARLY_SUMS_LEAST_PIXELS pixels, or one quick to read
+// (slowToRead), is read too soon for it.
 #pragma once
 
 #include <array>
@@ -40,13 +41,22 @@ class EarlySums final : public RowsObserver, public SumsAhead {
   // `kernel`, on up to `threads` − 1 threads (the reading keeps one busy).
   // nullptr where there is nothing to gain, or no memory or thread for it;
   // the run goes on without.
+  // `leastPixels`: the smallest picture worth it (smaller for tests).
   static std::unique_ptr<EarlySums> start(const SynthesisPlan& plan, const PictureHeader& header,
-                                          SynthesisKernel kernel, unsigned threads);
+                                          SynthesisKernel kernel, unsigned threads,
+                                          std::size_t leastPixels = EARLY_SUMS_LEAST_PIXELS);
+
+  // Whether the picture is slow enough to read for the sums to be worth
+  // starting before it is whole: a PNG of two bytes or more of image data a
+  // pixel, not interlaced (an interlaced one has no whole row before its
+  // last pass).
+  static bool slowToRead(const PictureHeader& header);
 
   // What start() looks at before there is a plan: false where it would
   // surely give nothing.
   static bool mayStart(const PictureHeader& header, SynthesisKernel kernel, unsigned threads,
-                       bool upright, std::uint32_t samplesPerColumn);
+                       bool upright, std::uint32_t samplesPerColumn,
+                       std::size_t leastPixels = EARLY_SUMS_LEAST_PIXELS);
 
   // The plan the sums are for.
   const SynthesisPlan& plan() const { return plan_; }
@@ -63,8 +73,10 @@ class EarlySums final : public RowsObserver, public SumsAhead {
   // row of the picture was told of.
   void finish();
 
-  // SumsAhead: valid after finish().
-  const SegmentSums* sums(std::size_t column, std::size_t segment) const override;
+  // SumsAhead, after finish().
+  bool has(std::size_t column) const override;
+  const SegmentSums& sums(std::size_t column, std::size_t segment) const override;
+  std::optional<double> bound(std::size_t column) const override;
 
  private:
   EarlySums(const SynthesisPlan& plan, const PictureHeader& header, SynthesisKernel kernel);
@@ -82,6 +94,7 @@ class EarlySums final : public RowsObserver, public SumsAhead {
   // Segment k of column c at sums_[c * segments_ + k]; each thread clears
   // its own columns' before it adds to them.
   std::unique_ptr<SegmentSums[]> sums_;
+  std::vector<ColumnBound> bounds_;  // per column
   std::array<std::uint8_t, 256> brightness_{};
   // Per thread, written by it alone: the rows it has added to its columns.
   std::vector<std::size_t> added_;

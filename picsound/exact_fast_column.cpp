@@ -184,6 +184,25 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
   return ((bound0 + bound1) + (bound2 + bound3)) * BOUND_ROUNDING + BOUND_FLOOR;
 }
 
+void ColumnBound::add(std::span<const ColumnRow> rows) {
+  // Each term rounds at most j + 3 times and the sum of them m times: less
+  // than (1 − u)^(4m) in all, as BOUND_ROUNDING allows.
+  for (const ColumnRow& row : rows) {
+    const double a =
+        row.previous == row.amplitude
+            ? std::fabs(row.amplitude)
+            : std::max(std::fabs(row.amplitude), std::fabs(row.previous)) * RAMP_MARGIN;
+    total_ = total_ + a;
+    bound_ = bound_ + (a * PRODUCT_TERM + total_ * SUM_TERM);
+  }
+  rows_ += rows.size();
+}
+
+std::optional<double> ColumnBound::value() const {
+  if (rows_ > MAX_ROWS || !(total_ < AMPLITUDE_LIMIT)) return std::nullopt;
+  return bound_ * BOUND_ROUNDING + BOUND_FLOOR;
+}
+
 double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
                    std::int64_t columnStart, std::size_t sample) {
   double sum = 0.0;
@@ -199,7 +218,18 @@ double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
 
 ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
                             double bound, const ColumnContext& column) {
-  const auto& [rows, plan, columnStart, bytes, peak] = column;
+  const auto& [givenRows, plan, columnStart, bytes, peak, lateRows] = column;
+  std::span<const ColumnRow> rows = givenRows;
+  bool gathered = lateRows == nullptr;
+  // The plain evaluation of sample j, with the rows gathered first if they
+  // are not yet.
+  const auto plain = [&](std::size_t j) {
+    if (!gathered) {
+      rows = (*lateRows)();
+      gathered = true;
+    }
+    return plainSample(rows, plan, columnStart, j);
+  };
   ColumnOutcome outcome;
   // The samples recomputed for their bytes, which the peak need not compute
   // again, and the largest lower bound of a settled |acc_i|.
@@ -220,11 +250,11 @@ ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::siz
         continue;
       }
     }
-    const double plain = plainSample(rows, plan, columnStart, first + j);
-    putSample(toSample(plain), bytes, first + j);
+    const double recomputed = plain(first + j);
+    putSample(toSample(recomputed), bytes, first + j);
     ++outcome.recomputed;
     exact[j] = true;
-    if (peak) peak->offer(plain);
+    if (peak) peak->offer(recomputed);
   }
   if (!peak) return outcome;
   // Every sample whose |acc_i| could reach the floor is offered exactly; the
@@ -235,7 +265,7 @@ ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::siz
     if (exact[j]) continue;
     const double magnitude = std::fabs(sums[j]);
     if (magnitude + (bound + 4 * U * magnitude) < floor) continue;
-    peak->offer(plainSample(rows, plan, columnStart, first + j));
+    peak->offer(plain(first + j));
     ++outcome.peakRecomputed;
   }
   return outcome;
@@ -277,6 +307,27 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
   const std::size_t samples = plan_.samplesPerColumn;
   const std::int64_t columnStart = std::int64_t{plan_.samplesPerColumn} * std::int64_t(column);
   std::vector<ColumnRow>& rows = scratch.rows;
+  if (ahead_ != nullptr && ahead_->has(column)) {
+    // The sums and the bound are there; the rows are gathered only if a
+    // sample needs the plain evaluation.
+    const std::optional<double> bound = ahead_->bound(column);
+    if (!bound) return plainColumn(column, scratch, bytes);
+    const std::function<std::span<const ColumnRow>()> lateRows = [&]() {
+      gatherColumnRows(image_, plan_, column, rows);
+      return std::span<const ColumnRow>(rows);
+    };
+    ColumnOutcome outcome;
+    for (std::size_t first = 0; first < samples; first += SEGMENT_SAMPLES) {
+      const ColumnOutcome settled = settleSamples(
+          ahead_->sums(column, first / SEGMENT_SAMPLES), first,
+          std::min(SEGMENT_SAMPLES, samples - first), zeroBoundForTesting_ ? 0.0 : *bound,
+          ColumnContext{{}, plan_, columnStart, bytes, peak_, &lateRows});
+      outcome.recomputed += settled.recomputed;
+      outcome.peakRecomputed += settled.peakRecomputed;
+    }
+    return outcome;
+  }
+
   gatherColumnRows(image_, plan_, column, rows);
   // The picture's largest offset settles nearly every column; only a column
   // near the end of the longest sounds needs its own rows' largest.
@@ -293,13 +344,9 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
   ColumnOutcome outcome;
   for (std::size_t first = 0; first < samples; first += SEGMENT_SAMPLES) {
     const FastSegment segment = fastSegment(plan_, constants_, columnStart, first);
-    const SegmentSums* sums = ahead_ ? ahead_->sums(column, first / SEGMENT_SAMPLES) : nullptr;
-    if (sums == nullptr) {
-      fastColumnSums(kernel_, rows, constants_.steps, segment, scratch.fastSums);
-      sums = &scratch.fastSums;
-    }
+    fastColumnSums(kernel_, rows, constants_.steps, segment, scratch.fastSums);
     const ColumnOutcome settled =
-        settleSamples(*sums, first, segment.count, zeroBoundForTesting_ ? 0.0 : *bound,
+        settleSamples(scratch.fastSums, first, segment.count, zeroBoundForTesting_ ? 0.0 : *bound,
                       ColumnContext{rows, plan_, columnStart, bytes, peak_});
     outcome.recomputed += settled.recomputed;
     outcome.peakRecomputed += settled.peakRecomputed;

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -75,10 +76,14 @@ bool withinFastRange(const SynthesisPlan& plan, std::int64_t columnStart,
 
 // Fast sums computed before the synthesis (while the picture was read):
 // segment `segment` of column `column`, as fastColumnSums gives it for all
-// the column's rows, or nullptr where there is none.
+// the column's rows, and the column's bound.
 class SumsAhead {
  public:
-  virtual const SegmentSums* sums(std::size_t column, std::size_t segment) const = 0;
+  // Whether there are sums for every segment of `column`.
+  virtual bool has(std::size_t column) const = 0;
+  virtual const SegmentSums& sums(std::size_t column, std::size_t segment) const = 0;
+  // The column's bound, as columnErrorBound gives one, for a column it has.
+  virtual std::optional<double> bound(std::size_t column) const = 0;
 
  protected:
   ~SumsAhead() = default;
@@ -87,6 +92,21 @@ class SumsAhead {
 // The bound on |fast sum − plain sum| for every sample of a column of `rows`,
 // rounded up; nullopt when the column must be computed the plain way.
 std::optional<double> columnErrorBound(std::span<const ColumnRow> rows);
+
+// The same bound added up as the rows come, top to bottom, in any number of
+// pieces: B = Σ_j (â_j·(δ + 2u + uδ) + A_j·2u·γ) term by term, each rounded
+// (fast_synthesis.md, section 2). Not the same double as columnErrorBound's,
+// but a bound all the same.
+class ColumnBound {
+ public:
+  void add(std::span<const ColumnRow> rows);
+  std::optional<double> value() const;
+
+ private:
+  double total_ = 0;  // A_j
+  double bound_ = 0;
+  std::size_t rows_ = 0;
+};
 
 // The plain evaluation's sum for sample `sample` of the column starting at
 // sample number `columnStart`, alone: the same operations in the same order.
@@ -128,13 +148,15 @@ struct ColumnOutcome {
 
 // The column whose samples are settled: its rows as gathered, the run's
 // plan, the number of its first sample, where its bytes go (the whole
-// column's), and the peak it offers its samples to, if any.
+// column's), the peak it offers its samples to, if any, and, where the rows
+// are not gathered yet, what gathers them.
 struct ColumnContext {
-  std::span<const ColumnRow> rows;
+  std::span<const ColumnRow> rows;  // or, with `lateRows`, gathered when first needed
   const SynthesisPlan& plan;
   std::int64_t columnStart = 0;
   std::span<std::uint8_t> bytes;
   PeakTracker* peak = nullptr;
+  const std::function<std::span<const ColumnRow>()>* lateRows = nullptr;
 };
 
 // Settles `count` samples of `column` from sample `first` on, whose fast

@@ -28,6 +28,8 @@ struct ColumnSlot {
 // so its slot has been handed over and freed before.
 class ColumnWindow {
  public:
+  static constexpr std::size_t WAKE_BATCH = 32;
+
   ColumnWindow(const PaletteImage& image, const ColumnSynthesizer& synthesizer, std::size_t slots,
                std::size_t columnBytes)
       : image_(image), synthesizer_(synthesizer), slots_(slots), columnSamples_(columnBytes / 2) {
@@ -63,7 +65,11 @@ class ColumnWindow {
           stopLocked();
           return SynthesisResult::Stopped;
         }
-        slotFreed_.notify_one();
+        // The threads waiting for a slot are woken a batch of slots at a
+        // time: a column that takes little to compute (its sums made while
+        // the picture was read) would otherwise cost a wake-up each. A
+        // slot no thread is woken for is claimed here, as below.
+        if (nextToHandOver_ % WAKE_BATCH == 0) slotFreed_.notify_all();
       } else if (claimable()) {
         computeClaimed(lock, scratch);
       } else {

@@ -322,8 +322,9 @@ Done convertPicture(Console& console, int argc, char** argv) {
   Picture picture;
   const SoundShape shape = soundShape(options, settings.amplification, *samplesPerColumn);
   std::unique_ptr<EarlySums> early;
-  if (!options.normalize && EarlySums::mayStart(header, *kernel, synthesisThreads(),
-                                                options.upright, *samplesPerColumn)) {
+  if (!options.normalize && EarlySums::slowToRead(header) &&
+      EarlySums::mayStart(header, *kernel, synthesisThreads(), options.upright,
+                          *samplesPerColumn)) {
     try {
       early = EarlySums::start(planSynthesis(shape, header.height), header, *kernel,
                                synthesisThreads());
