@@ -87,27 +87,71 @@ double PeakTracker::peak() const {
   return exact_.load(std::memory_order_relaxed);
 }
 
-void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
-                      std::vector<ColumnRow>& rows) {
+PicturePixels picturePixels(const PaletteImage& image) {
+  return {image.pixels.data(), image.width, image.height, image.rowsBottomUp, &image.brightness};
+}
+
+void gatherColumnRows(const PicturePixels& picture, const SynthesisPlan& plan, std::size_t column,
+                      std::size_t firstRow, std::size_t endRow, std::vector<ColumnRow>& rows) {
   rows.clear();
   // Row y of the sound is a stored row of the picture, walked with a step
   // of one stored row up or down (pixelAt and brightnessAt as one walk).
-  const std::size_t height = image.height, width = image.width;
-  if (height == 0) return;
-  const bool topDown = plan.upright == image.rowsBottomUp;
+  const std::size_t height = picture.height, width = picture.width;
+  if (firstRow >= endRow) return;
+  const bool topDown = plan.upright == picture.rowsBottomUp;
   const std::ptrdiff_t step =
       topDown ? static_cast<std::ptrdiff_t>(width) : -static_cast<std::ptrdiff_t>(width);
-  std::ptrdiff_t at = static_cast<std::ptrdiff_t>((topDown ? 0 : (height - 1) * width) + column);
+  std::ptrdiff_t at =
+      static_cast<std::ptrdiff_t>((topDown ? firstRow : height - 1 - firstRow) * width + column);
   const bool before = plan.smooth && column > 0;
-  const std::uint8_t* const pixels = image.pixels.data();
-  for (std::size_t y = 0; y < height; ++y, at += step) {
-    const std::uint8_t v = image.brightness[pixels[at]];
-    const std::uint8_t b = before ? image.brightness[pixels[at - 1]] : 0;
+  const std::uint8_t* const pixels = picture.pixels;
+  const std::array<std::uint8_t, 256>& brightness = *picture.brightness;
+  for (std::size_t y = firstRow; y < endRow; ++y, at += step) {
+    const std::uint8_t v = brightness[pixels[at]];
+    const std::uint8_t b = before ? brightness[pixels[at - 1]] : 0;
     if (v == 0 && b == 0) continue;
     const double amplitude = plan.amplitudes[v];
     rows.push_back({static_cast<std::uint32_t>(y), amplitude,
                     plan.smooth ? (before ? plan.amplitudes[b] : 0.0) : amplitude});
   }
+}
+
+void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
+                      std::vector<ColumnRow>& rows) {
+  gatherColumnRows(picturePixels(image), plan, column, 0, image.height, rows);
+}
+
+FastConstants fastConstants(const SynthesisPlan& plan, std::size_t height, SynthesisKernel kernel) {
+  FastConstants constants;
+  if (kernel == SynthesisKernel::Plain || !fastKernelsCover(plan)) return constants;
+  constants.steps.reserve(height);
+  for (std::size_t y = 0; y < height; ++y)
+    constants.steps.push_back(rowSteps(plan.frequencies[y], plan.offsets[y]));
+  for (const RowSteps& step : constants.steps)
+    constants.largestOffset = std::max(constants.largestOffset, step.offset);
+  // r = (double)(i + 1) / (double)h, as rampAmplitude divides; the padding
+  // is read by the last block of the ramp and never used.
+  constants.ratios.assign(plan.ramp + fast_sine::BLOCK_SAMPLES, 1.0);
+  for (std::size_t i = 0; i < plan.ramp; ++i)
+    constants.ratios[i] = static_cast<double>(i + 1) / static_cast<double>(plan.ramp);
+  return constants;
+}
+
+FastSegment fastSegment(const SynthesisPlan& plan, const FastConstants& constants,
+                        std::int64_t columnStart, std::size_t first) {
+  FastSegment segment;
+  segment.start = columnStart + static_cast<std::int64_t>(first);
+  segment.count = std::min<std::size_t>(SEGMENT_SAMPLES, plan.samplesPerColumn - first);
+  segment.ramp = plan.ramp > first ? plan.ramp - first : 0;
+  segment.ratios = constants.ratios.data() + std::min(first, plan.ramp);
+  return segment;
+}
+
+bool withinFastRange(const SynthesisPlan& plan, std::int64_t columnStart,
+                     std::int64_t largestOffset) {
+  return columnStart + static_cast<std::int64_t>(plan.samplesPerColumn) + largestOffset +
+             static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) <=
+         fast_sine::MAX_SAMPLE_NUMBER;
 }
 
 std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
@@ -140,6 +184,25 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
   return ((bound0 + bound1) + (bound2 + bound3)) * BOUND_ROUNDING + BOUND_FLOOR;
 }
 
+void ColumnBound::add(std::span<const ColumnRow> rows) {
+  // Each term rounds at most j + 3 times and the sum of them m times: less
+  // than (1 − u)^(4m) in all, as BOUND_ROUNDING allows.
+  for (const ColumnRow& row : rows) {
+    const double a =
+        row.previous == row.amplitude
+            ? std::fabs(row.amplitude)
+            : std::max(std::fabs(row.amplitude), std::fabs(row.previous)) * RAMP_MARGIN;
+    total_ = total_ + a;
+    bound_ = bound_ + (a * PRODUCT_TERM + total_ * SUM_TERM);
+  }
+  rows_ += rows.size();
+}
+
+std::optional<double> ColumnBound::value() const {
+  if (rows_ > MAX_ROWS || !(total_ < AMPLITUDE_LIMIT)) return std::nullopt;
+  return bound_ * BOUND_ROUNDING + BOUND_FLOOR;
+}
+
 double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
                    std::int64_t columnStart, std::size_t sample) {
   double sum = 0.0;
@@ -155,7 +218,18 @@ double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
 
 ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
                             double bound, const ColumnContext& column) {
-  const auto& [rows, plan, columnStart, bytes, peak] = column;
+  const auto& [givenRows, plan, columnStart, bytes, peak, lateRows] = column;
+  std::span<const ColumnRow> rows = givenRows;
+  bool gathered = lateRows == nullptr;
+  // The plain evaluation of sample j, with the rows gathered first if they
+  // are not yet.
+  const auto plain = [&](std::size_t j) {
+    if (!gathered) {
+      rows = (*lateRows)();
+      gathered = true;
+    }
+    return plainSample(rows, plan, columnStart, j);
+  };
   ColumnOutcome outcome;
   // The samples recomputed for their bytes, which the peak need not compute
   // again, and the largest lower bound of a settled |acc_i|.
@@ -176,11 +250,11 @@ ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::siz
         continue;
       }
     }
-    const double plain = plainSample(rows, plan, columnStart, first + j);
-    putSample(toSample(plain), bytes, first + j);
+    const double recomputed = plain(first + j);
+    putSample(toSample(recomputed), bytes, first + j);
     ++outcome.recomputed;
     exact[j] = true;
-    if (peak) peak->offer(plain);
+    if (peak) peak->offer(recomputed);
   }
   if (!peak) return outcome;
   // Every sample whose |acc_i| could reach the floor is offered exactly; the
@@ -191,7 +265,7 @@ ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::siz
     if (exact[j]) continue;
     const double magnitude = std::fabs(sums[j]);
     if (magnitude + (bound + 4 * U * magnitude) < floor) continue;
-    peak->offer(plainSample(rows, plan, columnStart, first + j));
+    peak->offer(plain(first + j));
     ++outcome.peakRecomputed;
   }
   return outcome;
@@ -199,30 +273,21 @@ ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::siz
 
 ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan,
                                      SynthesisKernel kernel, bool zeroBoundForTesting,
-                                     PeakTracker* peak)
+                                     PeakTracker* peak, const SumsAhead* ahead)
     : image_(image),
       plan_(plan),
       kernel_(kernel),
       zeroBoundForTesting_(zeroBoundForTesting),
-      peak_(peak) {
-  if (kernel_ == SynthesisKernel::Plain || !fastKernelsCover(plan_)) return;
-  steps_.reserve(image.height);
-  for (std::size_t y = 0; y < image.height; ++y)
-    steps_.push_back(rowSteps(plan_.frequencies[y], plan_.offsets[y]));
-  for (const RowSteps& step : steps_) largestOffset_ = std::max(largestOffset_, step.offset);
-  // r = (double)(i + 1) / (double)h, as rampAmplitude divides; the padding
-  // is read by the last block of the ramp and never used.
-  ratios_.assign(plan_.ramp + fast_sine::BLOCK_SAMPLES, 1.0);
-  for (std::size_t i = 0; i < plan_.ramp; ++i)
-    ratios_[i] = static_cast<double>(i + 1) / static_cast<double>(plan_.ramp);
-}
+      peak_(peak),
+      ahead_(ahead),
+      constants_(fastConstants(plan, image.height, kernel)) {}
 
 ColumnScratch ColumnSynthesizer::scratch() const {
   ColumnScratch scratch;
   // The sums of a whole column for the columns computed the plain way, which
   // even a fast kernel may meet.
   scratch.sums.resize(plan_.samplesPerColumn);
-  if (!steps_.empty()) scratch.rows.reserve(image_.height);
+  if (!constants_.steps.empty()) scratch.rows.reserve(image_.height);
   return scratch;
 }
 
@@ -237,36 +302,49 @@ ColumnOutcome ColumnSynthesizer::plainColumn(std::size_t column, ColumnScratch& 
 
 ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& scratch,
                                             std::span<std::uint8_t> bytes) const {
-  if (steps_.empty()) return plainColumn(column, scratch, bytes);
+  if (constants_.steps.empty()) return plainColumn(column, scratch, bytes);
 
   const std::size_t samples = plan_.samplesPerColumn;
   const std::int64_t columnStart = std::int64_t{plan_.samplesPerColumn} * std::int64_t(column);
   std::vector<ColumnRow>& rows = scratch.rows;
+  if (ahead_ != nullptr && ahead_->has(column)) {
+    // The sums and the bound are there; the rows are gathered only if a
+    // sample needs the plain evaluation.
+    const std::optional<double> bound = ahead_->bound(column);
+    if (!bound) return plainColumn(column, scratch, bytes);
+    const std::function<std::span<const ColumnRow>()> lateRows = [&]() {
+      gatherColumnRows(image_, plan_, column, rows);
+      return std::span<const ColumnRow>(rows);
+    };
+    ColumnOutcome outcome;
+    for (std::size_t first = 0; first < samples; first += SEGMENT_SAMPLES) {
+      const ColumnOutcome settled = settleSamples(
+          ahead_->sums(column, first / SEGMENT_SAMPLES), first,
+          std::min(SEGMENT_SAMPLES, samples - first), zeroBoundForTesting_ ? 0.0 : *bound,
+          ColumnContext{{}, plan_, columnStart, bytes, peak_, &lateRows});
+      outcome.recomputed += settled.recomputed;
+      outcome.peakRecomputed += settled.peakRecomputed;
+    }
+    return outcome;
+  }
+
   gatherColumnRows(image_, plan_, column, rows);
   // The picture's largest offset settles nearly every column; only a column
   // near the end of the longest sounds needs its own rows' largest.
-  std::int64_t largestOffset = largestOffset_;
-  if (columnStart + static_cast<std::int64_t>(samples) + largestOffset +
-          static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) >
-      fast_sine::MAX_SAMPLE_NUMBER) {
+  std::int64_t largestOffset = constants_.largestOffset;
+  if (!withinFastRange(plan_, columnStart, largestOffset)) {
     largestOffset = 0;
     for (const ColumnRow& row : rows)
-      largestOffset = std::max(largestOffset, steps_[row.row].offset);
+      largestOffset = std::max(largestOffset, constants_.steps[row.row].offset);
   }
   const std::optional<double> bound = columnErrorBound(rows);
-  if (!bound || columnStart + static_cast<std::int64_t>(samples) + largestOffset +
-                        static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) >
-                    fast_sine::MAX_SAMPLE_NUMBER)
+  if (!bound || !withinFastRange(plan_, columnStart, largestOffset))
     return plainColumn(column, scratch, bytes);
 
   ColumnOutcome outcome;
   for (std::size_t first = 0; first < samples; first += SEGMENT_SAMPLES) {
-    FastSegment segment;
-    segment.start = columnStart + static_cast<std::int64_t>(first);
-    segment.count = std::min(SEGMENT_SAMPLES, samples - first);
-    segment.ramp = plan_.ramp > first ? plan_.ramp - first : 0;
-    segment.ratios = ratios_.data() + std::min(first, plan_.ramp);
-    fastColumnSums(kernel_, rows, steps_, segment, scratch.fastSums);
+    const FastSegment segment = fastSegment(plan_, constants_, columnStart, first);
+    fastColumnSums(kernel_, rows, constants_.steps, segment, scratch.fastSums);
     const ColumnOutcome settled =
         settleSamples(scratch.fastSums, first, segment.count, zeroBoundForTesting_ ? 0.0 : *bound,
                       ColumnContext{rows, plan_, columnStart, bytes, peak_});

@@ -14,8 +14,10 @@
 // what the fast sine is proven for, is computed the plain way as a whole.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,16 +27,86 @@
 #include "picsound/synthesis_kernels.h"
 #include "picture/palette_picture.h"
 
+// Where the pixels of a picture are, as a PaletteImage holds them: one
+// byte each, a stored row after the other, and the brightness of each byte.
+struct PicturePixels {
+  const std::uint8_t* pixels = nullptr;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  bool rowsBottomUp = true;
+  const std::array<std::uint8_t, 256>* brightness = nullptr;
+};
+
+PicturePixels picturePixels(const PaletteImage& image);
+
 // The rows of `column` that sound (brightness not 0, or with smooth edges
 // not 0 in the column before), top to bottom, with their amplitudes as the
-// formulas compute them, into `rows` (cleared first). The one place that
-// reads the picture for the fast kernels.
+// formulas compute them, into `rows` (cleared first): all of them, or those
+// of the sound's rows firstRow..endRow − 1. The one place that reads the
+// picture for the fast kernels.
+void gatherColumnRows(const PicturePixels& picture, const SynthesisPlan& plan, std::size_t column,
+                      std::size_t firstRow, std::size_t endRow, std::vector<ColumnRow>& rows);
 void gatherColumnRows(const PaletteImage& image, const SynthesisPlan& plan, std::size_t column,
                       std::vector<ColumnRow>& rows);
+
+// What the fast kernels need of a plan for every column: each row's
+// constants (empty where the columns are computed the plain way: the plain
+// kernel, or frequencies beyond what the fast sine is proven for), the
+// ramp's r with a block's worth of padding, and the largest phase offset.
+struct FastConstants {
+  std::vector<RowSteps> steps;
+  std::vector<double> ratios;
+  std::int64_t largestOffset = 0;
+};
+
+// The constants of `plan` (for a picture `height` rows high) with `kernel`.
+// Throws std::bad_alloc.
+FastConstants fastConstants(const SynthesisPlan& plan, std::size_t height, SynthesisKernel kernel);
+
+// The segment of the column whose first sample number is `columnStart`
+// that begins at its sample `first`.
+FastSegment fastSegment(const SynthesisPlan& plan, const FastConstants& constants,
+                        std::int64_t columnStart, std::size_t first);
+
+// Whether every sample number the fast kernels reach in the column whose
+// first sample number is `columnStart`, with phase offsets up to
+// `largestOffset`, lies within the fast sine's range.
+bool withinFastRange(const SynthesisPlan& plan, std::int64_t columnStart,
+                     std::int64_t largestOffset);
+
+// Fast sums computed before the synthesis (while the picture was read):
+// segment `segment` of column `column`, as fastColumnSums gives it for all
+// the column's rows, and the column's bound.
+class SumsAhead {
+ public:
+  // Whether there are sums for every segment of `column`.
+  virtual bool has(std::size_t column) const = 0;
+  virtual const SegmentSums& sums(std::size_t column, std::size_t segment) const = 0;
+  // The column's bound, as columnErrorBound gives one, for a column it has.
+  virtual std::optional<double> bound(std::size_t column) const = 0;
+
+ protected:
+  ~SumsAhead() = default;
+};
 
 // The bound on |fast sum − plain sum| for every sample of a column of `rows`,
 // rounded up; nullopt when the column must be computed the plain way.
 std::optional<double> columnErrorBound(std::span<const ColumnRow> rows);
+
+// The same bound added up as the rows come, top to bottom, in any number of
+// pieces: B = Σ_j (â_j·(δ + 2u + uδ) + A_j·2u·γ) term by term, each rounded
+// (fast_synthesis.md, section 2). Not the same double as columnErrorBound's,
+// but a bound all the same.
+class ColumnBound {
+ public:
+  void add(std::span<const ColumnRow> rows);
+  std::optional<double> value() const;
+
+ private:
+  double total_ = 0;  // A_j
+  double bound_ = 0;
+  std::size_t rows_ = 0;
+};
 
 // The plain evaluation's sum for sample `sample` of the column starting at
 // sample number `columnStart`, alone: the same operations in the same order.
@@ -76,13 +148,15 @@ struct ColumnOutcome {
 
 // The column whose samples are settled: its rows as gathered, the run's
 // plan, the number of its first sample, where its bytes go (the whole
-// column's), and the peak it offers its samples to, if any.
+// column's), the peak it offers its samples to, if any, and, where the rows
+// are not gathered yet, what gathers them.
 struct ColumnContext {
-  std::span<const ColumnRow> rows;
+  std::span<const ColumnRow> rows;  // or, with `lateRows`, gathered when first needed
   const SynthesisPlan& plan;
   std::int64_t columnStart = 0;
   std::span<std::uint8_t> bytes;
   PeakTracker* peak = nullptr;
+  const std::function<std::span<const ColumnRow>()>* lateRows = nullptr;
 };
 
 // Settles `count` samples of `column` from sample `first` on, whose fast
@@ -115,8 +189,10 @@ class ColumnSynthesizer {
   // column with a bound of 0, which is wrong on purpose: for the tests that
   // must see what an inexact kernel does. With `peak`, every column offers
   // it what settleSamples does.
+  // With `ahead`, the sums it has are taken in place of the kernel's.
   ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan, SynthesisKernel kernel,
-                    bool zeroBoundForTesting = false, PeakTracker* peak = nullptr);
+                    bool zeroBoundForTesting = false, PeakTracker* peak = nullptr,
+                    const SumsAhead* ahead = nullptr);
 
   // The scratch a thread needs. Throws std::bad_alloc.
   ColumnScratch scratch() const;
@@ -135,7 +211,6 @@ class ColumnSynthesizer {
   const SynthesisKernel kernel_;
   const bool zeroBoundForTesting_;
   PeakTracker* const peak_;
-  std::vector<RowSteps> steps_;     // empty where the columns are computed the plain way
-  std::vector<double> ratios_;      // the ramp's r, and a block's worth of padding
-  std::int64_t largestOffset_ = 0;  // the largest k_y of the picture
+  const SumsAhead* const ahead_;
+  const FastConstants constants_;
 };

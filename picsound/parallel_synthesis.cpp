@@ -28,6 +28,8 @@ struct ColumnSlot {
 // so its slot has been handed over and freed before.
 class ColumnWindow {
  public:
+  static constexpr std::size_t WAKE_BATCH = 32;
+
   ColumnWindow(const PaletteImage& image, const ColumnSynthesizer& synthesizer, std::size_t slots,
                std::size_t columnBytes)
       : image_(image), synthesizer_(synthesizer), slots_(slots), columnSamples_(columnBytes / 2) {
@@ -63,7 +65,11 @@ class ColumnWindow {
           stopLocked();
           return SynthesisResult::Stopped;
         }
-        slotFreed_.notify_one();
+        // The threads waiting for a slot are woken a batch of slots at a
+        // time: a column that takes little to compute (its sums made while
+        // the picture was read) would otherwise cost a wake-up each. A
+        // slot no thread is woken for is claimed here, as below.
+        if (nextToHandOver_ % WAKE_BATCH == 0) slotFreed_.notify_all();
       } else if (claimable()) {
         computeClaimed(lock, scratch);
       } else {
@@ -123,26 +129,9 @@ class ColumnWindow {
   SynthesisCounts counts_;
 };
 
-// Starts a thread running window.work() for each scratch in `scratches`, with
-// the asynchronous signals blocked in them so that those keep going to the
-// calling thread. The faults a thread causes itself stay unblocked, so that
-// they are reported as usual. Stops at the first thread that cannot be
-// started.
 std::vector<std::thread> startWorkers(ColumnWindow& window, std::span<ColumnScratch> scratches) {
-  std::vector<std::thread> workers;
-  sigset_t all, previous;
-  sigfillset(&all);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);  // a new thread inherits the mask
-  try {
-    workers.reserve(scratches.size());
-    for (ColumnScratch& scratch : scratches)
-      workers.emplace_back([&window, &scratch] { window.work(scratch); });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return workers;
+  return startSynthesisThreads(scratches.size(),
+                               [&window, scratches](std::size_t i) { window.work(scratches[i]); });
 }
 
 // Stops the window and joins the threads however the hand-over ends.
@@ -163,6 +152,23 @@ class JoinedWorkers {
 };
 
 }  // namespace
+
+std::vector<std::thread> startSynthesisThreads(std::size_t count,
+                                               const std::function<void(std::size_t)>& work) {
+  std::vector<std::thread> threads;
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);  // a new thread inherits the mask
+  try {
+    threads.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([work, i] { work(i); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return threads;
+}
 
 unsigned synthesisThreads() {
   unsigned threads = std::thread::hardware_concurrency();
@@ -186,7 +192,7 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan
   std::vector<ColumnScratch> scratches;  // one per thread, the calling thread's first
   try {
     synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting,
-                        options.peak ? &peak : nullptr);
+                        options.peak ? &peak : nullptr, options.ahead);
     const std::size_t columnBytes = 2 * std::size_t{plan.samplesPerColumn};
     const std::size_t slots = std::min<std::size_t>(
         std::max(COLUMNS_IN_FLIGHT_PER_THREAD * threads, COLUMN_BYTES_IN_FLIGHT / columnBytes),

@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <thread>
+#include <vector>
 
+#include "picsound/exact_fast_column.h"
 #include "picsound/kernel_choice.h"
 #include "picsound/synthesis.h"
 #include "picture/palette_picture.h"
@@ -52,7 +55,18 @@ struct SynthesisOptions {
   // Set when the run is complete.
   double* peak = nullptr;
   bool zeroBoundForTesting = false;  // see ColumnSynthesizer
+  // Fast sums computed ahead (see ColumnSynthesizer), for this plan and
+  // kernel; used in place of the kernel's where they are given.
+  const SumsAhead* ahead = nullptr;
 };
+
+// Starts `count` threads, thread i running work(i), with the asynchronous
+// signals blocked in them so that those keep going to the calling thread;
+// the faults a thread causes itself stay unblocked, so that they are
+// reported as usual. Stops at the first thread that cannot be started and
+// returns those that were.
+std::vector<std::thread> startSynthesisThreads(std::size_t count,
+                                               const std::function<void(std::size_t)>& work);
 
 // The number of threads to synthesise with: the hardware threads, fewer when
 // the process may run on fewer processors, and at least 1.

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "picsound/early_sums.h"
 #include "test_support.h"
 
 namespace {
@@ -200,6 +203,99 @@ TEST(ParallelSynthesis, EveryKernelGivesThePlainBytesInEveryMode) {
       }
     }
   }
+}
+
+// The picture as the reader hands it over: stored top row first (so that
+// its rows come in the sound's order, or upright in the reverse one), the
+// same pixels as `image`.
+Picture asRead(const PaletteImage& image, bool rowsBottomUp, const ColourMap& colours) {
+  Picture picture;
+  picture.header.width = static_cast<std::uint16_t>(image.width);
+  picture.header.height = static_cast<std::uint16_t>(image.height);
+  picture.header.rowsBottomUp = rowsBottomUp;
+  picture.header.hasColourMap = true;
+  picture.layout = PixelLayout::Index;
+  picture.colours = colours;
+  picture.columns = picture.header.width;
+  picture.rows = picture.header.height;
+  picture.pixels = image.pixels;
+  return picture;
+}
+
+// Sums started while the picture is read, told of its rows a few at a time
+// from another thread, give the bytes and the peak of the synthesis without
+// them, in every mode whose row order allows them; a picture told of only in
+// part leaves them unused.
+TEST(ParallelSynthesis, SumsStartedWhileThePictureIsReadGiveTheSameBytes) {
+  std::mt19937 random(25);
+  ColourMap colours{};
+  for (Colour& colour : colours)
+    colour = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+              static_cast<std::uint8_t>(random())};
+  colours[0] = {0, 0, 0};
+  PaletteImage image = randomImage(40, 150);
+  image.brightness = brightnessTable(colours);
+  for (const ModeCase& mode : everyMode()) {
+    SoundShape shape = mode.shape;
+    shape.amplification = 90.0;
+    const SynthesisPlan plan = planSynthesis(shape, image.height);
+    // Stored in the sound's row order: bottom row first only upright.
+    image.rowsBottomUp = shape.upright;
+    const Picture picture = asRead(image, image.rowsBottomUp, colours);
+    const std::vector<std::uint8_t> expected = oneColumnAtATime(image, plan);
+    const double expectedPeak = plainPeak(image, plan);
+    for (SynthesisKernel kernel : availableKernels()) {
+      for (bool whole : {true, false}) {
+        SCOPED_TRACE(testing::Message() << mode.what << ", " << kernelName(kernel)
+                                        << (whole ? "" : ", told of in part"));
+        std::unique_ptr<EarlySums> early =
+            EarlySums::start(plan, picture.header, kernel, 4, /*leastPixels=*/1);
+        if (kernel == SynthesisKernel::Plain) {
+          EXPECT_EQ(early, nullptr);
+          continue;
+        }
+        ASSERT_NE(early, nullptr);
+        std::thread reader([&] {
+          const std::size_t last = whole ? image.height : image.height - 1;
+          for (std::size_t rows = 1;; rows = std::min(rows + 7, last)) {
+            early->rowsComplete(picture, picture.pixels.data(), rows);
+            if (rows == last) break;
+          }
+        });
+        reader.join();
+        early->finish();
+        for (std::size_t x = 0; x < image.width; ++x) ASSERT_EQ(early->has(x), whole);
+
+        double peak = -1.0;
+        SynthesisOptions options;
+        options.peak = &peak;
+        options.ahead = early.get();
+        std::vector<std::uint8_t> bytes;
+        const auto sink = [&](std::size_t, std::span<const std::uint8_t> column) {
+          bytes.insert(bytes.end(), column.begin(), column.end());
+          return true;
+        };
+        EXPECT_EQ(synthesizeColumns(image, early->plan(), kernel, 3, sink, options),
+                  SynthesisResult::Complete);
+        EXPECT_TRUE(bytes == expected);
+        EXPECT_EQ(peak, expectedPeak);
+      }
+    }
+  }
+}
+
+// Where the stored rows come in the reverse of the sound's order, or the
+// picture is too small, nothing is started.
+TEST(ParallelSynthesis, SumsAreStartedOnlyWhereTheRowsComeInTheSoundsOrder) {
+  const PaletteImage image = randomImage(40, 150);
+  const Picture picture = asRead(image, true, ColourMap{});
+  const SynthesisPlan plan = planSynthesis(SoundShape{.amplification = 1.0}, image.height);
+  EXPECT_EQ(EarlySums::start(plan, picture.header, fastestKernel(), 4, 1), nullptr);
+  Picture topDown = asRead(image, false, ColourMap{});
+  EXPECT_EQ(EarlySums::start(plan, topDown.header, fastestKernel(), 4), nullptr);  // too small
+  EXPECT_EQ(EarlySums::start(plan, topDown.header, fastestKernel(), 1, 1), nullptr);
+  EXPECT_EQ(fastestKernel() == SynthesisKernel::Plain,
+            EarlySums::start(plan, topDown.header, fastestKernel(), 4, 1) == nullptr);
 }
 
 TEST(ParallelSynthesis, PicturesWithNoOrOneColumn) {

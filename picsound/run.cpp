@@ -16,6 +16,7 @@
 #include "output/output_file.h"
 #include "picsound/arguments.h"
 #include "picsound/conversion_hint.h"
+#include "picsound/early_sums.h"
 #include "picsound/kernel_choice.h"
 #include "picsound/options.h"
 #include "picsound/parallel_synthesis.h"
@@ -164,9 +165,11 @@ struct SoundSettings {
 
 // Creates the sound file and writes the header and every column; reports
 // the normalized amplification, or clipped samples, once the sound is
-// complete. A sound not complete is abandoned as the run leaves.
+// complete. A sound not complete is abandoned as the run leaves. `ahead`:
+// the sums computed while the picture was read, if any.
 Done writeSound(Console& console, const std::string& soundName, int pictureDescriptor,
-                const PaletteImage& image, SoundSettings& sound, SynthesisKernel kernel) {
+                const PaletteImage& image, SoundSettings& sound, SynthesisKernel kernel,
+                const SumsAhead* ahead) {
   if (auto target = outputIdentity(soundName); target && target == fileIdentity(pictureDescriptor))
     return Refusal{
         RefusalKind::Clash,
@@ -195,6 +198,7 @@ Done writeSound(Console& console, const std::string& soundName, int pictureDescr
   const auto synthesize = [&](const ColumnSink& sink, double* peak) -> Done {
     SynthesisOptions options;
     options.peak = peak;
+    options.ahead = sound.normalize ? nullptr : ahead;
     switch (synthesizeColumns(image, sound.plan, kernel, synthesisThreads(), sink, options)) {
       case SynthesisResult::Complete:
       case SynthesisResult::Stopped:
@@ -312,19 +316,34 @@ Done convertPicture(Console& console, int argc, char** argv) {
                "size of wav file: " + std::to_string(*dataBytes + WAVE_HEADER_BYTES) + "\n");
 
   // One byte per pixel: a colour-map index, or the brightness of a pixel of
-  // a picture without a colour map.
+  // a picture without a colour map. A large picture has its fast sums
+  // started while it is read (early_sums.h), which changes no byte of the
+  // sound; declared after the picture, they are stopped before it goes.
   Picture picture;
-  if (Done read = readPicture(opened, {PixelForm::IndexOrBrightness, std::nullopt}, picture); !read)
-    return pictureRefusal(read.refusal(), opened.otherFormat, source);
+  const SoundShape shape = soundShape(options, settings.amplification, *samplesPerColumn);
+  std::unique_ptr<EarlySums> early;
+  if (!options.normalize && EarlySums::slowToRead(header) &&
+      EarlySums::mayStart(header, *kernel, synthesisThreads(), options.upright,
+                          *samplesPerColumn)) {
+    try {
+      early = EarlySums::start(planSynthesis(shape, header.height), header, *kernel,
+                               synthesisThreads());
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  PixelRequest request{PixelForm::IndexOrBrightness, std::nullopt};
+  request.rowsObserver = early.get();
+  const Done read = readPicture(opened, request, picture);
+  if (early) early->finish();
+  if (!read) return pictureRefusal(read.refusal(), opened.otherFormat, source);
   const PaletteImage image = toPaletteImage(std::move(picture));
-  SoundSettings sound{
-      .plan = planSynthesis(soundShape(options, settings.amplification, *samplesPerColumn),
-                            image.height),
-      .amplification = settings.amplification,
-      .rate = sampleRate(options),
-      .dataBytes = *dataBytes,
-      .normalize = options.normalize};
-  return writeSound(console, settings.soundName, file->descriptor(), image, sound, *kernel);
+  SoundSettings sound{.plan = early ? early->plan() : planSynthesis(shape, image.height),
+                      .amplification = settings.amplification,
+                      .rate = sampleRate(options),
+                      .dataBytes = *dataBytes,
+                      .normalize = options.normalize};
+  return writeSound(console, settings.soundName, file->descriptor(), image, sound, *kernel,
+                    early.get());
 }
 
 }  // namespace

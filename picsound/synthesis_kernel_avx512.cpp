@@ -290,9 +290,6 @@ AVX512 inline void startAlone(StartedRow<RowLanes>& start, const RowSteps& step)
 AVX512 void fastColumnSumsAvx512(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
                                  const FastSegment& segment, SegmentSums& sums) {
   double* const out = sums.data();
-  const std::size_t blocks = (segment.count + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
-  for (std::size_t i = 0; i < blocks * BLOCK_SAMPLES; i += WIDTH)
-    _mm512_storeu_pd(out + i, _mm512_setzero_pd());
   StartedRow<RowLanes> started[BATCH_ROWS];
   for (std::size_t batch = 0; batch < rows.size(); batch += BATCH_ROWS) {
     const std::size_t count = std::min(BATCH_ROWS, rows.size() - batch);

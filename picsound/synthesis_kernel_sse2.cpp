@@ -201,9 +201,6 @@ void addRow(const RowSteps& step, const ColumnRow& row, const RowWork& work,
 void fastColumnSumsSse2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
                         const FastSegment& segment, SegmentSums& sums) {
   double* const out = sums.data();
-  const std::size_t blocks = (segment.count + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
-  for (std::size_t i = 0; i < blocks * BLOCK_SAMPLES; i += WIDTH)
-    _mm_storeu_pd(out + i, _mm_setzero_pd());
   for (const ColumnRow& row : rows) {
     const RowSteps& step = steps[row.row];
     const RowWork work = rowWork(row, step, segment);

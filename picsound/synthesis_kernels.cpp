@@ -1,10 +1,21 @@
 #include "picsound/synthesis_kernels.h"
 
+using fast_sine::BLOCK_SAMPLES;
+
+#include <algorithm>
 #include <cstdlib>
 
 void fastColumnSums(SynthesisKernel kernel, std::span<const ColumnRow> rows,
                     std::span<const RowSteps> steps, const FastSegment& segment,
                     SegmentSums& sums) {
+  const std::size_t blocks = (segment.count + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
+  std::fill_n(sums.begin(), blocks * BLOCK_SAMPLES, 0.0);
+  addFastColumnSums(kernel, rows, steps, segment, sums);
+}
+
+void addFastColumnSums(SynthesisKernel kernel, std::span<const ColumnRow> rows,
+                       std::span<const RowSteps> steps, const FastSegment& segment,
+                       SegmentSums& sums) {
   switch (kernel) {
 #if defined(__x86_64__)
     case SynthesisKernel::Sse2:

@@ -57,13 +57,22 @@ struct FastSegment {
 void fastColumnSums(SynthesisKernel kernel, std::span<const ColumnRow> rows,
                     std::span<const RowSteps> steps, const FastSegment& segment, SegmentSums& sums);
 
+// The same, adding `rows` to the sums already in `sums` (up to the end of the
+// last block of sixteen) instead of clearing them first: the rows of a
+// column given in pieces, top to bottom, give the sums fastColumnSums gives
+// for all of them, bit for bit, since each sum takes its terms in the same
+// order either way.
+void addFastColumnSums(SynthesisKernel kernel, std::span<const ColumnRow> rows,
+                       std::span<const RowSteps> steps, const FastSegment& segment,
+                       SegmentSums& sums);
+
 // The kernel's seeding sine and cosine of every x (0 ≤ x ≤
 // fast_sine::MAX_ARGUMENT), each within fast_sine::SIN_COS_ERROR of the true
 // value; the spans are of equal length. For tests.
 void fastSinCos(SynthesisKernel kernel, std::span<const double> x, std::span<double> sines,
                 std::span<double> cosines);
 
-// The same, for one instruction set each (x86-64 builds only).
+// addFastColumnSums for one instruction set each (x86-64 builds only).
 void fastColumnSumsSse2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
                         const FastSegment& segment, SegmentSums& sums);
 void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,

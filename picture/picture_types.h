@@ -87,6 +87,23 @@ struct PixelWindow {
   std::uint16_t rows = 0;
 };
 
+struct Picture;
+
+// Told by the pixel store, on the decoding thread, each time more of the
+// stored rows from the first are whole: the picture (its header, layout and
+// colours are settled by then), where the rows begin and how many are whole.
+// Only for a whole picture (no window) whose store has its full size, so
+// that the rows stay where they are until the picture's pixels are moved or
+// freed.
+class RowsObserver {
+ public:
+  virtual void rowsComplete(const Picture& picture, const std::uint8_t* pixels,
+                            std::size_t rows) = 0;
+
+ protected:
+  ~RowsObserver() = default;
+};
+
 struct PixelRequest {
   PixelForm form = PixelForm::IndexOrBrightness;
   // nullopt: the whole picture, refused unless complete. A window: only its
@@ -96,6 +113,8 @@ struct PixelRequest {
   // header declares (0: the header's width); such a picture is taken to be
   // that wide and as high as the window asks. Other sources ignore it.
   std::uint16_t storedRowPixels = 0;
+  // Told of the rows as they become whole, if set (whole pictures only).
+  RowsObserver* rowsObserver = nullptr;
 };
 
 struct Picture {

@@ -15,6 +15,7 @@ PixelStore::PixelStore(Picture& picture, const PixelRequest& request) : picture_
   pictureWidth_ = header.width;
 
   window_ = request.window.has_value();
+  if (!window_) observer_ = request.rowsObserver;
   const PixelWindow whole{0, 0, header.width, header.height};
   const PixelWindow asked = request.window.value_or(whole);
   const auto clip = [](std::uint16_t first, std::uint16_t count, std::uint16_t size) {
@@ -79,8 +80,10 @@ bool PixelStore::putRow(std::size_t row, std::span<const std::uint8_t> bytes,
           : std::min<std::size_t>(validColumns - picture_.firstColumn, picture_.columns);
   given_[kept] = static_cast<std::uint32_t>(valid);
   leading_[kept] = static_cast<std::uint32_t>(valid);
+  const std::size_t before = completeRows_;
   while (completeRows_ < picture_.rows && given_[completeRows_] == picture_.columns)
     ++completeRows_;
+  tell(before);
   return true;
 }
 
@@ -101,9 +104,17 @@ bool PixelStore::putPixels(std::size_t row, std::size_t first, std::size_t step,
   }
   // Pixels of one pass are not the leading ones; a row counts once it is whole.
   if (given_[kept] == picture_.columns) leading_[kept] = picture_.columns;
+  const std::size_t before = completeRows_;
   while (completeRows_ < picture_.rows && given_[completeRows_] == picture_.columns)
     ++completeRows_;
+  tell(before);
   return true;
+}
+
+void PixelStore::tell(std::size_t before) {
+  if (observer_ == nullptr || completeRows_ == before) return;
+  if (picture_.pixels.capacity() < keptRowBytes_ * picture_.rows) return;
+  observer_->rowsComplete(picture_, picture_.pixels.data(), completeRows_);
 }
 
 void PixelStore::finish() {

@@ -52,6 +52,9 @@ class PixelStore {
 
  private:
   bool ensureRows(std::size_t rows);
+  // Tells the observer, if any, of the whole rows, when there are more than
+  // `before` and the store has its full size.
+  void tell(std::size_t before);
 
   Picture& picture_;
   std::size_t pictureWidth_ = 0;
@@ -63,4 +66,5 @@ class PixelStore {
   std::vector<std::uint32_t> given_;
   std::vector<std::uint32_t> leading_;
   std::size_t completeRows_ = 0;  // kept rows from the first that are whole
+  RowsObserver* observer_ = nullptr;
 };

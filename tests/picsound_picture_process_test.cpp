@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <thread>
 
 #include "picsound_process_fixtures.h"
@@ -450,6 +451,31 @@ TEST(PicsoundProcess, MemoryThatRunsOutIsNotSpentOnWhatFollowsAPng) {
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   EXPECT_EQ(r.standardError, "");
   EXPECT_EQ(readFile(dir / "pipe.wav").size(), 4u * 512 + 44);
+}
+
+// A large true-colour PNG, stored top row first, has its sums started while
+// it is read; its sound is byte for byte that of the same picture as a TGA
+// stored bottom row first, whose sums wait for the whole picture.
+TEST(PicsoundProcess, ALargePngSoundsAsTheSameTga) {
+  ScratchDirectory dir;
+  TgaFixture picture;
+  picture.width = 1024;
+  picture.height = 1024;
+  std::mt19937 random(1024);
+  for (Colour& colour : picture.palette)
+    colour = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+              static_cast<std::uint8_t>(random())};
+  picture.pixels.resize(std::size_t{picture.width} * picture.height);
+  for (std::uint8_t& pixel : picture.pixels) pixel = static_cast<std::uint8_t>(random());
+  writeFile(dir / "big.tga", tgaFile(picture));
+  writeFile(dir / "big.png", pngOf(picture, 2, 8));
+  for (const char* name : {"big.tga", "big.png"}) {
+    ProgramResult r = picsound(dir, {"--amplification=1", name, std::string(name) + ".wav"}, "");
+    ASSERT_EQ(r.exitStatus, 0) << name << ": " << r.standardError;
+  }
+  const std::vector<std::uint8_t> fromTga = readFile(dir / "big.tga.wav");
+  EXPECT_EQ(fromTga.size(), 1024u * 512 + 44);
+  EXPECT_TRUE(readFile(dir / "big.png.wav") == fromTga);
 }
 
 TEST(PicsoundProcess, ReadsAPictureFromAPipe) {
