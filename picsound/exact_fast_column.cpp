@@ -218,17 +218,18 @@ double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
 
 ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
                             double bound, const ColumnContext& column) {
-  const auto& [givenRows, plan, columnStart, bytes, peak, lateRows] = column;
-  std::span<const ColumnRow> rows = givenRows;
-  bool gathered = lateRows == nullptr;
+  const std::span<std::uint8_t> bytes = column.bytes;
+  PeakTracker* const peak = column.peak;
+  std::span<const ColumnRow> rows = column.rows;
+  bool gathered = column.lateRows == nullptr;
   // The plain evaluation of sample j, with the rows gathered first if they
   // are not yet.
   const auto plain = [&](std::size_t j) {
     if (!gathered) {
-      rows = (*lateRows)();
+      rows = (*column.lateRows)();
       gathered = true;
     }
-    return plainSample(rows, plan, columnStart, j);
+    return plainSample(rows, column.plan, column.columnStart, j);
   };
   ColumnOutcome outcome;
   // The samples recomputed for their bytes, which the peak need not compute
