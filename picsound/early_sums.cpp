@@ -58,7 +58,7 @@ EarlySums::EarlySums(const SynthesisPlan& plan, const PictureHeader& header, Syn
       segments_((plan.samplesPerColumn + SEGMENT_SAMPLES - 1) / SEGMENT_SAMPLES),
       constants_(fastConstants(plan_, header.height, kernel)),
       sums_(new SegmentSums[width_ * segments_]),
-      bounds_(width_) {}
+      bounds_(width_, ColumnBound(boundTerms(kernel))) {}
 
 EarlySums::~EarlySums() {
   {

@@ -10,14 +10,26 @@
 namespace {
 
 using fast_sine::FAST_SINE_DELTA;
+using fast_sine::RECURRENCE_DELTA;
 using fast_sine::U;
 
-// The terms of the bound per row, a·PRODUCT_TERM + A·SUM_TERM, for at most
-// MAX_ROWS rows: γ = (1 + δ)·(1 + u)^(m+1) ≤ 1 + 2^−30 for m ≤ MAX_ROWS.
+// The terms of the bound per row, a·product + A·sum, for at most MAX_ROWS
+// rows (fast_synthesis.md, section 2). The kernels that rotate every block
+// take each product into the sum with one rounding of the sum: γ = (1 +
+// δ)·(1 + u)^(m+1) ≤ 1 + 2^−30. The AVX-512 kernel's recurrence rows add
+// P − e·Q in two roundings of the sum, and their fast products are within a
+// larger δ: 3u for the sums, and γ = (1 + δ)·(1 + |e|)·(1 + u)^(2m+2) ≤ 1 +
+// 2^−24 (its other rows are within both).
 constexpr std::size_t MAX_ROWS = 65536;
-constexpr double PRODUCT_TERM = FAST_SINE_DELTA + 2 * U + U * FAST_SINE_DELTA;
+constexpr BoundTerms ROTATION_TERMS{FAST_SINE_DELTA + 2 * U + U * FAST_SINE_DELTA,
+                                    2 * U*(1 + 0x1p-30)};
 static_assert(FAST_SINE_DELTA + 2.0 * (MAX_ROWS + 1) * U <= 0x1p-31);
-constexpr double SUM_TERM = 2 * U * (1 + 0x1p-30);
+constexpr BoundTerms RECURRENCE_TERMS{RECURRENCE_DELTA + 2 * U + U * RECURRENCE_DELTA,
+                                      3 * U*(1 + 0x1p-24)};
+// The three factors' small parts add up to about 2^−25, and their products
+// are far below the rest of 2^−24.
+static_assert(RECURRENCE_DELTA + fast_sine::NEAR_ROUNDING + 2.0 * (2 * MAX_ROWS + 2) * U <=
+              0x1.1p-25);
 // The bound's own sums of positive terms round down by less than a factor
 // (1 − u)^(4m); this covers that, and the roundings of the decision's ends
 // c' ± w where |c'| is too small against the bound for w's 4u·|c'| to cover
@@ -154,10 +166,14 @@ bool withinFastRange(const SynthesisPlan& plan, std::int64_t columnStart,
          fast_sine::MAX_SAMPLE_NUMBER;
 }
 
-std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
+BoundTerms boundTerms(SynthesisKernel kernel) {
+  return kernel == SynthesisKernel::Avx512 ? RECURRENCE_TERMS : ROTATION_TERMS;
+}
+
+std::optional<double> columnErrorBound(std::span<const ColumnRow> rows, BoundTerms terms) {
   if (rows.size() > MAX_ROWS) return std::nullopt;
-  // B = Σ_j [â_j·PRODUCT_TERM + A_j·SUM_TERM] with A_j = â_1 + … + â_j is
-  // Σ_j â_j·(PRODUCT_TERM + (m − j + 1)·SUM_TERM): terms of their own, added
+  // B = Σ_j [â_j·product + A_j·sum] with A_j = â_1 + … + â_j is
+  // Σ_j â_j·(product + (m − j + 1)·sum): terms of their own, added
   // four at a time so that no sum waits for the one before. Each term rounds
   // three times and passes at most m additions, all of positive numbers.
   const auto term = [&](std::size_t j, double& total, double& bound) {
@@ -167,7 +183,7 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows) {
             ? std::fabs(row.amplitude)
             : std::max(std::fabs(row.amplitude), std::fabs(row.previous)) * RAMP_MARGIN;
     total = total + a;
-    bound = bound + a * (PRODUCT_TERM + static_cast<double>(rows.size() - j) * SUM_TERM);
+    bound = bound + a * (terms.product + static_cast<double>(rows.size() - j) * terms.sum);
   };
   double total0 = 0, total1 = 0, total2 = 0, total3 = 0;
   double bound0 = 0, bound1 = 0, bound2 = 0, bound3 = 0;
@@ -193,7 +209,7 @@ void ColumnBound::add(std::span<const ColumnRow> rows) {
             ? std::fabs(row.amplitude)
             : std::max(std::fabs(row.amplitude), std::fabs(row.previous)) * RAMP_MARGIN;
     total_ = total_ + a;
-    bound_ = bound_ + (a * PRODUCT_TERM + total_ * SUM_TERM);
+    bound_ = bound_ + (a * terms_.product + total_ * terms_.sum);
   }
   rows_ += rows.size();
 }
@@ -338,7 +354,7 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
     for (const ColumnRow& row : rows)
       largestOffset = std::max(largestOffset, constants_.steps[row.row].offset);
   }
-  const std::optional<double> bound = columnErrorBound(rows);
+  const std::optional<double> bound = columnErrorBound(rows, boundTerms(kernel_));
   if (!bound || !withinFastRange(plan_, columnStart, largestOffset))
     return plainColumn(column, scratch, bytes);
 

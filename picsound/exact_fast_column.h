@@ -89,20 +89,31 @@ class SumsAhead {
   ~SumsAhead() = default;
 };
 
-// The bound on |fast sum − plain sum| for every sample of a column of `rows`,
-// rounded up; nullopt when the column must be computed the plain way.
-std::optional<double> columnErrorBound(std::span<const ColumnRow> rows);
+// A kernel's terms of the column bound, per row: â_j·product + A_j·sum
+// (fast_synthesis.md, section 2).
+struct BoundTerms {
+  double product;  // δ + 2u + uδ
+  double sum;      // the sum's roundings per row, times γ
+};
+BoundTerms boundTerms(SynthesisKernel kernel);
+
+// The bound on |fast sum − plain sum| for every sample of a column of `rows`
+// summed by a kernel with `terms`, rounded up; nullopt when the column must
+// be computed the plain way.
+std::optional<double> columnErrorBound(std::span<const ColumnRow> rows, BoundTerms terms);
 
 // The same bound added up as the rows come, top to bottom, in any number of
-// pieces: B = Σ_j (â_j·(δ + 2u + uδ) + A_j·2u·γ) term by term, each rounded
+// pieces: B = Σ_j (â_j·product + A_j·sum) term by term, each rounded
 // (fast_synthesis.md, section 2). Not the same double as columnErrorBound's,
 // but a bound all the same.
 class ColumnBound {
  public:
+  explicit ColumnBound(BoundTerms terms) : terms_(terms) {}
   void add(std::span<const ColumnRow> rows);
   std::optional<double> value() const;
 
  private:
+  BoundTerms terms_;
   double total_ = 0;  // A_j
   double bound_ = 0;
   std::size_t rows_ = 0;

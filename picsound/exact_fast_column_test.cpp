@@ -330,7 +330,7 @@ ColumnOutcome fastColumnBytes(SynthesisKernel kernel, const EngineeredColumn& c,
   segment.start = c.columnStart;
   segment.count = SAMPLES_PER_COLUMN;
   fastColumnSums(kernel, c.rows, c.steps, segment, sums);
-  const std::optional<double> bound = columnErrorBound(c.rows);
+  const std::optional<double> bound = columnErrorBound(c.rows, boundTerms(kernel));
   EXPECT_TRUE(bound.has_value());
   return settleSamples(sums, 0, SAMPLES_PER_COLUMN, zeroBound ? 0.0 : bound.value_or(0.0),
                        ColumnContext{c.rows, c.plan, c.columnStart, bytes});
@@ -438,22 +438,40 @@ TEST(ExactFastColumn, HugeAmplitudesGoThePlainWay) {
 }
 
 // The bound of a column: both terms, their growth with the rows, and the
-// amplitudes past which there is none.
+// amplitudes past which there is none; the kernels that rotate every block
+// with their δ and one rounding of each sum, the AVX-512 kernel's recurrence
+// with its own δ and two.
 TEST(ExactFastColumn, BoundCoversTheSinesAndTheRoundingOfTheSums) {
-  using fast_sine::FAST_SINE_DELTA;
   using fast_sine::U;
-  EXPECT_EQ(columnErrorBound({}), 0x1p-1000);
-  const std::vector<ColumnRow> one = {{5, 100.0}};
-  const double b1 = *columnErrorBound(one);
-  EXPECT_GE(b1, 100.0 * (FAST_SINE_DELTA + 2 * U) + 2 * U * 100.0);
-  EXPECT_LE(b1, 100.0 * (FAST_SINE_DELTA + 2 * U) * 1.001 + 2 * U * 100.0 * 1.001);
-  std::vector<ColumnRow> many(1000, ColumnRow{5, 1.0});
-  // Σ a·(δ + 2u) + 2u·Σ A_j with A_j = j.
-  const double expected = 1000 * (FAST_SINE_DELTA + 2 * U) + 2 * U * (1000.0 * 1001 / 2);
-  EXPECT_GE(*columnErrorBound(many), expected);
-  EXPECT_LE(*columnErrorBound(many), expected * 1.001);
-  many.push_back({6, 1e290});
-  EXPECT_EQ(columnErrorBound(many), std::nullopt);
+  const struct {
+    SynthesisKernel kernel;
+    double delta;
+    double sumRoundings;
+  } cases[] = {{SynthesisKernel::Sse2, fast_sine::FAST_SINE_DELTA, 2},
+               {SynthesisKernel::Avx2, fast_sine::FAST_SINE_DELTA, 2},
+               {SynthesisKernel::Avx512, fast_sine::RECURRENCE_DELTA, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kernelName(c.kernel));
+    const BoundTerms terms = boundTerms(c.kernel);
+    const double r = c.sumRoundings * U;
+    EXPECT_EQ(columnErrorBound({}, terms), 0x1p-1000);
+    const std::vector<ColumnRow> one = {{5, 100.0}};
+    const double b1 = *columnErrorBound(one, terms);
+    EXPECT_GE(b1, 100.0 * (c.delta + 2 * U) + r * 100.0);
+    EXPECT_LE(b1, (100.0 * (c.delta + 2 * U) + r * 100.0) * 1.001);
+    std::vector<ColumnRow> many(1000, ColumnRow{5, 1.0});
+    // Σ a·(δ + 2u) + r·Σ A_j with A_j = j.
+    const double expected = 1000 * (c.delta + 2 * U) + r * (1000.0 * 1001 / 2);
+    EXPECT_GE(*columnErrorBound(many, terms), expected);
+    EXPECT_LE(*columnErrorBound(many, terms), expected * 1.001);
+    ColumnBound added(terms);
+    added.add(std::span(many).first(300));
+    added.add(std::span(many).subspan(300));
+    EXPECT_GE(*added.value(), expected);
+    EXPECT_LE(*added.value(), expected * 1.001);
+    many.push_back({6, 1e290});
+    EXPECT_EQ(columnErrorBound(many, terms), std::nullopt);
+  }
 }
 
 }  // namespace

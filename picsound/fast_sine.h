@@ -202,6 +202,45 @@ constexpr double FAST_SINE_BOUND =
     (max(NEAR_SINE_ERROR, FAR_SINE_ERROR) + CORRECT_SINE_ERROR) * (1 + 0x1p-30);
 static_assert(FAST_SINE_BOUND <= FAST_SINE_DELTA);
 
+// The AVX-512 kernel's rows of constant amplitude a that move to first order
+// go on from two blocks of lanes by the three-term recurrence instead of the
+// rotations (fast_synthesis.md, section 1): both blocks' lanes are scaled by
+// a once, P_b = fl(a·sin θ_b) and Q_b = fl(a·cos θ_b) at blocks 0 and 1, and
+// then v_{b+1} = fl(T·v_b − v_{b−1}) for P and for Q, with T = 2·fl(cos 16ω)
+// (exact). Each sample adds P_b − e·Q_b to its sum, in two roundings of the
+// sum. The bounds below are relative to |a|.
+//
+// The error of a lane scaled by a: its own and the product's rounding.
+constexpr double scaledLaneError(double lane) { return lane + U * (1 + lane); }
+// The error after the recurrence reaches block `block` ≥ 1 from the scaled
+// errors of blocks 0 and 1, every lane's error at most `assumed`: with D_b
+// the error and η_b that of one step, D_{b+1} = 2c·D_b − D_{b−1} + η_b, c =
+// cos 16ω exactly, so D_b = U_{b−1}(c)·D_1 − U_{b−2}(c)·D_0 + Σ_{k=1}^{b−1}
+// U_{b−1−k}(c)·η_k with |U_m(c)| ≤ m + 1 (Chebyshev's polynomials of the
+// second kind); |η_k| ≤ u·|P_k| (T against 2c) + u·|P_{k+1}| (the rounding)
+// ≤ 2u·(1 + assumed).
+constexpr double recurrenceError(double block0, double block1, std::size_t block, double assumed) {
+  const auto b = static_cast<double>(block);
+  return b * block1 + (b - 1) * block0 + U * (1 + assumed) * b * (b - 1);
+}
+// What P_b − e·Q_b, as a real number, may differ from a·S(fl(n·ω)) by: the
+// lanes of block 0 are at most 3 rotations from their seeds and those of
+// block 1 at most 4, every block is at most MAX_BLOCKS − 1 steps on, and the
+// move back to fl(n·ω) is to first order with |e| ≤ NEAR_ROUNDING. Its own
+// roundings are the sum's (exact_fast_column.cpp counts them).
+constexpr double RECURRENCE_DELTA = 0x1p-43;
+constexpr double recurrenceSineError() {
+  double lane = SQRT2_UP * movedError(SIN_COS_ERROR, NEAR_ROUNDING, false);
+  for (std::size_t i = 0; i < 3; ++i) lane = rotatedError(lane);
+  const double block0 = scaledLaneError(lane);
+  const double block1 = scaledLaneError(rotatedError(lane));
+  const double last = recurrenceError(block0, block1, MAX_BLOCKS - 1, RECURRENCE_DELTA);
+  return last * (1 + NEAR_ROUNDING) + firstOrderTruncation(NEAR_ROUNDING) + CORRECT_SINE_ERROR;
+}
+constexpr double RECURRENCE_SINE_BOUND = recurrenceSineError() * (1 + 0x1p-30);
+static_assert(RECURRENCE_SINE_BOUND <= RECURRENCE_DELTA);
+static_assert(FAST_SINE_DELTA <= RECURRENCE_DELTA);
+
 }  // namespace fast_sine
 
 // One row's constants for the fast kernels: its frequency, split into halves

@@ -91,15 +91,18 @@ TEST(FastSine, SeedSineAndCosineStayWithinTheirBound) {
 }
 
 // Every sine a kernel adds is within δ of the plain evaluation's at
-// fl(n·ω): a segment of one row with amplitude 1 holds the kernel's sines
-// themselves, for frequencies up to π, sample numbers up to 2^32 (where the
-// kernels move to second order and the SSE2 kernel to the thirds of ω) and
-// segments of any length.
+// fl(n·ω): a segment of one row holds the kernel's sines times the
+// amplitude, with one rounding (of the product, or of the recurrence's sum),
+// for frequencies up to π, sample numbers up to 2^32 (where the kernels move
+// to second order and the SSE2 kernel to the thirds of ω), amplitudes of
+// every size and segments of any length.
 TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
   std::mt19937_64 random(1322);
   std::vector<RowSteps> table(1);
   for (SynthesisKernel kernel : fastKernels()) {
     SCOPED_TRACE(kernelName(kernel));
+    const double bound = kernel == SynthesisKernel::Avx512 ? fast_sine::RECURRENCE_SINE_BOUND
+                                                           : fast_sine::FAST_SINE_BOUND;
     double worst = 0;
     for (int trial = 0; trial < 6000; ++trial) {
       const double frequency = randomFrequency(random);
@@ -112,7 +115,9 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
       }
       const std::int64_t offset = static_cast<std::int64_t>(random() % 131071);
       table[0] = rowSteps(frequency, offset);
-      const ColumnRow row{0, 1.0, 1.0};
+      const double amplitude = std::ldexp(1.0 + static_cast<double>(random() % 1000) / 1000.0,
+                                          static_cast<int>(random() % 40) - 20);
+      const ColumnRow row{0, amplitude, amplitude};
       FastSegment segment;
       segment.start = start;
       segment.count = trial % 3 == 0 ? 1 + random() % SEGMENT_SAMPLES : SEGMENT_SAMPLES;
@@ -120,8 +125,9 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
       fastColumnSums(kernel, std::span(&row, 1), table, segment, sums);
       for (std::size_t j = 0; j < segment.count; ++j) {
         const auto n = static_cast<double>(start + static_cast<std::int64_t>(j) + offset);
-        const double error = std::fabs(sums[j] - correctlyRoundedSin(n * frequency));
-        ASSERT_LE(error, fast_sine::FAST_SINE_BOUND) << "n " << n << " ω " << frequency;
+        // The product's or the sum's rounding and the division's: at most 2u.
+        const double error = std::fabs(sums[j] / amplitude - correctlyRoundedSin(n * frequency));
+        ASSERT_LE(error, bound + 3 * U) << "n " << n << " ω " << frequency << " a " << amplitude;
         worst = std::max(worst, error);
       }
     }
@@ -130,11 +136,12 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
   }
 }
 
-// The AVX-512 kernel computes the AVX2 kernel's operations lane for lane, so
-// their seeds and sums must agree to the bit (and the AVX2 kernel's bound is
-// the AVX-512 kernel's): columns of many rows, some silent past their ramp,
-// ramps that end anywhere in a block, first- and second-order moves, and
-// segments of every length.
+// The AVX-512 kernel computes the AVX2 kernel's operations lane for lane in
+// its seeds, its ramps and its rows moved to second order, so there their
+// seeds and sums must agree to the bit: columns of many rows, some silent
+// past their ramp, ramps that end anywhere in a block, first- and
+// second-order moves, and segments of every length. (Its other rows take
+// the recurrence, which the test above and the byte-identity tests check.)
 TEST(FastSine, Avx512KernelComputesTheAvx2KernelsBits) {
   if (!kernelAvailable(SynthesisKernel::Avx2) || !kernelAvailable(SynthesisKernel::Avx512))
     GTEST_SKIP() << "this processor lacks AVX2 or AVX-512";
@@ -157,15 +164,6 @@ TEST(FastSine, Avx512KernelComputesTheAvx2KernelsBits) {
     const std::size_t rows = 1 + random() % 40;
     std::vector<RowSteps> table;
     std::vector<ColumnRow> column;
-    for (std::size_t r = 0; r < rows; ++r) {
-      table.push_back(
-          rowSteps(randomFrequency(random), static_cast<std::int64_t>(random() % 131071)));
-      const double amplitude =
-          random() % 5 == 0 ? 0.0 : 1e-3 * static_cast<double>(random() % 100000);
-      const double previous =
-          random() % 3 == 0 ? amplitude : 1e-3 * static_cast<double>(random() % 100000);
-      column.push_back({static_cast<std::uint32_t>(r), amplitude, previous});
-    }
     FastSegment segment;
     segment.start = randomSampleNumber(random);
     segment.count = trial % 2 == 0 ? 1 + random() % SEGMENT_SAMPLES : SEGMENT_SAMPLES;
@@ -176,6 +174,24 @@ TEST(FastSine, Avx512KernelComputesTheAvx2KernelsBits) {
       for (std::size_t i = 0; i < ratios.size(); ++i)
         ratios[i] = static_cast<double>(first + i + 1) / static_cast<double>(length);
       segment.ratios = ratios.data();
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+      table.push_back(
+          rowSteps(randomFrequency(random), static_cast<std::int64_t>(random() % 131071)));
+      const double amplitude =
+          random() % 5 == 0 ? 0.0 : 1e-3 * static_cast<double>(random() % 100000);
+      double previous =
+          random() % 3 == 0 ? amplitude : 1e-3 * static_cast<double>(random() % 100000);
+      ColumnRow row{static_cast<std::uint32_t>(r), amplitude, previous};
+      const RowWork work = rowWork(row, table.back(), segment);
+      // A row of constant amplitude moved to first order takes the
+      // recurrence: left out.
+      if (work.blocks != 0 && work.rampBlocks == 0 && !secondOrderMove(work, table.back())) {
+        table.pop_back();
+        continue;
+      }
+      row.row = static_cast<std::uint32_t>(table.size() - 1);
+      column.push_back(row);
     }
     SegmentSums avx2, avx512;
     fastColumnSums(SynthesisKernel::Avx2, column, table, segment, avx2);

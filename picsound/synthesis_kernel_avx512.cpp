@@ -1,12 +1,15 @@
-// The AVX-512 kernel: eight samples at a time, the AVX2 kernel's operations
-// lane for lane. Each lane computes what the AVX2 kernel's lane for the same
-// sample computes, with the same instructions on the same operands (the same
-// fused multiply-adds, the same roundings, the same order), so its sums are
-// the AVX2 kernel's bit for bit and its bound is theirs (fast_synthesis.md).
-// The wider registers, and thirty-two of them, hold a block of sixteen
-// samples in two vectors and the row's amplitudes throughout. Every function
-// that uses the instructions carries the target attribute, so only they
-// need the processor to have them.
+// The AVX-512 kernel: eight samples at a time. Its seeds, its ramps and its
+// rows moved to second order are the AVX2 kernel's operations lane for lane:
+// each lane computes what the AVX2 kernel's lane for the same sample
+// computes, with the same instructions on the same operands, so those sums
+// are the AVX2 kernel's bit for bit. Its rows of constant amplitude moved to
+// first order, nearly every row of nearly every sound, go on by the
+// three-term recurrence with the amplitude taken into the lanes, two
+// multiply-class operations fewer per sample, within a bound of their own
+// (fast_synthesis.md). The wider registers, and thirty-two of them, hold a
+// block of sixteen samples in two vectors and the row's amplitudes
+// throughout. Every function that uses the instructions carries the target
+// attribute, so only they need the processor to have them.
 #include "picsound/synthesis_kernels.h"
 
 #if defined(__x86_64__)
@@ -279,6 +282,55 @@ AVX512 void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row, c
                                                      out);
 }
 
+// A row of constant amplitude that moves to first order, from the lanes
+// startRow gave: the lanes of blocks 0 and 1 (one rotation through 16ω on)
+// scaled by the amplitude once, P = fl(a·sin θ) and Q = fl(a·cos θ), then
+// carried from block to block by the three-term recurrence v_{b+1} =
+// fl(T·v_b − v_{b−1}), T = 2·cos 16ω, one fused multiply-subtract each
+// where a rotation takes four operations. Each sample adds P to its sum and
+// takes e·Q off it, in two roundings of the sum: no product of the sine and
+// the amplitude is formed. fast_sine.h bounds these sums
+// (RECURRENCE_DELTA), and exact_fast_column.cpp counts the two roundings.
+AVX512 void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
+                             const RowWork& work, double* out) {
+  const __m512d f = broadcast(step.frequency);
+  const __m512d twiceCos16 = broadcast(2 * step.cos16);  // exact
+  const __m512d a = broadcast(row.amplitude);
+  const __m512d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
+  const __m512d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
+  // For each vector: the sample numbers of the block at hand, P and Q at it
+  // and at the block after.
+  __m512d n[VECTORS_PER_BLOCK], sin[VECTORS_PER_BLOCK], cos[VECTORS_PER_BLOCK];
+  __m512d sinAfter[VECTORS_PER_BLOCK], cosAfter[VECTORS_PER_BLOCK];
+  for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+    SinCos next = lanes.lane[v];
+    rotate(next, cos16, sin16);
+    n[v] = lanes.n[v];
+    sin[v] = _mm512_mul_pd(lanes.lane[v].sin, a);
+    cos[v] = _mm512_mul_pd(lanes.lane[v].cos, a);
+    sinAfter[v] = _mm512_mul_pd(next.sin, a);
+    cosAfter[v] = _mm512_mul_pd(next.cos, a);
+  }
+  for (std::size_t block = 0; block < work.blocks; ++block) {
+    double* const blockOut = out + block * BLOCK_SAMPLES;
+#pragma GCC unroll 2
+    for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+      const __m512d x = _mm512_mul_pd(n[v], f);
+      const __m512d e = angleDifference(n[v], f, x);
+      double* const at = blockOut + v * WIDTH;
+      const __m512d sum = _mm512_add_pd(_mm512_loadu_pd(at), sin[v]);
+      _mm512_storeu_pd(at, _mm512_fnmadd_pd(e, cos[v], sum));
+      const __m512d sinNext = _mm512_fmsub_pd(twiceCos16, sinAfter[v], sin[v]);
+      const __m512d cosNext = _mm512_fmsub_pd(twiceCos16, cosAfter[v], cos[v]);
+      sin[v] = sinAfter[v];
+      cos[v] = cosAfter[v];
+      sinAfter[v] = sinNext;
+      cosAfter[v] = cosNext;
+      n[v] = _mm512_add_pd(n[v], blockStep);
+    }
+  }
+}
+
 // A row started on its own.
 AVX512 inline void startAlone(StartedRow<RowLanes>& start, const RowSteps& step) {
   start.lanes =
@@ -325,6 +377,8 @@ AVX512 void fastColumnSumsAvx512(std::span<const ColumnRow> rows, std::span<cons
       if (start.work.blocks == 0) continue;
       if (start.secondOrder)
         addRow<true>(start.lanes, steps[row.row], row, start.work, segment, out);
+      else if (start.work.rampBlocks == 0)
+        addRecurrenceRow(start.lanes, steps[row.row], row, start.work, out);
       else
         addRow<false>(start.lanes, steps[row.row], row, start.work, segment, out);
     }
