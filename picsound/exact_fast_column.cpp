@@ -14,12 +14,12 @@ using fast_sine::RECURRENCE_DELTA;
 using fast_sine::U;
 
 // The terms of the bound per row, a·product + A·sum, for at most MAX_ROWS
-// rows (fast_synthesis.md, section 2). The kernels that rotate every block
-// take each product into the sum with one rounding of the sum: γ = (1 +
-// δ)·(1 + u)^(m+1) ≤ 1 + 2^−30. The AVX-512 kernel's recurrence rows add
-// P − e·Q in two roundings of the sum, and their fast products are within a
-// larger δ: 3u for the sums, and γ = (1 + δ)·(1 + |e|)·(1 + u)^(2m+2) ≤ 1 +
-// 2^−24 (its other rows are within both).
+// rows (fast_synthesis.md, section 2). The SSE2 kernel rotates every block
+// and takes each product into the sum with one rounding of the sum: γ = (1 +
+// δ)·(1 + u)^(m+1) ≤ 1 + 2^−30. The AVX2 and AVX-512 kernels' recurrence
+// rows add P − e·Q in two roundings of the sum, and their fast products are
+// within a larger δ: 3u for the sums, and γ = (1 + δ)·(1 + |e|)·(1 +
+// u)^(2m+2) ≤ 1 + 2^−24 (their other rows are within both).
 constexpr std::size_t MAX_ROWS = 65536;
 constexpr BoundTerms ROTATION_TERMS{FAST_SINE_DELTA + 2 * U + U * FAST_SINE_DELTA,
                                     2 * U*(1 + 0x1p-30)};
@@ -167,7 +167,7 @@ bool withinFastRange(const SynthesisPlan& plan, std::int64_t columnStart,
 }
 
 BoundTerms boundTerms(SynthesisKernel kernel) {
-  return kernel == SynthesisKernel::Avx512 ? RECURRENCE_TERMS : ROTATION_TERMS;
+  return kernel == SynthesisKernel::Sse2 ? ROTATION_TERMS : RECURRENCE_TERMS;
 }
 
 std::optional<double> columnErrorBound(std::span<const ColumnRow> rows, BoundTerms terms) {

@@ -438,9 +438,9 @@ TEST(ExactFastColumn, HugeAmplitudesGoThePlainWay) {
 }
 
 // The bound of a column: both terms, their growth with the rows, and the
-// amplitudes past which there is none; the kernels that rotate every block
-// with their δ and one rounding of each sum, the AVX-512 kernel's recurrence
-// with its own δ and two.
+// amplitudes past which there is none; the SSE2 kernel, which rotates every
+// block, with its δ and one rounding of each sum, the kernels with the
+// recurrence with their own δ and two.
 TEST(ExactFastColumn, BoundCoversTheSinesAndTheRoundingOfTheSums) {
   using fast_sine::U;
   const struct {
@@ -448,7 +448,7 @@ TEST(ExactFastColumn, BoundCoversTheSinesAndTheRoundingOfTheSums) {
     double delta;
     double sumRoundings;
   } cases[] = {{SynthesisKernel::Sse2, fast_sine::FAST_SINE_DELTA, 2},
-               {SynthesisKernel::Avx2, fast_sine::FAST_SINE_DELTA, 2},
+               {SynthesisKernel::Avx2, fast_sine::RECURRENCE_DELTA, 3},
                {SynthesisKernel::Avx512, fast_sine::RECURRENCE_DELTA, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(kernelName(c.kernel));

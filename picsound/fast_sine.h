@@ -202,9 +202,9 @@ constexpr double FAST_SINE_BOUND =
     (max(NEAR_SINE_ERROR, FAR_SINE_ERROR) + CORRECT_SINE_ERROR) * (1 + 0x1p-30);
 static_assert(FAST_SINE_BOUND <= FAST_SINE_DELTA);
 
-// The AVX-512 kernel's rows of constant amplitude a that move to first order
-// go on from two blocks of lanes by the three-term recurrence instead of the
-// rotations (fast_synthesis.md, section 1): both blocks' lanes are scaled by
+// The AVX2 and AVX-512 kernels' rows of constant amplitude a that move to
+// first order go on from two blocks of lanes by the three-term recurrence
+// instead of the rotations (fast_synthesis.md, section 1): both blocks' lanes are scaled by
 // a once, P_b = fl(a·sin θ_b) and Q_b = fl(a·cos θ_b) at blocks 0 and 1, and
 // then v_{b+1} = fl(T·v_b − v_{b−1}) for P and for Q, with T = 2·fl(cos 16ω)
 // (exact). Each sample adds P_b − e·Q_b to its sum, in two roundings of the

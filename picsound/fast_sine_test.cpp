@@ -101,8 +101,8 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
   std::vector<RowSteps> table(1);
   for (SynthesisKernel kernel : fastKernels()) {
     SCOPED_TRACE(kernelName(kernel));
-    const double bound = kernel == SynthesisKernel::Avx512 ? fast_sine::RECURRENCE_SINE_BOUND
-                                                           : fast_sine::FAST_SINE_BOUND;
+    const double bound = kernel == SynthesisKernel::Sse2 ? fast_sine::FAST_SINE_BOUND
+                                                         : fast_sine::RECURRENCE_SINE_BOUND;
     double worst = 0;
     for (int trial = 0; trial < 6000; ++trial) {
       const double frequency = randomFrequency(random);
@@ -136,12 +136,11 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
   }
 }
 
-// The AVX-512 kernel computes the AVX2 kernel's operations lane for lane in
-// its seeds, its ramps and its rows moved to second order, so there their
-// seeds and sums must agree to the bit: columns of many rows, some silent
-// past their ramp, ramps that end anywhere in a block, first- and
-// second-order moves, and segments of every length. (Its other rows take
-// the recurrence, which the test above and the byte-identity tests check.)
+// The AVX-512 kernel computes the AVX2 kernel's operations lane for lane, so
+// their seeds and sums must agree to the bit (and the AVX2 kernel's bound is
+// the AVX-512 kernel's): columns of many rows, some silent past their ramp,
+// ramps that end anywhere in a block, rows of constant amplitude (the
+// recurrence), first- and second-order moves, and segments of every length.
 TEST(FastSine, Avx512KernelComputesTheAvx2KernelsBits) {
   if (!kernelAvailable(SynthesisKernel::Avx2) || !kernelAvailable(SynthesisKernel::Avx512))
     GTEST_SKIP() << "this processor lacks AVX2 or AVX-512";
@@ -180,18 +179,9 @@ TEST(FastSine, Avx512KernelComputesTheAvx2KernelsBits) {
           rowSteps(randomFrequency(random), static_cast<std::int64_t>(random() % 131071)));
       const double amplitude =
           random() % 5 == 0 ? 0.0 : 1e-3 * static_cast<double>(random() % 100000);
-      double previous =
+      const double previous =
           random() % 3 == 0 ? amplitude : 1e-3 * static_cast<double>(random() % 100000);
-      ColumnRow row{static_cast<std::uint32_t>(r), amplitude, previous};
-      const RowWork work = rowWork(row, table.back(), segment);
-      // A row of constant amplitude moved to first order takes the
-      // recurrence: left out.
-      if (work.blocks != 0 && work.rampBlocks == 0 && !secondOrderMove(work, table.back())) {
-        table.pop_back();
-        continue;
-      }
-      row.row = static_cast<std::uint32_t>(table.size() - 1);
-      column.push_back(row);
+      column.push_back({static_cast<std::uint32_t>(r), amplitude, previous});
     }
     SegmentSums avx2, avx512;
     fastColumnSums(SynthesisKernel::Avx2, column, table, segment, avx2);

@@ -1,6 +1,10 @@
-// The AVX2 kernel: four samples at a time, with fused multiply-adds. Every
-// function that uses the instructions carries the target attribute, so only
-// they need the processor to have them.
+// The AVX2 kernel: four samples at a time, with fused multiply-adds. Its
+// rows of constant amplitude that move to first order, nearly every row of
+// nearly every sound, go on by the three-term recurrence with the amplitude
+// taken into the lanes; its ramps and its rows moved to second order rotate
+// every block (fast_synthesis.md). Every function that uses the
+// instructions carries the target attribute, so only they need the
+// processor to have them.
 #include "picsound/synthesis_kernels.h"
 
 #if defined(__x86_64__)
@@ -192,6 +196,62 @@ AVX2_FMA void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row,
     addBlock<SECOND_ORDER, BlockAmplitude::Constant>(lanes, step, a, segment, block, out);
 }
 
+// A row of constant amplitude that moves to first order, from the lanes
+// startRow gave: the lanes of blocks 0 and 1 (one rotation through 16ω on)
+// scaled by the amplitude once, P = fl(a·sin θ) and Q = fl(a·cos θ), then
+// carried from block to block by the three-term recurrence v_{b+1} =
+// fl(T·v_b − v_{b−1}), T = 2·cos 16ω, one fused multiply-subtract each
+// where a rotation takes four operations. Each sample adds P to its sum and
+// takes e·Q off it, in two roundings of the sum: no product of the sine and
+// the amplitude is formed. fast_sine.h bounds these sums
+// (RECURRENCE_DELTA), and exact_fast_column.cpp counts the two roundings.
+// The lanes of a block are independent sequences, so they go in two passes
+// of two vectors each, whose state fits in the sixteen registers.
+AVX2_FMA void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
+                               const RowWork& work, double* out) {
+  constexpr std::size_t PASS_VECTORS = 2;
+  static_assert(VECTORS_PER_BLOCK % PASS_VECTORS == 0);
+  const __m256d f = broadcast(step.frequency);
+  const __m256d twiceCos16 = broadcast(2 * step.cos16);  // exact
+  const __m256d a = broadcast(row.amplitude);
+  const __m256d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
+  const __m256d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
+  for (std::size_t pass = 0; pass < VECTORS_PER_BLOCK; pass += PASS_VECTORS) {
+    // For each vector of the pass: the sample numbers of the block at hand,
+    // P and Q at it and at the block after.
+    __m256d n[PASS_VECTORS], sin[PASS_VECTORS], cos[PASS_VECTORS];
+    __m256d sinAfter[PASS_VECTORS], cosAfter[PASS_VECTORS];
+    for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
+      const SinCos& lane = lanes.lane[pass + v];
+      SinCos next = lane;
+      rotate(next, cos16, sin16);
+      n[v] = lanes.n[pass + v];
+      sin[v] = _mm256_mul_pd(lane.sin, a);
+      cos[v] = _mm256_mul_pd(lane.cos, a);
+      sinAfter[v] = _mm256_mul_pd(next.sin, a);
+      cosAfter[v] = _mm256_mul_pd(next.cos, a);
+    }
+    for (std::size_t block = 0; block < work.blocks; ++block) {
+      double* const passOut = out + block * BLOCK_SAMPLES + pass * WIDTH;
+#pragma GCC unroll 2
+      for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
+        const __m256d x = _mm256_mul_pd(n[v], f);
+        const __m256d e = angleDifference(n[v], f, x);
+        double* const at = passOut + v * WIDTH;
+        const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(at), sin[v]);
+        _mm256_storeu_pd(at, _mm256_fnmadd_pd(e, cos[v], sum));
+        const __m256d sinNext = _mm256_fmsub_pd(twiceCos16, sinAfter[v], sin[v]);
+        const __m256d cosNext = _mm256_fmsub_pd(twiceCos16, cosAfter[v], cos[v]);
+        sin[v] = sinAfter[v];
+        cos[v] = cosAfter[v];
+        sinAfter[v] = sinNext;
+        cosAfter[v] = cosNext;
+        n[v] = _mm256_add_pd(n[v], blockStep);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 AVX2_FMA void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<const RowSteps> steps,
@@ -216,6 +276,8 @@ AVX2_FMA void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<cons
       if (start.work.blocks == 0) continue;
       if (start.secondOrder)
         addRow<true>(start.lanes, steps[row.row], row, start.work, segment, out);
+      else if (start.work.rampBlocks == 0)
+        addRecurrenceRow(start.lanes, steps[row.row], row, start.work, out);
       else
         addRow<false>(start.lanes, steps[row.row], row, start.work, segment, out);
     }

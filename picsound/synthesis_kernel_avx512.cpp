@@ -1,15 +1,14 @@
-// The AVX-512 kernel: eight samples at a time. Its seeds, its ramps and its
-// rows moved to second order are the AVX2 kernel's operations lane for lane:
-// each lane computes what the AVX2 kernel's lane for the same sample
-// computes, with the same instructions on the same operands, so those sums
-// are the AVX2 kernel's bit for bit. Its rows of constant amplitude moved to
-// first order, nearly every row of nearly every sound, go on by the
-// three-term recurrence with the amplitude taken into the lanes, two
-// multiply-class operations fewer per sample, within a bound of their own
-// (fast_synthesis.md). The wider registers, and thirty-two of them, hold a
-// block of sixteen samples in two vectors and the row's amplitudes
-// throughout. Every function that uses the instructions carries the target
-// attribute, so only they need the processor to have them.
+// The AVX-512 kernel: eight samples at a time, the AVX2 kernel's operations
+// lane for lane. Each lane computes what the AVX2 kernel's lane for the same
+// sample computes, with the same instructions on the same operands (the same
+// fused multiply-adds, the same roundings, the same order), so its sums are
+// the AVX2 kernel's bit for bit and its bound is theirs (fast_synthesis.md):
+// the rotations of its ramps and of its rows moved to second order, and the
+// three-term recurrence of its other rows. The wider registers, and
+// thirty-two of them, hold a block of sixteen samples in two vectors and
+// the row's amplitudes throughout. Every function that uses the
+// instructions carries the target attribute, so only they need the
+// processor to have them.
 #include "picsound/synthesis_kernels.h"
 
 #if defined(__x86_64__)
@@ -291,6 +290,7 @@ AVX512 void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row, c
 // takes e·Q off it, in two roundings of the sum: no product of the sine and
 // the amplitude is formed. fast_sine.h bounds these sums
 // (RECURRENCE_DELTA), and exact_fast_column.cpp counts the two roundings.
+// The AVX2 kernel's addRecurrenceRow, lane for lane.
 AVX512 void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
                              const RowWork& work, double* out) {
   const __m512d f = broadcast(step.frequency);
