@@ -4,8 +4,11 @@
 // Each kernel adds the rows of a column in the plain evaluation's order, a
 // product of sine and amplitude at a time, with the sines of fast_sine.h:
 // every sine within fast_sine::FAST_SINE_DELTA of the plain evaluation's
-// correctly rounded sine, and every amplitude, the ramp of smooth edges
-// included, computed with the plain evaluation's operations.
+// correctly rounded sine, or, in the AVX2 and AVX-512 kernels' rows of
+// constant amplitude, every product within fast_sine::RECURRENCE_DELTA times
+// the amplitude of the plain evaluation's exact product; every amplitude,
+// the ramp of smooth edges included, is computed with the plain
+// evaluation's operations.
 // exact_fast_column.h turns such sums into the plain evaluation's exact
 // samples. The kernels for an instruction set are built for it function by
 // function, so the rest of the program stays portable; call them only where
