@@ -25,23 +25,31 @@ cc -O2 -ffp-contract=off scripts/plain_picsound.c -o "$work/plain" -lm
 "$maker" "$work/small.tga" 1000 400
 "$maker" "$work/big.tga" 4000 1000
 
-# Seconds of wall time of one run of the command.
+# Nanoseconds of wall time of one run of the command, from bash's own
+# clock (no process of its own for the clock, so the figure is the
+# program's start, run and exit alone).
+export LC_ALL=C  # EPOCHREALTIME with a decimal point
 seconds() {
   local start end
-  start=$(date +%s%N)
+  start=$EPOCHREALTIME
   "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo "$(( end - start ))"
+  end=$EPOCHREALTIME
+  echo "$(( (${end/./} - ${start/./}) * 1000 ))"
+}
+# The same on processor 0: the measuring subshell is bound to it first, and
+# the program inherits the binding, so no taskset runs inside the timing.
+on_processor_0() {
+  (taskset -p -c 0 "$BASHPID" >/dev/null && seconds "$@")
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.4f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1e9 }'; }
 
 : > "$work/plain1"; : > "$work/pic1"; : > "$work/plainN"; : > "$work/picN"
 for ((round = 0; round < rounds; ++round)); do
-  seconds taskset -c 0 "$work/plain" "$work/small.tga" "$work/plain1.wav" 1 >> "$work/plain1"
-  seconds taskset -c 0 "$picsound" --amplification=1 "$work/small.tga" "$work/pic1.wav" >> "$work/pic1"
+  on_processor_0 "$work/plain" "$work/small.tga" "$work/plain1.wav" 1 >> "$work/plain1"
+  on_processor_0 "$picsound" --amplification=1 "$work/small.tga" "$work/pic1.wav" >> "$work/pic1"
   seconds "$picsound" --amplification=1 "$work/big.tga" "$work/picN.wav" >> "$work/picN"
   if (( round < (rounds + 1) / 2 )); then  # the slow one fewer times
-    seconds taskset -c 0 "$work/plain" "$work/big.tga" "$work/plainN.wav" 1 >> "$work/plainN"
+    on_processor_0 "$work/plain" "$work/big.tga" "$work/plainN.wav" 1 >> "$work/plainN"
   fi
 done
 plain1=$(median < "$work/plain1"); pic1=$(median < "$work/pic1")
