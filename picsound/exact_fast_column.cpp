@@ -1,8 +1,13 @@
 #include "picsound/exact_fast_column.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "picsound/correct_sine.h"
 #include "picsound/options.h"
@@ -232,9 +237,115 @@ double plainSample(std::span<const ColumnRow> rows, const SynthesisPlan& plan,
   return sum;
 }
 
+namespace {
+
+// The samples left open among the sums of a segment, a bit each.
+using SampleBits = std::array<std::uint64_t, SEGMENT_SAMPLES / 64>;
+
+void markSample(SampleBits& bits, std::size_t j) { bits[j / 64] |= std::uint64_t{1} << (j % 64); }
+
+// Calls `each(j)` for every j marked in `bits`, in increasing order.
+template <typename Each>
+void forEachMarked(const SampleBits& bits, Each each) {
+  for (std::size_t word = 0; word < bits.size(); ++word)
+    for (std::uint64_t rest = bits[word]; rest != 0; rest &= rest - 1)
+      each(word * 64 + static_cast<std::size_t>(std::countr_zero(rest)));
+}
+
+// The decision of one sum, as fast_synthesis.md (section 3) has it: its
+// sample where both ends of its interval give the same one. The computed
+// ends reach past sum ± bound: 4u·|sum| makes up for the roundings of reach
+// and of sum ∓ reach where |sum| is large, and the bound's inflation where
+// it is small. The same holds for |sum| ∓ reach, the ends of |acc_i|.
+std::optional<std::int16_t> settledSample(double sum, double bound, double& floor) {
+  if (!std::isfinite(sum)) return std::nullopt;
+  const double reach = bound + 4 * U * std::fabs(sum);
+  const std::int16_t low = toSample(sum - reach);
+  if (low != toSample(sum + reach)) return std::nullopt;
+  floor = std::max(floor, std::fabs(sum) - reach);
+  return low;
+}
+
+// Settles sums[from .. to) one at a time: writes the settled samples to
+// `bytes` (two from the segment's first sample on) and marks the others.
+void settleEach(const double* sums, std::size_t from, std::size_t to, double bound,
+                std::uint8_t* bytes, SampleBits& open, double& floor) {
+  for (std::size_t j = from; j < to; ++j) {
+    if (const std::optional<std::int16_t> sample = settledSample(sums[j], bound, floor))
+      putSample(*sample, std::span(bytes, 2 * to), j);
+    else
+      markSample(open, j);
+  }
+}
+
+// Marks every sum not in `exact` whose |acc_i| could reach `floor`.
+void markPeakCandidates(const double* sums, std::size_t count, double bound, double floor,
+                        const SampleBits& exact, SampleBits& candidates) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const double magnitude = std::fabs(sums[j]);
+    if (!(magnitude + (bound + 4 * U * magnitude) < floor)) markSample(candidates, j);
+  }
+  for (std::size_t word = 0; word < candidates.size(); ++word) candidates[word] &= ~exact[word];
+}
+
+#if defined(__x86_64__)
+#define AVX2 __attribute__((target("avx2")))
+
+// settleEach four sums at a time, with the same operations on the same
+// operands: reach = fl(bound + fl(4u·|sum|)) and the ends fl(sum ∓ reach),
+// clamped to ±CLIP_LIMIT and truncated (a clamped value truncates as the
+// clamped double does, and both ends are finite where the sums are), their
+// samples compared, the floor raised by fl(|sum| − reach) of the settled
+// ones (the others add a zero, and the floor is never below 0). Settles the
+// sums up to the last whole group of four, but for the groups with a sum
+// that is not finite, which it marks in `oneAtATime`; returns where it
+// stopped. It calls nothing, so that no code without AVX runs while the
+// upper halves of the registers are in use (which slows it down).
+AVX2 std::size_t settleFour(const double* sums, std::size_t count, double bound,
+                            std::uint8_t* bytes, SampleBits& open, SampleBits& oneAtATime,
+                            double& floor) {
+  const __m256d bounds = _mm256_set1_pd(bound);
+  const __m256d fourU = _mm256_set1_pd(4 * U);
+  const __m256d magnitudeBits = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+  const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  const __m256d high = _mm256_set1_pd(CLIP_LIMIT), low = _mm256_set1_pd(-CLIP_LIMIT);
+  __m256d floors = _mm256_setzero_pd();
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m256d sum = _mm256_loadu_pd(sums + j);
+    const __m256d magnitude = _mm256_and_pd(sum, magnitudeBits);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, infinity, _CMP_LT_OQ)) != 0xF) {
+      oneAtATime[j / 64] |= std::uint64_t{0xF} << (j % 64);
+      continue;
+    }
+    const __m256d reach = _mm256_add_pd(bounds, _mm256_mul_pd(fourU, magnitude));
+    const __m128i lowSamples =
+        _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(_mm256_sub_pd(sum, reach), high), low));
+    const __m128i highSamples =
+        _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(_mm256_add_pd(sum, reach), high), low));
+    const __m128i same = _mm_cmpeq_epi32(lowSamples, highSamples);
+    const __m256d settled = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(same));
+    floors = _mm256_max_pd(floors, _mm256_and_pd(settled, _mm256_sub_pd(magnitude, reach)));
+    // The four samples as 16-bit integers, little-endian; the open ones are
+    // written again once recomputed.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 2 * j),
+                     _mm_packs_epi32(lowSamples, lowSamples));
+    const auto unsettled =
+        static_cast<std::uint64_t>(~_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xF);
+    open[j / 64] |= unsettled << (j % 64);
+  }
+  const __m128d pairs =
+      _mm_max_pd(_mm256_castpd256_pd128(floors), _mm256_extractf128_pd(floors, 1));
+  floor = std::max(floor, _mm_cvtsd_f64(_mm_max_sd(pairs, _mm_unpackhi_pd(pairs, pairs))));
+  return j;
+}
+
+#endif
+
+}  // namespace
+
 ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::size_t count,
                             double bound, const ColumnContext& column) {
-  const std::span<std::uint8_t> bytes = column.bytes;
   PeakTracker* const peak = column.peak;
   std::span<const ColumnRow> rows = column.rows;
   bool gathered = column.lateRows == nullptr;
@@ -248,43 +359,40 @@ ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::siz
     return plainSample(rows, column.plan, column.columnStart, j);
   };
   ColumnOutcome outcome;
-  // The samples recomputed for their bytes, which the peak need not compute
-  // again, and the largest lower bound of a settled |acc_i|.
-  std::array<bool, SEGMENT_SAMPLES> exact{};
+  // The samples the bound leaves open, recomputed for their bytes (which the
+  // peak need not compute again), and the largest lower bound of a settled
+  // |acc_i|.
+  SampleBits open{};
   double floor = 0.0;
-  for (std::size_t j = 0; j < count; ++j) {
-    const double sum = sums[j];
-    if (std::isfinite(sum)) {
-      // The computed ends reach past sum ± bound: 4u·|sum| makes up for the
-      // roundings of reach and of sum ∓ reach where |sum| is large, and the
-      // bound's inflation where it is small (fast_synthesis.md, section 3).
-      // The same holds for |sum| ∓ reach, the ends of |acc_i|.
-      const double reach = bound + 4 * U * std::fabs(sum);
-      const std::int16_t low = toSample(sum - reach);
-      if (low == toSample(sum + reach)) {
-        putSample(low, bytes, first + j);
-        floor = std::max(floor, std::fabs(sum) - reach);
-        continue;
-      }
-    }
-    const double recomputed = plain(first + j);
-    putSample(toSample(recomputed), bytes, first + j);
-    ++outcome.recomputed;
-    exact[j] = true;
-    if (peak) peak->offer(recomputed);
+  std::uint8_t* const bytes = column.bytes.data() + 2 * first;
+  std::size_t settled = 0;  // the sums settled so far, but for those marked open
+#if defined(__x86_64__)
+  if (column.kernel == SynthesisKernel::Avx2 || column.kernel == SynthesisKernel::Avx512) {
+    SampleBits oneAtATime{};
+    settled = settleFour(sums.data(), count, bound, bytes, open, oneAtATime, floor);
+    forEachMarked(oneAtATime, [&](std::size_t j) {
+      settleEach(sums.data(), j, j + 1, bound, bytes, open, floor);
+    });
   }
+#endif
+  settleEach(sums.data(), settled, count, bound, bytes, open, floor);
+  forEachMarked(open, [&](std::size_t j) {
+    const double recomputed = plain(first + j);
+    putSample(toSample(recomputed), std::span(bytes + 2 * j, 2), 0);
+    ++outcome.recomputed;
+    if (peak) peak->offer(recomputed);
+  });
   if (!peak) return outcome;
   // Every sample whose |acc_i| could reach the floor is offered exactly; the
   // others are below some other sample's |acc_j|, so none of them is the
   // peak (fast_synthesis.md, section 5).
   floor = peak->raiseFloor(floor);
-  for (std::size_t j = 0; j < count; ++j) {
-    if (exact[j]) continue;
-    const double magnitude = std::fabs(sums[j]);
-    if (magnitude + (bound + 4 * U * magnitude) < floor) continue;
+  SampleBits candidates{};
+  markPeakCandidates(sums.data(), count, bound, floor, open, candidates);
+  forEachMarked(candidates, [&](std::size_t j) {
     peak->offer(plain(first + j));
     ++outcome.peakRecomputed;
-  }
+  });
   return outcome;
 }
 
@@ -338,7 +446,7 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
       const ColumnOutcome settled = settleSamples(
           ahead_->sums(column, first / SEGMENT_SAMPLES), first,
           std::min(SEGMENT_SAMPLES, samples - first), zeroBoundForTesting_ ? 0.0 : *bound,
-          ColumnContext{{}, plan_, columnStart, bytes, peak_, &lateRows});
+          ColumnContext{{}, plan_, columnStart, bytes, peak_, &lateRows, kernel_});
       outcome.recomputed += settled.recomputed;
       outcome.peakRecomputed += settled.peakRecomputed;
     }
@@ -364,7 +472,7 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
     fastColumnSums(kernel_, rows, constants_.steps, segment, scratch.fastSums);
     const ColumnOutcome settled =
         settleSamples(scratch.fastSums, first, segment.count, zeroBoundForTesting_ ? 0.0 : *bound,
-                      ColumnContext{rows, plan_, columnStart, bytes, peak_});
+                      ColumnContext{rows, plan_, columnStart, bytes, peak_, nullptr, kernel_});
     outcome.recomputed += settled.recomputed;
     outcome.peakRecomputed += settled.peakRecomputed;
   }

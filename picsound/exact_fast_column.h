@@ -168,6 +168,10 @@ struct ColumnContext {
   std::span<std::uint8_t> bytes;
   PeakTracker* peak = nullptr;
   const std::function<std::span<const ColumnRow>()>* lateRows = nullptr;
+  // The kernel that computed the sums: after the AVX2 and AVX-512 kernels
+  // the samples are settled four at a time (the same decisions, the same
+  // bytes).
+  SynthesisKernel kernel = SynthesisKernel::Sse2;
 };
 
 // Settles `count` samples of `column` from sample `first` on, whose fast

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -332,8 +333,9 @@ ColumnOutcome fastColumnBytes(SynthesisKernel kernel, const EngineeredColumn& c,
   fastColumnSums(kernel, c.rows, c.steps, segment, sums);
   const std::optional<double> bound = columnErrorBound(c.rows, boundTerms(kernel));
   EXPECT_TRUE(bound.has_value());
-  return settleSamples(sums, 0, SAMPLES_PER_COLUMN, zeroBound ? 0.0 : bound.value_or(0.0),
-                       ColumnContext{c.rows, c.plan, c.columnStart, bytes});
+  return settleSamples(
+      sums, 0, SAMPLES_PER_COLUMN, zeroBound ? 0.0 : bound.value_or(0.0),
+      ColumnContext{c.rows, c.plan, c.columnStart, bytes, nullptr, nullptr, kernel});
 }
 
 // The engineered sample lies within the bound of a whole number, so the
@@ -475,3 +477,66 @@ TEST(ExactFastColumn, BoundCoversTheSinesAndTheRoundingOfTheSums) {
 }
 
 }  // namespace
+
+// After the AVX2 and AVX-512 kernels the samples are settled four at a time:
+// the same bytes, the same samples recomputed, the same floor and peak as
+// one at a time, for sums of every kind (on whole numbers, clipped, zeros of
+// both signs, not finite) and segments of every length.
+TEST(ExactFastColumn, SamplesSettledFourAtATimeAreSettledAsOneAtATime) {
+  const SynthesisPlan plan = planSynthesis(SoundShape{}, 400);
+  const std::vector<ColumnRow> rows = {{5, 1000.0, 1000.0}, {77, 20.0, 20.0}};
+  std::mt19937_64 random(4444);
+  const auto randomSum = [&]() -> double {
+    const double whole = static_cast<double>(static_cast<int>(random() % 80001) - 40000);
+    switch (random() % 10) {
+      case 0:
+        return whole;
+      case 1:
+        return std::nextafter(whole, 1e9);
+      case 2:
+        return whole + 1e-7 * static_cast<double>(random() % 3);
+      case 3:
+        return random() % 2 ? 32700.0 + 1e-9 : -32700.5;
+      case 4:
+        return random() % 2 ? 0.0 : -0.0;
+      case 5:
+        return std::ldexp(1.0, static_cast<int>(random() % 2000) - 1000);
+      case 6:
+        return random() % 3 == 0   ? std::numeric_limits<double>::quiet_NaN()
+               : random() % 2 == 0 ? std::numeric_limits<double>::infinity()
+                                   : -std::numeric_limits<double>::infinity();
+      default:
+        return whole + static_cast<double>(random() % 1000000) / 1e6;
+    }
+  };
+  for (SynthesisKernel kernel : {SynthesisKernel::Avx2, SynthesisKernel::Avx512}) {
+    if (!kernelAvailable(kernel)) continue;
+    SCOPED_TRACE(kernelName(kernel));
+    for (int trial = 0; trial < 400; ++trial) {
+      SegmentSums sums{};
+      for (double& sum : sums) sum = randomSum();
+      if (trial % 4 == 0)  // a segment with every sum finite
+        for (double& sum : sums)
+          if (!std::isfinite(sum)) sum = 1.5;
+      const std::size_t count = trial % 2 ? SEGMENT_SAMPLES : 1 + random() % SEGMENT_SAMPLES;
+      const double bounds[] = {0.0, 1e-9, 0.25, 3e4};
+      const double bound = bounds[trial % 4];
+      const std::size_t first = SEGMENT_SAMPLES * (trial % 2);
+      std::vector<std::uint8_t> one(2 * (first + SEGMENT_SAMPLES)), four(one.size());
+      PeakTracker onePeak, fourPeak;
+      const ColumnOutcome oneOutcome = settleSamples(
+          sums, first, count, bound,
+          ColumnContext{rows, plan, 512, one, &onePeak, nullptr, SynthesisKernel::Sse2});
+      const ColumnOutcome fourOutcome =
+          settleSamples(sums, first, count, bound,
+                        ColumnContext{rows, plan, 512, four, &fourPeak, nullptr, kernel});
+      ASSERT_EQ(one, four) << "trial " << trial;
+      EXPECT_EQ(oneOutcome.recomputed, fourOutcome.recomputed);
+      EXPECT_EQ(oneOutcome.peakRecomputed, fourOutcome.peakRecomputed);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(onePeak.floor()),
+                std::bit_cast<std::uint64_t>(fourPeak.floor()));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(onePeak.peak()),
+                std::bit_cast<std::uint64_t>(fourPeak.peak()));
+    }
+  }
+}
