@@ -29,10 +29,20 @@ struct ColumnSlot {
 class ColumnWindow {
  public:
   static constexpr std::size_t WAKE_BATCH = 32;
+  // A thread claims a run of consecutive columns at a time: their rows share
+  // the picture's cache lines, and the lock is taken once for the run. A run
+  // is at most a quarter of the window's share of each thread, so the window
+  // stays full of work.
+  static constexpr std::size_t MAX_RUN_COLUMNS = 16;
 
   ColumnWindow(const PaletteImage& image, const ColumnSynthesizer& synthesizer, std::size_t slots,
-               std::size_t columnBytes)
-      : image_(image), synthesizer_(synthesizer), slots_(slots), columnSamples_(columnBytes / 2) {
+               std::size_t columnBytes, unsigned threads)
+      : image_(image),
+        synthesizer_(synthesizer),
+        slots_(slots),
+        columnSamples_(columnBytes / 2),
+        runColumns_(
+            std::clamp<std::size_t>(slots / (4 * std::size_t{threads}), 1, MAX_RUN_COLUMNS)) {
     for (ColumnSlot& slot : slots_) slot.bytes.resize(columnBytes);
   }
 
@@ -100,26 +110,37 @@ class ColumnWindow {
     slotFreed_.notify_all();
   }
 
-  // Claims the next column and computes it with the lock released.
+  // Claims the next run of columns and computes it with the lock released;
+  // the columns are ready together.
   void computeClaimed(std::unique_lock<std::mutex>& lock, ColumnScratch& scratch) {
-    const std::size_t column = nextToClaim_++;
-    ColumnSlot& slot = slotOf(column);
+    const std::size_t first = nextToClaim_++;
+    while (nextToClaim_ - first < runColumns_ && claimable()) ++nextToClaim_;
+    const std::size_t last = nextToClaim_;
     lock.unlock();
-    const ColumnOutcome outcome = synthesizer_.synthesize(column, scratch, slot.bytes);
+    SynthesisCounts run;
+    for (std::size_t column = first; column < last; ++column) {
+      const ColumnOutcome outcome = synthesizer_.synthesize(column, scratch, slotOf(column).bytes);
+      ++run.columns;
+      run.samples += columnSamples_;
+      run.recomputedSamples += outcome.recomputed;
+      run.peakSamples += outcome.peakRecomputed;
+      if (outcome.plain) ++run.plainColumns;
+    }
     lock.lock();
-    ++counts_.columns;
-    counts_.samples += columnSamples_;
-    counts_.recomputedSamples += outcome.recomputed;
-    counts_.peakSamples += outcome.peakRecomputed;
-    if (outcome.plain) ++counts_.plainColumns;
-    slot.ready = true;
-    if (column == nextToHandOver_) columnReady_.notify_one();
+    counts_.columns += run.columns;
+    counts_.samples += run.samples;
+    counts_.recomputedSamples += run.recomputedSamples;
+    counts_.peakSamples += run.peakSamples;
+    counts_.plainColumns += run.plainColumns;
+    for (std::size_t column = first; column < last; ++column) slotOf(column).ready = true;
+    if (first <= nextToHandOver_ && nextToHandOver_ < last) columnReady_.notify_one();
   }
 
   const PaletteImage& image_;
   const ColumnSynthesizer& synthesizer_;
   std::vector<ColumnSlot> slots_;
   const std::size_t columnSamples_;
+  const std::size_t runColumns_;
   std::mutex mutex_;
   std::condition_variable slotFreed_;    // or the run stopped
   std::condition_variable columnReady_;  // the next column to hand over is ready
@@ -197,7 +218,7 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan
     const std::size_t slots = std::min<std::size_t>(
         std::max(COLUMNS_IN_FLIGHT_PER_THREAD * threads, COLUMN_BYTES_IN_FLIGHT / columnBytes),
         std::max<std::size_t>(image.width, COLUMNS_IN_FLIGHT_PER_THREAD * threads));
-    window.emplace(image, *synthesizer, slots, columnBytes);
+    window.emplace(image, *synthesizer, slots, columnBytes, threads);
     for (unsigned i = 0; i < threads; ++i) scratches.push_back(synthesizer->scratch());
   } catch (const std::bad_alloc&) {
     return SynthesisResult::OutOfMemory;
