@@ -202,40 +202,57 @@ constexpr double FAST_SINE_BOUND =
     (max(NEAR_SINE_ERROR, FAR_SINE_ERROR) + CORRECT_SINE_ERROR) * (1 + 0x1p-30);
 static_assert(FAST_SINE_BOUND <= FAST_SINE_DELTA);
 
-// The AVX2 and AVX-512 kernels' rows of constant amplitude a that move to
-// first order go on from two blocks of lanes by the three-term recurrence
-// instead of the rotations (fast_synthesis.md, section 1): both blocks' lanes are scaled by
-// a once, P_b = fl(a·sin θ_b) and Q_b = fl(a·cos θ_b) at blocks 0 and 1, and
-// then v_{b+1} = fl(T·v_b − v_{b−1}) for P and for Q, with T = 2·fl(cos 16ω)
-// (exact). Each sample adds P_b − e·Q_b to its sum, in two roundings of the
-// sum. The bounds below are relative to |a|.
+// The AVX2 and AVX-512 kernels' rows moved to first order go on, from their
+// first block of constant amplitude a, by the three-term recurrence instead
+// of the rotations (fast_synthesis.md, section 1): the lanes z_0 of that
+// block and z_1 of the next (one rotation through 16ω on) are scaled by a
+// once, P = fl(a·sin) and Q = fl(a·cos), and then v_{b+1} = fl(T·v_b −
+// v_{b−1}) for P and for Q, with T = 2·fl(cos 16ω) (exact). Each sample adds
+// P_b − e·Q_b to its sum, in two roundings of the sum. The bounds below are
+// relative to |a|.
 //
-// The error of a lane scaled by a: its own and the product's rounding.
-constexpr double scaledLaneError(double lane) { return lane + U * (1 + lane); }
-// The error after the recurrence reaches block `block` ≥ 1 from the scaled
-// errors of blocks 0 and 1, every lane's error at most `assumed`: with D_b
-// the error and η_b that of one step, D_{b+1} = 2c·D_b − D_{b−1} + η_b, c =
-// cos 16ω exactly, so D_b = U_{b−1}(c)·D_1 − U_{b−2}(c)·D_0 + Σ_{k=1}^{b−1}
-// U_{b−1−k}(c)·η_k with |U_m(c)| ≤ m + 1 (Chebyshev's polynomials of the
-// second kind); |η_k| ≤ u·|P_k| (T against 2c) + u·|P_{k+1}| (the rounding)
-// ≤ 2u·(1 + assumed).
-constexpr double recurrenceError(double block0, double block1, std::size_t block, double assumed) {
-  const auto b = static_cast<double>(block);
-  return b * block1 + (b - 1) * block0 + U * (1 + assumed) * b * (b - 1);
+// With φ = 16ω, c = cos φ and ẑ_k = fl(a·z_k) as complex numbers, the exact
+// recurrence started from Im ẑ_0 and Im ẑ_1 gives Im(ẑ_0·e^(ibφ)) +
+// U_{b−1}(c)·Im Δ, Δ = ẑ_1 − ẑ_0·e^(iφ) (U_m Chebyshev's polynomials of the
+// second kind, |U_m(c)| ≤ m + 1): the error of ẑ_0 only turns with the
+// value, and only the rotation's own error Δ grows with b. Each computed
+// step adds η_k, |η_k| ≤ u·|P_k| (T against 2c) + u·|P_{k+1}| (the rounding)
+// ≤ 2u·(1 + δ_R), carried on by U_{b−1−k}(c). So after b steps
+// |P_b − a·sin θ_b| ≤ |ẑ_0 − a·e^(iθ_0)| + b·|Δ| + u·(1 + δ_R)·b·(b − 1),
+// and the same for Q_b and cos.
+//
+// What fl(ρ·z) may be from e^(iφ)·z, for a lane within `error` of the
+// exact: the step's cosine and sine within √2·g of e^(iφ), and the product's
+// roundings, as in rotatedError.
+constexpr double rotationIncrement(double error) {
+  const double rho = 1 + SQRT2_UP * CORRECT_SINE_ERROR;
+  return (1 + error) * (SQRT2_UP * CORRECT_SINE_ERROR + SQRT2_UP * U * (2 + U) * rho);
 }
-// What P_b − e·Q_b, as a real number, may differ from a·S(fl(n·ω)) by: the
-// lanes of block 0 are at most 3 rotations from their seeds and those of
-// block 1 at most 4, every block is at most MAX_BLOCKS − 1 steps on, and the
-// move back to fl(n·ω) is to first order with |e| ≤ NEAR_ROUNDING. Its own
-// roundings are the sum's (exact_fast_column.cpp counts them).
-constexpr double RECURRENCE_DELTA = 0x1p-43;
+// The scaling's rounding of a lane within `error`, as a complex number.
+constexpr double scalingRounding(double error) { return SQRT2_UP * U * (1 + error); }
+// What P_b − e·Q_b, as a real number, may differ from a·S(fl(n·ω)) by. The
+// recurrence starts at block r, the first of constant amplitude (0, or the
+// first after the ramp), whose lanes are at most 3 + r rotations from their
+// seeds (the ladder, then one through 16ω per block of the ramp); every
+// block is at most MAX_BLOCKS − 1 − r steps on; the move back to fl(n·ω) is
+// to first order with |e| ≤ NEAR_ROUNDING. The largest over every r. Its
+// own roundings are the sum's (exact_fast_column.cpp counts them).
+constexpr double RECURRENCE_DELTA = 0x1p-44;
 constexpr double recurrenceSineError() {
   double lane = SQRT2_UP * movedError(SIN_COS_ERROR, NEAR_ROUNDING, false);
   for (std::size_t i = 0; i < 3; ++i) lane = rotatedError(lane);
-  const double block0 = scaledLaneError(lane);
-  const double block1 = scaledLaneError(rotatedError(lane));
-  const double last = recurrenceError(block0, block1, MAX_BLOCKS - 1, RECURRENCE_DELTA);
-  return last * (1 + NEAR_ROUNDING) + firstOrderTruncation(NEAR_ROUNDING) + CORRECT_SINE_ERROR;
+  double largest = 0;
+  for (std::size_t first = 0; first < MAX_BLOCKS; ++first) {
+    const double next = rotatedError(lane);
+    const double start = lane + scalingRounding(lane);  // |ẑ_0 − a·e^(iθ_0)|
+    const double inconsistency =
+        rotationIncrement(lane) + scalingRounding(next) + scalingRounding(lane);  // |Δ|
+    const auto steps = static_cast<double>(MAX_BLOCKS - 1 - first);
+    largest = max(largest,
+                  start + steps * inconsistency + U * (1 + RECURRENCE_DELTA) * steps * (steps - 1));
+    lane = next;
+  }
+  return largest * (1 + NEAR_ROUNDING) + firstOrderTruncation(NEAR_ROUNDING) + CORRECT_SINE_ERROR;
 }
 constexpr double RECURRENCE_SINE_BOUND = recurrenceSineError() * (1 + 0x1p-30);
 static_assert(RECURRENCE_SINE_BOUND <= RECURRENCE_DELTA);

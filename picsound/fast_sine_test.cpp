@@ -95,10 +95,12 @@ TEST(FastSine, SeedSineAndCosineStayWithinTheirBound) {
 // amplitude, with one rounding (of the product, or of the recurrence's sum),
 // for frequencies up to π, sample numbers up to 2^32 (where the kernels move
 // to second order and the SSE2 kernel to the thirds of ω), amplitudes of
-// every size and segments of any length.
+// every size, ramps that end anywhere (after which the AVX2 and AVX-512
+// kernels go on by the recurrence) and segments of any length.
 TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
   std::mt19937_64 random(1322);
   std::vector<RowSteps> table(1);
+  std::vector<double> ratios(SEGMENT_SAMPLES + fast_sine::BLOCK_SAMPLES);
   for (SynthesisKernel kernel : fastKernels()) {
     SCOPED_TRACE(kernelName(kernel));
     const double bound = kernel == SynthesisKernel::Sse2 ? fast_sine::FAST_SINE_BOUND
@@ -115,19 +117,33 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
       }
       const std::int64_t offset = static_cast<std::int64_t>(random() % 131071);
       table[0] = rowSteps(frequency, offset);
-      const double amplitude = std::ldexp(1.0 + static_cast<double>(random() % 1000) / 1000.0,
-                                          static_cast<int>(random() % 40) - 20);
-      const ColumnRow row{0, amplitude, amplitude};
+      const auto randomAmplitude = [&] {
+        return std::ldexp(1.0 + static_cast<double>(random() % 1000) / 1000.0,
+                          static_cast<int>(random() % 40) - 20);
+      };
+      const double amplitude = randomAmplitude();
+      const double previous = trial % 4 == 1 ? randomAmplitude() : amplitude;
+      const ColumnRow row{0, amplitude, previous};
       FastSegment segment;
       segment.start = start;
       segment.count = trial % 3 == 0 ? 1 + random() % SEGMENT_SAMPLES : SEGMENT_SAMPLES;
+      if (previous != amplitude) {
+        const std::size_t length = 1 + random() % 300;
+        for (std::size_t i = 0; i < ratios.size(); ++i)
+          ratios[i] = static_cast<double>(i + 1) / static_cast<double>(length);
+        segment.ramp = length;
+        segment.ratios = ratios.data();
+      }
       SegmentSums sums;
       fastColumnSums(kernel, std::span(&row, 1), table, segment, sums);
       for (std::size_t j = 0; j < segment.count; ++j) {
         const auto n = static_cast<double>(start + static_cast<std::int64_t>(j) + offset);
+        // The amplitude of the sample, as the plain evaluation has it.
+        const double a =
+            j < segment.ramp ? previous + (amplitude - previous) * ratios[j] : amplitude;
         // The product's or the sum's rounding and the division's: at most 2u.
-        const double error = std::fabs(sums[j] / amplitude - correctlyRoundedSin(n * frequency));
-        ASSERT_LE(error, bound + 3 * U) << "n " << n << " ω " << frequency << " a " << amplitude;
+        const double error = std::fabs(sums[j] / a - correctlyRoundedSin(n * frequency));
+        ASSERT_LE(error, bound + 3 * U) << "n " << n << " ω " << frequency << " a " << a;
         worst = std::max(worst, error);
       }
     }

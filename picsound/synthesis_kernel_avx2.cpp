@@ -177,8 +177,17 @@ AVX2_FMA inline RowLanes startRow(const RowSteps& step, const RowWork& work) {
   return lanes;
 }
 
+// The blocks from `firstBlock` on of a row moved to first order, whose
+// amplitude is constant from there on, by the three-term recurrence
+// (below).
+AVX2_FMA void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
+                               const RowWork& work, std::size_t firstBlock, double* out);
+
 // Adds one row's products to `out`, block by block from the lanes startRow
-// gave, the first `rampBlocks` blocks with the ramp's amplitudes.
+// gave, the first `rampBlocks` blocks with the ramp's amplitudes, turning
+// the lanes through 16ω each block; a row moved to first order goes on from
+// there by the recurrence, one moved to second order by the same
+// rotations.
 template <bool SECOND_ORDER>
 AVX2_FMA void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row,
                      const RowWork& work, const FastSegment& segment, double* out) {
@@ -192,23 +201,26 @@ AVX2_FMA void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row,
     addBlock<SECOND_ORDER, BlockAmplitude::Ramp>(lanes, step, a, segment, block, out);
   for (; block < work.rampBlocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::RampEnd>(lanes, step, a, segment, block, out);
+  if constexpr (!SECOND_ORDER) {
+    if (block < work.blocks) addRecurrenceRow(lanes, step, row, work, block, out);
+    return;
+  }
   for (; block < work.blocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::Constant>(lanes, step, a, segment, block, out);
 }
 
-// A row of constant amplitude that moves to first order, from the lanes
-// startRow gave: the lanes of blocks 0 and 1 (one rotation through 16ω on)
-// scaled by the amplitude once, P = fl(a·sin θ) and Q = fl(a·cos θ), then
-// carried from block to block by the three-term recurrence v_{b+1} =
-// fl(T·v_b − v_{b−1}), T = 2·cos 16ω, one fused multiply-subtract each
-// where a rotation takes four operations. Each sample adds P to its sum and
-// takes e·Q off it, in two roundings of the sum: no product of the sine and
+// A row moved to first order, from its first block of constant amplitude
+// (0, or the first after its ramp) on: the lanes of that block and the next
+// (one rotation through 16ω on) scaled by the amplitude once, P = fl(a·sin θ) and Q = fl(a·cos θ),
+// then carried from block to block by the three-term recurrence v_{b+1} = fl(T·v_b − v_{b−1}), T =
+// 2·cos 16ω, one fused multiply-subtract each where a rotation takes four operations. Each sample
+// adds P to its sum and takes e·Q off it, in two roundings of the sum: no product of the sine and
 // the amplitude is formed. fast_sine.h bounds these sums
 // (RECURRENCE_DELTA), and exact_fast_column.cpp counts the two roundings.
 // The lanes of a block are independent sequences, so they go in two passes
 // of two vectors each, whose state fits in the sixteen registers.
 AVX2_FMA void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
-                               const RowWork& work, double* out) {
+                               const RowWork& work, std::size_t firstBlock, double* out) {
   constexpr std::size_t PASS_VECTORS = 2;
   static_assert(VECTORS_PER_BLOCK % PASS_VECTORS == 0);
   const __m256d f = broadcast(step.frequency);
@@ -231,7 +243,7 @@ AVX2_FMA void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, cons
       sinAfter[v] = _mm256_mul_pd(next.sin, a);
       cosAfter[v] = _mm256_mul_pd(next.cos, a);
     }
-    for (std::size_t block = 0; block < work.blocks; ++block) {
+    for (std::size_t block = firstBlock; block < work.blocks; ++block) {
       double* const passOut = out + block * BLOCK_SAMPLES + pass * WIDTH;
 #pragma GCC unroll 2
       for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
@@ -276,8 +288,6 @@ AVX2_FMA void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<cons
       if (start.work.blocks == 0) continue;
       if (start.secondOrder)
         addRow<true>(start.lanes, steps[row.row], row, start.work, segment, out);
-      else if (start.work.rampBlocks == 0)
-        addRecurrenceRow(start.lanes, steps[row.row], row, start.work, out);
       else
         addRow<false>(start.lanes, steps[row.row], row, start.work, segment, out);
     }

@@ -257,10 +257,17 @@ AVX512 inline void startRowPair(const RowSteps& upperStep, const RowWork& upperW
   lower = laddered(lowerFirst, lowerStep, lowerWork);
 }
 
+// The blocks from `firstBlock` on of a row moved to first order, whose
+// amplitude is constant from there on, by the three-term recurrence
+// (below).
+AVX512 void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
+                             const RowWork& work, std::size_t firstBlock, double* out);
+
 // Adds one row's products to `out`, block by block from the lanes startRow
-// gave, the first `rampBlocks` blocks with the ramp's amplitudes. The
-// frequency, the block's rotation and the amplitudes are taken into
-// registers once for the row.
+// gave, the first `rampBlocks` blocks with the ramp's amplitudes, turning
+// the lanes through 16ω each block; a row moved to first order goes on from
+// there by the recurrence, one moved to second order by the same
+// rotations.
 template <bool SECOND_ORDER>
 AVX512 void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row, const RowWork& work,
                    const FastSegment& segment, double* out) {
@@ -276,23 +283,26 @@ AVX512 void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row, c
     addBlock<SECOND_ORDER, BlockAmplitude::Ramp>(lanes, f, cos16, sin16, a, segment, block, out);
   for (; block < work.rampBlocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::RampEnd>(lanes, f, cos16, sin16, a, segment, block, out);
+  if constexpr (!SECOND_ORDER) {
+    if (block < work.blocks) addRecurrenceRow(lanes, step, row, work, block, out);
+    return;
+  }
   for (; block < work.blocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::Constant>(lanes, f, cos16, sin16, a, segment, block,
                                                      out);
 }
 
-// A row of constant amplitude that moves to first order, from the lanes
-// startRow gave: the lanes of blocks 0 and 1 (one rotation through 16ω on)
-// scaled by the amplitude once, P = fl(a·sin θ) and Q = fl(a·cos θ), then
-// carried from block to block by the three-term recurrence v_{b+1} =
-// fl(T·v_b − v_{b−1}), T = 2·cos 16ω, one fused multiply-subtract each
-// where a rotation takes four operations. Each sample adds P to its sum and
-// takes e·Q off it, in two roundings of the sum: no product of the sine and
+// A row moved to first order, from its first block of constant amplitude
+// (0, or the first after its ramp) on: the lanes of that block and the next
+// (one rotation through 16ω on) scaled by the amplitude once, P = fl(a·sin θ) and Q = fl(a·cos θ),
+// then carried from block to block by the three-term recurrence v_{b+1} = fl(T·v_b − v_{b−1}), T =
+// 2·cos 16ω, one fused multiply-subtract each where a rotation takes four operations. Each sample
+// adds P to its sum and takes e·Q off it, in two roundings of the sum: no product of the sine and
 // the amplitude is formed. fast_sine.h bounds these sums
 // (RECURRENCE_DELTA), and exact_fast_column.cpp counts the two roundings.
 // The AVX2 kernel's addRecurrenceRow, lane for lane.
 AVX512 void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
-                             const RowWork& work, double* out) {
+                             const RowWork& work, std::size_t firstBlock, double* out) {
   const __m512d f = broadcast(step.frequency);
   const __m512d twiceCos16 = broadcast(2 * step.cos16);  // exact
   const __m512d a = broadcast(row.amplitude);
@@ -311,7 +321,7 @@ AVX512 void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const 
     sinAfter[v] = _mm512_mul_pd(next.sin, a);
     cosAfter[v] = _mm512_mul_pd(next.cos, a);
   }
-  for (std::size_t block = 0; block < work.blocks; ++block) {
+  for (std::size_t block = firstBlock; block < work.blocks; ++block) {
     double* const blockOut = out + block * BLOCK_SAMPLES;
 #pragma GCC unroll 2
     for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
@@ -377,8 +387,6 @@ AVX512 void fastColumnSumsAvx512(std::span<const ColumnRow> rows, std::span<cons
       if (start.work.blocks == 0) continue;
       if (start.secondOrder)
         addRow<true>(start.lanes, steps[row.row], row, start.work, segment, out);
-      else if (start.work.rampBlocks == 0)
-        addRecurrenceRow(start.lanes, steps[row.row], row, start.work, out);
       else
         addRow<false>(start.lanes, steps[row.row], row, start.work, segment, out);
     }

@@ -6,7 +6,8 @@
 // sine; the fast kernels also report the fraction of samples they recomputed
 // with the plain loop, at amplifications from 1 to 1e6, and run alone on one
 // column of 400 rows (kernel/NAME: nothing gathered, settled or written,
-// for comparing kernels on a busy machine). Then the sound as a
+// for comparing kernels on a busy machine; kernel/NAME/ramped: every row
+// ramping over half the column, as with smooth edges). Then the sound as a
 // run makes it (its peak tracked for the clipping line) on one thread with
 // each fast kernel, side by side: without options, with every option that
 // shapes the synthesis, and normalized (two passes).
@@ -124,7 +125,9 @@ void synthesizeColumnsWith(benchmark::State& state, SynthesisKernel kernel, unsi
 // The kernel alone: the fast sums of one column of 400 rows (the
 // picture's frequencies, amplitudes 1 to 255, no ramp), 256 samples, over
 // the first thousand columns in turn; nothing gathered, settled or written.
-void kernelAlone(benchmark::State& state, SynthesisKernel kernel) {
+// `ramped`: every row ramps from another amplitude over the first half of
+// the segment, as with smooth edges.
+void kernelAlone(benchmark::State& state, SynthesisKernel kernel, bool ramped) {
   constexpr std::size_t ROWS = 400;
   std::vector<RowSteps> steps;
   std::vector<ColumnRow> rows;
@@ -132,14 +135,23 @@ void kernelAlone(benchmark::State& state, SynthesisKernel kernel) {
   for (std::size_t y = 0; y < ROWS; ++y) {
     steps.push_back(rowSteps(static_cast<double>(y) / ROWS, static_cast<std::int64_t>(2 * y)));
     const double amplitude = static_cast<double>(1 + random() % 255);
-    rows.push_back({static_cast<std::uint32_t>(y), amplitude, amplitude});
+    const double previous = ramped ? static_cast<double>(1 + random() % 255) : amplitude;
+    rows.push_back({static_cast<std::uint32_t>(y), amplitude, previous});
   }
+  std::vector<double> ratios(SAMPLES_PER_COLUMN + 16);
+  const std::size_t ramp = rampSamples(SAMPLES_PER_COLUMN);
+  for (std::size_t i = 0; i < ratios.size(); ++i)
+    ratios[i] = static_cast<double>(i + 1) / static_cast<double>(ramp);
   SegmentSums sums;
   std::int64_t column = 0;
   for (auto _ : state) {
     FastSegment segment;
     segment.start = static_cast<std::int64_t>(SAMPLES_PER_COLUMN) * (column++ % 1000);
     segment.count = SAMPLES_PER_COLUMN;
+    if (ramped) {
+      segment.ramp = ramp;
+      segment.ratios = ratios.data();
+    }
     fastColumnSums(kernel, rows, steps, segment, sums);
     benchmark::DoNotOptimize(sums.data());
     benchmark::ClobberMemory();
@@ -219,9 +231,11 @@ int main(int argc, char** argv) {
   }
   for (SynthesisKernel kernel : availableKernels())
     if (kernel != SynthesisKernel::Plain)
-      benchmark::RegisterBenchmark(("kernel/" + std::string(kernelName(kernel))).c_str(),
-                                   kernelAlone, kernel)
-          ->Unit(benchmark::kMicrosecond);
+      for (const bool ramped : {false, true})
+        benchmark::RegisterBenchmark(
+            ("kernel/" + std::string(kernelName(kernel)) + (ramped ? "/ramped" : "")).c_str(),
+            kernelAlone, kernel, ramped)
+            ->Unit(benchmark::kMicrosecond);
   // How often the fastest kernel falls back, as the sums grow and clip.
   const struct {
     const char* name;
