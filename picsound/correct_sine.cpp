@@ -79,10 +79,12 @@
 
 #include <mpfr.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "picsound/rounding_error.h"
@@ -454,7 +456,56 @@ double correctlyRoundedSin(double x) { return sineOrCosine(x, false); }
 
 double correctlyRoundedCos(double x) { return sineOrCosine(x, true); }
 
+// base^exponent as exp(exponent·ln base), the fast way for the powers of
+// the sound's shape (many exponents of one base): ln base kept per thread,
+// to POW_PRECISION + 16 bits, for the last base; t = exponent·ln base and
+// exp t each rounded to POW_PRECISION bits. Then |t − exponent·ln base| ≤
+// |t|·2^−P·(1 + 2^−15), so exp t is within a factor exp(±that) of the
+// exact power, and the result within 2^−P·(1 + 1.001·|t|) of it, relatively:
+// less than 2^(EXP(result) − err) with err = P − max(EXP(t), 0) − 3. The
+// double is the one MPFR's mpfr_can_round says every number that near
+// rounds to, the exact power included; nullopt where it cannot say (a power
+// very near the middle between two doubles, or exactly on it), for bases
+// and exponents with cases of their own, and for results outside the
+// double's normal range, which the plain way rounds as they need.
+constexpr mpfr_prec_t POW_PRECISION = 96;
+
+struct PowWork {
+  mpfr_t logarithm, product, power;
+  double base = std::numeric_limits<double>::quiet_NaN();
+  PowWork() {
+    mpfr_init2(logarithm, POW_PRECISION + 16);
+    mpfr_inits2(POW_PRECISION, product, power, static_cast<mpfr_ptr>(nullptr));
+  }
+  ~PowWork() { mpfr_clears(logarithm, product, power, static_cast<mpfr_ptr>(nullptr)); }
+  PowWork(const PowWork&) = delete;
+  PowWork& operator=(const PowWork&) = delete;
+};
+
+std::optional<double> fastPow(double base, double exponent) {
+  if (!(base > 0) || base == 1 || !std::isfinite(base) || !std::isfinite(exponent) || exponent == 0)
+    return std::nullopt;
+  holdThreadCaches();
+  thread_local PowWork work;
+  if (work.base != base) {
+    mpfr_set_d(work.power, base, MPFR_RNDN);  // exact
+    mpfr_log(work.logarithm, work.power, MPFR_RNDN);
+    work.base = base;
+  }
+  mpfr_mul_d(work.product, work.logarithm, exponent, MPFR_RNDN);
+  const mpfr_exp_t size = mpfr_get_exp(work.product);  // |t| < 2^size
+  if (size > 11) return std::nullopt;                  // |t| ≥ 2048: far outside the range
+  mpfr_exp(work.power, work.product, MPFR_RNDN);
+  const mpfr_exp_t err = POW_PRECISION - std::max<mpfr_exp_t>(size, 0) - 3;
+  if (mpfr_can_round(work.power, err, MPFR_RNDN, MPFR_RNDZ, 53 + 1) == 0) return std::nullopt;
+  const double value = mpfr_get_d(work.power, MPFR_RNDN);
+  if (!(std::fabs(value) >= std::numeric_limits<double>::min()) || std::isinf(value))
+    return std::nullopt;
+  return value;
+}
+
 double correctlyRoundedPow(double base, double exponent) {
+  if (const std::optional<double> fast = fastPow(base, exponent)) return *fast;
   holdThreadCaches();
   mpfr_t b, e, result;
   mpfr_inits2(53, b, e, result, static_cast<mpfr_ptr>(nullptr));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -301,6 +302,57 @@ TEST(CorrectlyRoundedPow, RoundsOnceAndKeepsTheSpecialCases) {
       EXPECT_EQ(std::signbit(value), std::signbit(c.expected));
     }
   }
+}
+
+// The powers of the sound's shape (10 to the decibels' exponents, a range's
+// ratio to t in [0, 1]) and powers of every size, whole-number exponents
+// with exact results among them, as MPFR's own power rounds them: the fast
+// way through exp and ln must give the same doubles or leave them to it.
+TEST(CorrectlyRoundedPow, EqualsMpfrsPowerOnTheShapesPowersAndBeyond) {
+  std::mt19937_64 random(7070);
+  mpfr_t b, e, r;
+  mpfr_inits2(53, b, e, r, static_cast<mpfr_ptr>(nullptr));
+  const auto mpfrPow = [&](double base, double exponent) {
+    mpfr_set_d(b, base, MPFR_RNDN);
+    mpfr_set_d(e, exponent, MPFR_RNDN);
+    const mpfr_exp_t emin = mpfr_get_emin(), emax = mpfr_get_emax();
+    mpfr_set_emin(-1073);
+    mpfr_set_emax(1024);
+    const int inexact = mpfr_pow(r, b, e, MPFR_RNDN);
+    mpfr_subnormalize(r, inexact, MPFR_RNDN);
+    const double value = mpfr_get_d(r, MPFR_RNDN);
+    mpfr_set_emin(emin);
+    mpfr_set_emax(emax);
+    return value;
+  };
+  const auto uniform = [&](double low, double high) {
+    return low + (high - low) * static_cast<double>(random() >> 11) * 0x1p-53;
+  };
+  for (int i = 0; i < 60000; ++i) {
+    double base = 10.0, exponent = 0;
+    switch (i % 4) {
+      case 0:  // the decibels' levels
+        exponent = (static_cast<double>(random() % 256) - 255.0) / 255.0 * uniform(1, 200) / 20.0;
+        break;
+      case 1:  // a log range's frequencies
+        base = uniform(20, 22050) / uniform(1, 20);
+        exponent = static_cast<double>(random() % 4000) / static_cast<double>(1 + random() % 4000);
+        break;
+      case 2:  // whole numbers and halves, with many exact powers
+        base = static_cast<double>(1 + random() % 64);
+        exponent = static_cast<double>(static_cast<int>(random() % 41) - 20) / 2.0;
+        break;
+      default:  // anything, up to overflow and into the subnormal range
+        base = std::ldexp(uniform(0.5, 1), static_cast<int>(random() % 200) - 100);
+        exponent = uniform(-1100, 1100) / std::max(1.0, std::fabs(std::log2(base)));
+        break;
+    }
+    const double expected = mpfrPow(base, exponent);
+    const double value = correctlyRoundedPow(base, exponent);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected))
+        << "pow(" << base << ", " << exponent << ")";
+  }
+  mpfr_clears(b, e, r, static_cast<mpfr_ptr>(nullptr));
 }
 
 }  // namespace
