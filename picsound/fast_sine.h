@@ -202,24 +202,27 @@ constexpr double FAST_SINE_BOUND =
     (max(NEAR_SINE_ERROR, FAR_SINE_ERROR) + CORRECT_SINE_ERROR) * (1 + 0x1p-30);
 static_assert(FAST_SINE_BOUND <= FAST_SINE_DELTA);
 
-// The AVX2 and AVX-512 kernels' rows moved to first order go on, from their
-// first block of constant amplitude a, by the three-term recurrence instead
-// of the rotations (fast_synthesis.md, section 1): the lanes z_0 of that
-// block and z_1 of the next (one rotation through 16ω on) are scaled by a
-// once, P = fl(a·sin) and Q = fl(a·cos), and then v_{b+1} = fl(T·v_b −
-// v_{b−1}) for P and for Q, with T = 2·fl(cos 16ω) (exact). Each sample adds
-// P_b − e·Q_b to its sum, in two roundings of the sum. The bounds below are
-// relative to |a|.
+// The AVX2 and AVX-512 kernels' rows moved to first order go on by the
+// three-term recurrence instead of the rotations (fast_synthesis.md,
+// section 1): from the lanes z_0 of block 0 and z_1 of block 1 (one rotation
+// through 16ω on), v_{b+1} = fl(T·v_b − v_{b−1}) for the sines and for the
+// cosines, with T = 2·fl(cos 16ω) (exact). Through the ramp each sample adds
+// fl(v_sin − e·v_cos) times its amplitude in one fused multiply-add; at the
+// first block r of constant amplitude a (0 without a ramp) both blocks' lanes
+// are scaled by a once, P = fl(a·v_sin) and Q = fl(a·v_cos), and from there
+// each sample adds P_b − e·Q_b to its sum, in two roundings of the sum.
 //
-// With φ = 16ω, c = cos φ and ẑ_k = fl(a·z_k) as complex numbers, the exact
-// recurrence started from Im ẑ_0 and Im ẑ_1 gives Im(ẑ_0·e^(ibφ)) +
-// U_{b−1}(c)·Im Δ, Δ = ẑ_1 − ẑ_0·e^(iφ) (U_m Chebyshev's polynomials of the
-// second kind, |U_m(c)| ≤ m + 1): the error of ẑ_0 only turns with the
+// With φ = 16ω, c = cos φ and z̃_k the computed lanes as complex numbers, the
+// exact recurrence started from Im z̃_0 and Im z̃_1 gives Im(z̃_0·e^(ibφ)) +
+// U_{b−1}(c)·Im Δ, Δ = z̃_1 − z̃_0·e^(iφ) (U_m Chebyshev's polynomials of the
+// second kind, |U_m(c)| ≤ m + 1): the error of z̃_0 only turns with the
 // value, and only the rotation's own error Δ grows with b. Each computed
-// step adds η_k, |η_k| ≤ u·|P_k| (T against 2c) + u·|P_{k+1}| (the rounding)
-// ≤ 2u·(1 + δ_R), carried on by U_{b−1−k}(c). So after b steps
-// |P_b − a·sin θ_b| ≤ |ẑ_0 − a·e^(iθ_0)| + b·|Δ| + u·(1 + δ_R)·b·(b − 1),
-// and the same for Q_b and cos.
+// step adds η_k, |η_k| ≤ u·|v_k| (T against 2c) + u·|v_{k+1}| (the rounding)
+// ≤ 2u·(1 + δ_R), carried on by U_{b−1−k}(c); the scaling's roundings of
+// blocks r and r + 1, at most u·|a|·(1 + δ_R) each, are carried on by
+// U_{b−r−1}(c) and U_{b−r−2}(c). So, relative to |a| once scaled,
+// |v_b − sin θ_b| ≤ |z̃_0 − e^(iθ_0)| + b·|Δ| + u·(1 + δ_R)·(b·(b − 1) +
+// [b ≥ r]·(2·(b − r) + 1)), and the same for the cosines.
 //
 // What fl(ρ·z) may be from e^(iφ)·z, for a lane within `error` of the
 // exact: the step's cosine and sine within √2·g of e^(iφ), and the product's
@@ -228,31 +231,32 @@ constexpr double rotationIncrement(double error) {
   const double rho = 1 + SQRT2_UP * CORRECT_SINE_ERROR;
   return (1 + error) * (SQRT2_UP * CORRECT_SINE_ERROR + SQRT2_UP * U * (2 + U) * rho);
 }
-// The scaling's rounding of a lane within `error`, as a complex number.
-constexpr double scalingRounding(double error) { return SQRT2_UP * U * (1 + error); }
-// What P_b − e·Q_b, as a real number, may differ from a·S(fl(n·ω)) by. The
-// recurrence starts at block r, the first of constant amplitude (0, or the
-// first after the ramp), whose lanes are at most 3 + r rotations from their
-// seeds (the ladder, then one through 16ω per block of the ramp); every
-// block is at most MAX_BLOCKS − 1 − r steps on; the move back to fl(n·ω) is
-// to first order with |e| ≤ NEAR_ROUNDING. The largest over every r. Its
+// What a sample's fast sine fl(v_sin − e·v_cos) (in the ramp), or its fast
+// product P_b − e·Q_b as a real number (after it, relative to |a|), may
+// differ from S(fl(n·ω)) by, over every block b and every first block r of
+// constant amplitude. The lanes of block 0 are at most 3 rotations from
+// their seeds; the move back to fl(n·ω) is to first order with |e| ≤
+// NEAR_ROUNDING, and the sine in the ramp rounds once more. The product's
 // own roundings are the sum's (exact_fast_column.cpp counts them).
 constexpr double RECURRENCE_DELTA = 0x1p-44;
 constexpr double recurrenceSineError() {
   double lane = SQRT2_UP * movedError(SIN_COS_ERROR, NEAR_ROUNDING, false);
   for (std::size_t i = 0; i < 3; ++i) lane = rotatedError(lane);
+  const double turning = rotationIncrement(lane);  // |Δ|
+  const double step = U * (1 + RECURRENCE_DELTA);
   double largest = 0;
   for (std::size_t first = 0; first < MAX_BLOCKS; ++first) {
-    const double next = rotatedError(lane);
-    const double start = lane + scalingRounding(lane);  // |ẑ_0 − a·e^(iθ_0)|
-    const double inconsistency =
-        rotationIncrement(lane) + scalingRounding(next) + scalingRounding(lane);  // |Δ|
-    const auto steps = static_cast<double>(MAX_BLOCKS - 1 - first);
-    largest = max(largest,
-                  start + steps * inconsistency + U * (1 + RECURRENCE_DELTA) * steps * (steps - 1));
-    lane = next;
+    for (std::size_t block = 0; block < MAX_BLOCKS; ++block) {
+      const auto b = static_cast<double>(block);
+      const double lanes = lane + b * turning + step * b * (b - 1);
+      const double sample =
+          block < first
+              ? lanes * (1 + NEAR_ROUNDING) + U * (1 + lanes) * (1 + NEAR_ROUNDING)
+              : (lanes + step * (2 * static_cast<double>(block - first) + 1)) * (1 + NEAR_ROUNDING);
+      largest = max(largest, sample);
+    }
   }
-  return largest * (1 + NEAR_ROUNDING) + firstOrderTruncation(NEAR_ROUNDING) + CORRECT_SINE_ERROR;
+  return largest + firstOrderTruncation(NEAR_ROUNDING) + CORRECT_SINE_ERROR;
 }
 constexpr double RECURRENCE_SINE_BOUND = recurrenceSineError() * (1 + 0x1p-30);
 static_assert(RECURRENCE_SINE_BOUND <= RECURRENCE_DELTA);

@@ -125,6 +125,19 @@ struct RowLanes {
   SinCos lane[VECTORS_PER_BLOCK];
 };
 
+// The amplitudes of the four samples from sample j of the segment on.
+template <BlockAmplitude AMPLITUDE>
+AVX2_FMA inline __m256d vectorAmplitudes(const RowAmplitudes& a, const FastSegment& segment,
+                                         std::size_t j) {
+  if constexpr (AMPLITUDE == BlockAmplitude::Constant) return a.current;
+  const __m256d ratio = _mm256_loadu_pd(segment.ratios + j);
+  const __m256d amplitude = _mm256_add_pd(a.previous, _mm256_mul_pd(a.change, ratio));
+  if constexpr (AMPLITUDE == BlockAmplitude::Ramp) return amplitude;
+  const __m256d index =
+      _mm256_add_pd(broadcast(static_cast<double>(j)), _mm256_setr_pd(0, 1, 2, 3));
+  return _mm256_blendv_pd(a.current, amplitude, _mm256_cmp_pd(index, a.rampEnd, _CMP_LT_OQ));
+}
+
 // Adds block `block` of a row's products to `out` and turns the lanes on to
 // the next block.
 template <bool SECOND_ORDER, BlockAmplitude AMPLITUDE>
@@ -139,18 +152,8 @@ AVX2_FMA inline void addBlock(RowLanes& lanes, const RowSteps& step, const RowAm
     // The sine at fl(n·ω) times the amplitude, added to the sum in one
     // fused multiply-add, which rounds once (fast_synthesis.md, section 2).
     const __m256d sine = sampleSine<SECOND_ORDER>(lanes.n[v], f, lanes.lane[v]);
-    __m256d amplitude = a.current;
-    if constexpr (AMPLITUDE != BlockAmplitude::Constant) {
-      const std::size_t j = block * BLOCK_SAMPLES + v * WIDTH;
-      const __m256d ratio = _mm256_loadu_pd(segment.ratios + j);
-      amplitude = _mm256_add_pd(a.previous, _mm256_mul_pd(a.change, ratio));
-      if constexpr (AMPLITUDE == BlockAmplitude::RampEnd) {
-        const __m256d index =
-            _mm256_add_pd(broadcast(static_cast<double>(j)), _mm256_setr_pd(0, 1, 2, 3));
-        amplitude =
-            _mm256_blendv_pd(a.current, amplitude, _mm256_cmp_pd(index, a.rampEnd, _CMP_LT_OQ));
-      }
-    }
+    const __m256d amplitude =
+        vectorAmplitudes<AMPLITUDE>(a, segment, block * BLOCK_SAMPLES + v * WIDTH);
     double* const at = blockOut + v * WIDTH;
     _mm256_storeu_pd(at, _mm256_fmadd_pd(sine, amplitude, _mm256_loadu_pd(at)));
     rotate(lanes.lane[v], cos16, sin16);
@@ -177,17 +180,9 @@ AVX2_FMA inline RowLanes startRow(const RowSteps& step, const RowWork& work) {
   return lanes;
 }
 
-// The blocks from `firstBlock` on of a row moved to first order, whose
-// amplitude is constant from there on, by the three-term recurrence
-// (below).
-AVX2_FMA void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
-                               const RowWork& work, std::size_t firstBlock, double* out);
-
 // Adds one row's products to `out`, block by block from the lanes startRow
 // gave, the first `rampBlocks` blocks with the ramp's amplitudes, turning
-// the lanes through 16ω each block; a row moved to first order goes on from
-// there by the recurrence, one moved to second order by the same
-// rotations.
+// the lanes through 16ω each block: the rows moved to second order.
 template <bool SECOND_ORDER>
 AVX2_FMA void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row,
                      const RowWork& work, const FastSegment& segment, double* out) {
@@ -201,66 +196,116 @@ AVX2_FMA void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row,
     addBlock<SECOND_ORDER, BlockAmplitude::Ramp>(lanes, step, a, segment, block, out);
   for (; block < work.rampBlocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::RampEnd>(lanes, step, a, segment, block, out);
-  if constexpr (!SECOND_ORDER) {
-    if (block < work.blocks) addRecurrenceRow(lanes, step, row, work, block, out);
-    return;
-  }
   for (; block < work.blocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::Constant>(lanes, step, a, segment, block, out);
 }
 
-// A row moved to first order, from its first block of constant amplitude
-// (0, or the first after its ramp) on: the lanes of that block and the next
-// (one rotation through 16ω on) scaled by the amplitude once, P = fl(a·sin θ) and Q = fl(a·cos θ),
-// then carried from block to block by the three-term recurrence v_{b+1} = fl(T·v_b − v_{b−1}), T =
-// 2·cos 16ω, one fused multiply-subtract each where a rotation takes four operations. Each sample
-// adds P to its sum and takes e·Q off it, in two roundings of the sum: no product of the sine and
-// the amplitude is formed. fast_sine.h bounds these sums
-// (RECURRENCE_DELTA), and exact_fast_column.cpp counts the two roundings.
-// The lanes of a block are independent sequences, so they go in two passes
-// of two vectors each, whose state fits in the sixteen registers.
-AVX2_FMA void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
-                               const RowWork& work, std::size_t firstBlock, double* out) {
-  constexpr std::size_t PASS_VECTORS = 2;
-  static_assert(VECTORS_PER_BLOCK % PASS_VECTORS == 0);
-  const __m256d f = broadcast(step.frequency);
-  const __m256d twiceCos16 = broadcast(2 * step.cos16);  // exact
-  const __m256d a = broadcast(row.amplitude);
-  const __m256d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
-  const __m256d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
-  for (std::size_t pass = 0; pass < VECTORS_PER_BLOCK; pass += PASS_VECTORS) {
-    // For each vector of the pass: the sample numbers of the block at hand,
-    // P and Q at it and at the block after.
-    __m256d n[PASS_VECTORS], sin[PASS_VECTORS], cos[PASS_VECTORS];
-    __m256d sinAfter[PASS_VECTORS], cosAfter[PASS_VECTORS];
-    for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
-      const SinCos& lane = lanes.lane[pass + v];
-      SinCos next = lane;
-      rotate(next, cos16, sin16);
-      n[v] = lanes.n[pass + v];
-      sin[v] = _mm256_mul_pd(lane.sin, a);
-      cos[v] = _mm256_mul_pd(lane.cos, a);
-      sinAfter[v] = _mm256_mul_pd(next.sin, a);
-      cosAfter[v] = _mm256_mul_pd(next.cos, a);
-    }
-    for (std::size_t block = firstBlock; block < work.blocks; ++block) {
-      double* const passOut = out + block * BLOCK_SAMPLES + pass * WIDTH;
+// The rows moved to first order go on from their first two blocks by the
+// three-term recurrence v_{b+1} = fl(T·v_b − v_{b−1}), T = 2·cos 16ω, one
+// fused multiply-subtract for each part of a lane where a rotation takes
+// four operations. Through the ramp the lanes are the sine and cosine, and
+// each sample adds fl(sin − e·cos) times the ramp's amplitude in one fused
+// multiply-add. From the first block of constant amplitude a on they are
+// scaled by it once, P = fl(a·sin) and Q = fl(a·cos), and each sample adds P
+// to its sum and takes e·Q off it, in two roundings of the sum: no product of
+// the sine and the amplitude is formed. fast_sine.h bounds these sums
+// (RECURRENCE_DELTA), and exact_fast_column.cpp counts the roundings. The
+// lanes of a block are independent sequences, so they go in two passes of
+// two vectors each, whose state fits in the sixteen registers.
+constexpr std::size_t PASS_VECTORS = 2;
+static_assert(VECTORS_PER_BLOCK % PASS_VECTORS == 0);
+
+struct RecurrenceSteps {
+  __m256d f;
+  __m256d twiceCos16;  // exact
+  __m256d blockStep;
+};
+
+// Each vector's sample numbers, and its lanes at the block at hand and at
+// the block after, for the vectors of one pass.
+struct RecurrenceLanes {
+  __m256d n[PASS_VECTORS];
+  __m256d sin[PASS_VECTORS], cos[PASS_VECTORS];
+  __m256d sinAfter[PASS_VECTORS], cosAfter[PASS_VECTORS];
+};
+
+// Turns vector v's lanes on by one block.
+AVX2_FMA inline void stepRecurrence(RecurrenceLanes& lanes, const RecurrenceSteps& steps,
+                                    std::size_t v) {
+  const __m256d sinNext = _mm256_fmsub_pd(steps.twiceCos16, lanes.sinAfter[v], lanes.sin[v]);
+  const __m256d cosNext = _mm256_fmsub_pd(steps.twiceCos16, lanes.cosAfter[v], lanes.cos[v]);
+  lanes.sin[v] = lanes.sinAfter[v];
+  lanes.cos[v] = lanes.cosAfter[v];
+  lanes.sinAfter[v] = sinNext;
+  lanes.cosAfter[v] = cosNext;
+  lanes.n[v] = _mm256_add_pd(lanes.n[v], steps.blockStep);
+}
+
+// A block in the ramp (or where it ends), from unscaled lanes: the pass's
+// vectors, from vector `pass` of the block on.
+template <BlockAmplitude AMPLITUDE>
+AVX2_FMA inline void addRampRecurrenceBlock(RecurrenceLanes& lanes, const RecurrenceSteps& steps,
+                                            const RowAmplitudes& a, const FastSegment& segment,
+                                            std::size_t block, std::size_t pass, double* out) {
 #pragma GCC unroll 2
-      for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
-        const __m256d x = _mm256_mul_pd(n[v], f);
-        const __m256d e = angleDifference(n[v], f, x);
-        double* const at = passOut + v * WIDTH;
-        const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(at), sin[v]);
-        _mm256_storeu_pd(at, _mm256_fnmadd_pd(e, cos[v], sum));
-        const __m256d sinNext = _mm256_fmsub_pd(twiceCos16, sinAfter[v], sin[v]);
-        const __m256d cosNext = _mm256_fmsub_pd(twiceCos16, cosAfter[v], cos[v]);
-        sin[v] = sinAfter[v];
-        cos[v] = cosAfter[v];
-        sinAfter[v] = sinNext;
-        cosAfter[v] = cosNext;
-        n[v] = _mm256_add_pd(n[v], blockStep);
-      }
+  for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
+    const std::size_t j = block * BLOCK_SAMPLES + (pass + v) * WIDTH;
+    const __m256d sine = sampleSine<false>(lanes.n[v], steps.f, SinCos{lanes.sin[v], lanes.cos[v]});
+    const __m256d amplitude = vectorAmplitudes<AMPLITUDE>(a, segment, j);
+    _mm256_storeu_pd(out + j, _mm256_fmadd_pd(sine, amplitude, _mm256_loadu_pd(out + j)));
+    stepRecurrence(lanes, steps, v);
+  }
+}
+
+// A block of constant amplitude, from scaled lanes.
+AVX2_FMA inline void addScaledRecurrenceBlock(RecurrenceLanes& lanes, const RecurrenceSteps& steps,
+                                              std::size_t block, std::size_t pass, double* out) {
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
+    const __m256d x = _mm256_mul_pd(lanes.n[v], steps.f);
+    const __m256d e = angleDifference(lanes.n[v], steps.f, x);
+    double* const at = out + block * BLOCK_SAMPLES + (pass + v) * WIDTH;
+    const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(at), lanes.sin[v]);
+    _mm256_storeu_pd(at, _mm256_fnmadd_pd(e, lanes.cos[v], sum));
+    stepRecurrence(lanes, steps, v);
+  }
+}
+
+// Adds a row moved to first order to `out`, from the lanes startRow gave.
+AVX2_FMA void addFirstOrderRow(const RowLanes& start, const RowSteps& step, const ColumnRow& row,
+                               const RowWork& work, const FastSegment& segment, double* out) {
+  const RecurrenceSteps steps{broadcast(step.frequency), broadcast(2 * step.cos16),
+                              broadcast(static_cast<double>(BLOCK_SAMPLES))};
+  const __m256d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
+  const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
+                        broadcast(row.amplitude - row.previous),
+                        broadcast(static_cast<double>(segment.ramp))};
+  // The blocks wholly in the ramp, then the one where it ends, if any.
+  const std::size_t wholeRampBlocks = std::min(work.rampBlocks, segment.ramp / BLOCK_SAMPLES);
+  for (std::size_t pass = 0; pass < VECTORS_PER_BLOCK; pass += PASS_VECTORS) {
+    RecurrenceLanes lanes;
+    for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
+      lanes.n[v] = start.n[pass + v];
+      SinCos after = start.lane[pass + v];
+      rotate(after, cos16, sin16);
+      lanes.sin[v] = start.lane[pass + v].sin;
+      lanes.cos[v] = start.lane[pass + v].cos;
+      lanes.sinAfter[v] = after.sin;
+      lanes.cosAfter[v] = after.cos;
     }
+    std::size_t block = 0;
+    for (; block < wholeRampBlocks; ++block)
+      addRampRecurrenceBlock<BlockAmplitude::Ramp>(lanes, steps, a, segment, block, pass, out);
+    for (; block < work.rampBlocks; ++block)
+      addRampRecurrenceBlock<BlockAmplitude::RampEnd>(lanes, steps, a, segment, block, pass, out);
+    if (block == work.blocks) continue;
+    for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
+      lanes.sin[v] = _mm256_mul_pd(lanes.sin[v], a.current);
+      lanes.cos[v] = _mm256_mul_pd(lanes.cos[v], a.current);
+      lanes.sinAfter[v] = _mm256_mul_pd(lanes.sinAfter[v], a.current);
+      lanes.cosAfter[v] = _mm256_mul_pd(lanes.cosAfter[v], a.current);
+    }
+    for (; block < work.blocks; ++block) addScaledRecurrenceBlock(lanes, steps, block, pass, out);
   }
 }
 
@@ -289,7 +334,7 @@ AVX2_FMA void fastColumnSumsAvx2(std::span<const ColumnRow> rows, std::span<cons
       if (start.secondOrder)
         addRow<true>(start.lanes, steps[row.row], row, start.work, segment, out);
       else
-        addRow<false>(start.lanes, steps[row.row], row, start.work, segment, out);
+        addFirstOrderRow(start.lanes, steps[row.row], row, start.work, segment, out);
     }
   }
 }

@@ -150,6 +150,20 @@ struct RowLanes {
   SinCos lane[VECTORS_PER_BLOCK];
 };
 
+// The amplitudes of the eight samples from sample j of the segment on.
+template <BlockAmplitude AMPLITUDE>
+AVX512 inline __m512d vectorAmplitudes(const RowAmplitudes& a, const FastSegment& segment,
+                                       std::size_t j) {
+  if constexpr (AMPLITUDE == BlockAmplitude::Constant) return a.current;
+  const __m512d ratio = _mm512_loadu_pd(segment.ratios + j);
+  const __m512d amplitude = _mm512_add_pd(a.previous, _mm512_mul_pd(a.change, ratio));
+  if constexpr (AMPLITUDE == BlockAmplitude::Ramp) return amplitude;
+  const __m512d index =
+      _mm512_add_pd(broadcast(static_cast<double>(j)), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(index, a.rampEnd, _CMP_LT_OQ), a.current,
+                              amplitude);
+}
+
 // Adds block `block` of a row's products to `out` and turns the lanes on to
 // the next block.
 template <bool SECOND_ORDER, BlockAmplitude AMPLITUDE>
@@ -163,18 +177,8 @@ AVX512 inline void addBlock(RowLanes& lanes, __m512d f, __m512d cos16, __m512d s
     // The sine at fl(n·ω) times the amplitude, added to the sum in one
     // fused multiply-add, which rounds once (fast_synthesis.md, section 2).
     const __m512d sine = sampleSine<SECOND_ORDER>(lanes.n[v], f, lanes.lane[v]);
-    __m512d amplitude = a.current;
-    if constexpr (AMPLITUDE != BlockAmplitude::Constant) {
-      const std::size_t j = block * BLOCK_SAMPLES + v * WIDTH;
-      const __m512d ratio = _mm512_loadu_pd(segment.ratios + j);
-      amplitude = _mm512_add_pd(a.previous, _mm512_mul_pd(a.change, ratio));
-      if constexpr (AMPLITUDE == BlockAmplitude::RampEnd) {
-        const __m512d index = _mm512_add_pd(broadcast(static_cast<double>(j)),
-                                            _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
-        amplitude = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(index, a.rampEnd, _CMP_LT_OQ),
-                                         a.current, amplitude);
-      }
-    }
+    const __m512d amplitude =
+        vectorAmplitudes<AMPLITUDE>(a, segment, block * BLOCK_SAMPLES + v * WIDTH);
     double* const at = blockOut + v * WIDTH;
     _mm512_storeu_pd(at, _mm512_fmadd_pd(sine, amplitude, _mm512_loadu_pd(at)));
     rotate(lanes.lane[v], cos16, sin16);
@@ -257,17 +261,11 @@ AVX512 inline void startRowPair(const RowSteps& upperStep, const RowWork& upperW
   lower = laddered(lowerFirst, lowerStep, lowerWork);
 }
 
-// The blocks from `firstBlock` on of a row moved to first order, whose
-// amplitude is constant from there on, by the three-term recurrence
-// (below).
-AVX512 void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
-                             const RowWork& work, std::size_t firstBlock, double* out);
-
 // Adds one row's products to `out`, block by block from the lanes startRow
 // gave, the first `rampBlocks` blocks with the ramp's amplitudes, turning
-// the lanes through 16ω each block; a row moved to first order goes on from
-// there by the recurrence, one moved to second order by the same
-// rotations.
+// the lanes through 16ω each block: the rows moved to second order. The
+// frequency, the block's rotation and the amplitudes are taken into
+// registers once for the row.
 template <bool SECOND_ORDER>
 AVX512 void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row, const RowWork& work,
                    const FastSegment& segment, double* out) {
@@ -283,62 +281,111 @@ AVX512 void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row, c
     addBlock<SECOND_ORDER, BlockAmplitude::Ramp>(lanes, f, cos16, sin16, a, segment, block, out);
   for (; block < work.rampBlocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::RampEnd>(lanes, f, cos16, sin16, a, segment, block, out);
-  if constexpr (!SECOND_ORDER) {
-    if (block < work.blocks) addRecurrenceRow(lanes, step, row, work, block, out);
-    return;
-  }
   for (; block < work.blocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::Constant>(lanes, f, cos16, sin16, a, segment, block,
                                                      out);
 }
 
-// A row moved to first order, from its first block of constant amplitude
-// (0, or the first after its ramp) on: the lanes of that block and the next
-// (one rotation through 16ω on) scaled by the amplitude once, P = fl(a·sin θ) and Q = fl(a·cos θ),
-// then carried from block to block by the three-term recurrence v_{b+1} = fl(T·v_b − v_{b−1}), T =
-// 2·cos 16ω, one fused multiply-subtract each where a rotation takes four operations. Each sample
-// adds P to its sum and takes e·Q off it, in two roundings of the sum: no product of the sine and
-// the amplitude is formed. fast_sine.h bounds these sums
-// (RECURRENCE_DELTA), and exact_fast_column.cpp counts the two roundings.
-// The AVX2 kernel's addRecurrenceRow, lane for lane.
-AVX512 void addRecurrenceRow(const RowLanes& lanes, const RowSteps& step, const ColumnRow& row,
-                             const RowWork& work, std::size_t firstBlock, double* out) {
-  const __m512d f = broadcast(step.frequency);
-  const __m512d twiceCos16 = broadcast(2 * step.cos16);  // exact
-  const __m512d a = broadcast(row.amplitude);
-  const __m512d blockStep = broadcast(static_cast<double>(BLOCK_SAMPLES));
-  const __m512d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
-  // For each vector: the sample numbers of the block at hand, P and Q at it
-  // and at the block after.
-  __m512d n[VECTORS_PER_BLOCK], sin[VECTORS_PER_BLOCK], cos[VECTORS_PER_BLOCK];
+// The rows moved to first order go on from their first two blocks by the
+// three-term recurrence v_{b+1} = fl(T·v_b − v_{b−1}), T = 2·cos 16ω, one
+// fused multiply-subtract for each part of a lane where a rotation takes
+// four operations. Through the ramp the lanes are the sine and cosine, and
+// each sample adds fl(sin − e·cos) times the ramp's amplitude in one fused
+// multiply-add. From the first block of constant amplitude a on they are
+// scaled by it once, P = fl(a·sin) and Q = fl(a·cos), and each sample adds P
+// to its sum and takes e·Q off it, in two roundings of the sum: no product of
+// the sine and the amplitude is formed. fast_sine.h bounds these sums
+// (RECURRENCE_DELTA), and exact_fast_column.cpp counts the roundings. The
+// AVX2 kernel's recurrence, lane for lane.
+struct RecurrenceSteps {
+  __m512d f;
+  __m512d twiceCos16;  // exact
+  __m512d blockStep;
+};
+
+// Each vector's sample numbers, and its lanes at the block at hand and at
+// the block after.
+struct RecurrenceLanes {
+  __m512d n[VECTORS_PER_BLOCK];
+  __m512d sin[VECTORS_PER_BLOCK], cos[VECTORS_PER_BLOCK];
   __m512d sinAfter[VECTORS_PER_BLOCK], cosAfter[VECTORS_PER_BLOCK];
-  for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
-    SinCos next = lanes.lane[v];
-    rotate(next, cos16, sin16);
-    n[v] = lanes.n[v];
-    sin[v] = _mm512_mul_pd(lanes.lane[v].sin, a);
-    cos[v] = _mm512_mul_pd(lanes.lane[v].cos, a);
-    sinAfter[v] = _mm512_mul_pd(next.sin, a);
-    cosAfter[v] = _mm512_mul_pd(next.cos, a);
-  }
-  for (std::size_t block = firstBlock; block < work.blocks; ++block) {
-    double* const blockOut = out + block * BLOCK_SAMPLES;
+};
+
+// Turns vector v's lanes on by one block.
+AVX512 inline void stepRecurrence(RecurrenceLanes& lanes, const RecurrenceSteps& steps,
+                                  std::size_t v) {
+  const __m512d sinNext = _mm512_fmsub_pd(steps.twiceCos16, lanes.sinAfter[v], lanes.sin[v]);
+  const __m512d cosNext = _mm512_fmsub_pd(steps.twiceCos16, lanes.cosAfter[v], lanes.cos[v]);
+  lanes.sin[v] = lanes.sinAfter[v];
+  lanes.cos[v] = lanes.cosAfter[v];
+  lanes.sinAfter[v] = sinNext;
+  lanes.cosAfter[v] = cosNext;
+  lanes.n[v] = _mm512_add_pd(lanes.n[v], steps.blockStep);
+}
+
+// A block in the ramp (or where it ends), from unscaled lanes.
+template <BlockAmplitude AMPLITUDE>
+AVX512 inline void addRampRecurrenceBlock(RecurrenceLanes& lanes, const RecurrenceSteps& steps,
+                                          const RowAmplitudes& a, const FastSegment& segment,
+                                          std::size_t block, double* out) {
 #pragma GCC unroll 2
-    for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
-      const __m512d x = _mm512_mul_pd(n[v], f);
-      const __m512d e = angleDifference(n[v], f, x);
-      double* const at = blockOut + v * WIDTH;
-      const __m512d sum = _mm512_add_pd(_mm512_loadu_pd(at), sin[v]);
-      _mm512_storeu_pd(at, _mm512_fnmadd_pd(e, cos[v], sum));
-      const __m512d sinNext = _mm512_fmsub_pd(twiceCos16, sinAfter[v], sin[v]);
-      const __m512d cosNext = _mm512_fmsub_pd(twiceCos16, cosAfter[v], cos[v]);
-      sin[v] = sinAfter[v];
-      cos[v] = cosAfter[v];
-      sinAfter[v] = sinNext;
-      cosAfter[v] = cosNext;
-      n[v] = _mm512_add_pd(n[v], blockStep);
-    }
+  for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+    const std::size_t j = block * BLOCK_SAMPLES + v * WIDTH;
+    const __m512d sine = sampleSine<false>(lanes.n[v], steps.f, SinCos{lanes.sin[v], lanes.cos[v]});
+    const __m512d amplitude = vectorAmplitudes<AMPLITUDE>(a, segment, j);
+    _mm512_storeu_pd(out + j, _mm512_fmadd_pd(sine, amplitude, _mm512_loadu_pd(out + j)));
+    stepRecurrence(lanes, steps, v);
   }
+}
+
+// A block of constant amplitude, from scaled lanes.
+AVX512 inline void addScaledRecurrenceBlock(RecurrenceLanes& lanes, const RecurrenceSteps& steps,
+                                            std::size_t block, double* out) {
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+    const __m512d x = _mm512_mul_pd(lanes.n[v], steps.f);
+    const __m512d e = angleDifference(lanes.n[v], steps.f, x);
+    double* const at = out + block * BLOCK_SAMPLES + v * WIDTH;
+    const __m512d sum = _mm512_add_pd(_mm512_loadu_pd(at), lanes.sin[v]);
+    _mm512_storeu_pd(at, _mm512_fnmadd_pd(e, lanes.cos[v], sum));
+    stepRecurrence(lanes, steps, v);
+  }
+}
+
+// Adds a row moved to first order to `out`, from the lanes startRow gave.
+AVX512 void addFirstOrderRow(const RowLanes& start, const RowSteps& step, const ColumnRow& row,
+                             const RowWork& work, const FastSegment& segment, double* out) {
+  const RecurrenceSteps steps{broadcast(step.frequency), broadcast(2 * step.cos16),
+                              broadcast(static_cast<double>(BLOCK_SAMPLES))};
+  const __m512d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
+  RecurrenceLanes lanes;
+  for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+    lanes.n[v] = start.n[v];
+    SinCos after = start.lane[v];
+    rotate(after, cos16, sin16);
+    lanes.sin[v] = start.lane[v].sin;
+    lanes.cos[v] = start.lane[v].cos;
+    lanes.sinAfter[v] = after.sin;
+    lanes.cosAfter[v] = after.cos;
+  }
+  const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
+                        broadcast(row.amplitude - row.previous),
+                        broadcast(static_cast<double>(segment.ramp))};
+  // The blocks wholly in the ramp, then the one where it ends, if any.
+  const std::size_t wholeRampBlocks = std::min(work.rampBlocks, segment.ramp / BLOCK_SAMPLES);
+  std::size_t block = 0;
+  for (; block < wholeRampBlocks; ++block)
+    addRampRecurrenceBlock<BlockAmplitude::Ramp>(lanes, steps, a, segment, block, out);
+  for (; block < work.rampBlocks; ++block)
+    addRampRecurrenceBlock<BlockAmplitude::RampEnd>(lanes, steps, a, segment, block, out);
+  if (block == work.blocks) return;
+  for (std::size_t v = 0; v < VECTORS_PER_BLOCK; ++v) {
+    lanes.sin[v] = _mm512_mul_pd(lanes.sin[v], a.current);
+    lanes.cos[v] = _mm512_mul_pd(lanes.cos[v], a.current);
+    lanes.sinAfter[v] = _mm512_mul_pd(lanes.sinAfter[v], a.current);
+    lanes.cosAfter[v] = _mm512_mul_pd(lanes.cosAfter[v], a.current);
+  }
+  for (; block < work.blocks; ++block) addScaledRecurrenceBlock(lanes, steps, block, out);
 }
 
 // A row started on its own.
@@ -388,7 +435,7 @@ AVX512 void fastColumnSumsAvx512(std::span<const ColumnRow> rows, std::span<cons
       if (start.secondOrder)
         addRow<true>(start.lanes, steps[row.row], row, start.work, segment, out);
       else
-        addRow<false>(start.lanes, steps[row.row], row, start.work, segment, out);
+        addFirstOrderRow(start.lanes, steps[row.row], row, start.work, segment, out);
     }
   }
 }
