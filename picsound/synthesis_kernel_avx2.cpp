@@ -114,6 +114,12 @@ struct RowAmplitudes {
   __m256d rampEnd;
 };
 
+// A row's amplitudes, for the whole row in registers.
+AVX2_FMA inline RowAmplitudes rowAmplitudes(const ColumnRow& row, const FastSegment& segment) {
+  return {broadcast(row.amplitude), broadcast(row.previous),
+          broadcast(row.amplitude - row.previous), broadcast(static_cast<double>(segment.ramp))};
+}
+
 // How a block takes its amplitudes: c throughout; in the ramp, a = p + (c −
 // p) × r as the plain evaluation has it, a product and a sum each rounded;
 // or the block where the ramp ends, the ramp's and then c.
@@ -186,13 +192,10 @@ AVX2_FMA inline RowLanes startRow(const RowSteps& step, const RowWork& work) {
 template <bool SECOND_ORDER>
 AVX2_FMA void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row,
                      const RowWork& work, const FastSegment& segment, double* out) {
-  const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
-                        broadcast(row.amplitude - row.previous),
-                        broadcast(static_cast<double>(segment.ramp))};
+  const RowAmplitudes a = rowAmplitudes(row, segment);
   // The blocks wholly in the ramp, then the one where it ends, if any.
-  const std::size_t wholeRampBlocks = std::min(work.rampBlocks, segment.ramp / BLOCK_SAMPLES);
   std::size_t block = 0;
-  for (; block < wholeRampBlocks; ++block)
+  for (; block < work.wholeRampBlocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::Ramp>(lanes, step, a, segment, block, out);
   for (; block < work.rampBlocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::RampEnd>(lanes, step, a, segment, block, out);
@@ -277,11 +280,7 @@ AVX2_FMA void addFirstOrderRow(const RowLanes& start, const RowSteps& step, cons
   const RecurrenceSteps steps{broadcast(step.frequency), broadcast(2 * step.cos16),
                               broadcast(static_cast<double>(BLOCK_SAMPLES))};
   const __m256d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
-  const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
-                        broadcast(row.amplitude - row.previous),
-                        broadcast(static_cast<double>(segment.ramp))};
-  // The blocks wholly in the ramp, then the one where it ends, if any.
-  const std::size_t wholeRampBlocks = std::min(work.rampBlocks, segment.ramp / BLOCK_SAMPLES);
+  const RowAmplitudes a = rowAmplitudes(row, segment);
   for (std::size_t pass = 0; pass < VECTORS_PER_BLOCK; pass += PASS_VECTORS) {
     RecurrenceLanes lanes;
     for (std::size_t v = 0; v < PASS_VECTORS; ++v) {
@@ -293,8 +292,9 @@ AVX2_FMA void addFirstOrderRow(const RowLanes& start, const RowSteps& step, cons
       lanes.sinAfter[v] = after.sin;
       lanes.cosAfter[v] = after.cos;
     }
+    // The blocks wholly in the ramp, then the one where it ends, if any.
     std::size_t block = 0;
-    for (; block < wholeRampBlocks; ++block)
+    for (; block < work.wholeRampBlocks; ++block)
       addRampRecurrenceBlock<BlockAmplitude::Ramp>(lanes, steps, a, segment, block, pass, out);
     for (; block < work.rampBlocks; ++block)
       addRampRecurrenceBlock<BlockAmplitude::RampEnd>(lanes, steps, a, segment, block, pass, out);

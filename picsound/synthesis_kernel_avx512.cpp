@@ -139,6 +139,12 @@ struct RowAmplitudes {
   __m512d rampEnd;
 };
 
+// A row's amplitudes, for the whole row in registers.
+AVX512 inline RowAmplitudes rowAmplitudes(const ColumnRow& row, const FastSegment& segment) {
+  return {broadcast(row.amplitude), broadcast(row.previous),
+          broadcast(row.amplitude - row.previous), broadcast(static_cast<double>(segment.ramp))};
+}
+
 // How a block takes its amplitudes: c throughout; in the ramp, a = p + (c −
 // p) × r as the plain evaluation has it, a product and a sum each rounded;
 // or the block where the ramp ends, the ramp's and then c.
@@ -271,13 +277,10 @@ AVX512 void addRow(RowLanes lanes, const RowSteps& step, const ColumnRow& row, c
                    const FastSegment& segment, double* out) {
   const __m512d f = broadcast(step.frequency);
   const __m512d cos16 = broadcast(step.cos16), sin16 = broadcast(step.sin16);
-  const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
-                        broadcast(row.amplitude - row.previous),
-                        broadcast(static_cast<double>(segment.ramp))};
+  const RowAmplitudes a = rowAmplitudes(row, segment);
   // The blocks wholly in the ramp, then the one where it ends, if any.
-  const std::size_t wholeRampBlocks = std::min(work.rampBlocks, segment.ramp / BLOCK_SAMPLES);
   std::size_t block = 0;
-  for (; block < wholeRampBlocks; ++block)
+  for (; block < work.wholeRampBlocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::Ramp>(lanes, f, cos16, sin16, a, segment, block, out);
   for (; block < work.rampBlocks; ++block)
     addBlock<SECOND_ORDER, BlockAmplitude::RampEnd>(lanes, f, cos16, sin16, a, segment, block, out);
@@ -368,13 +371,10 @@ AVX512 void addFirstOrderRow(const RowLanes& start, const RowSteps& step, const 
     lanes.sinAfter[v] = after.sin;
     lanes.cosAfter[v] = after.cos;
   }
-  const RowAmplitudes a{broadcast(row.amplitude), broadcast(row.previous),
-                        broadcast(row.amplitude - row.previous),
-                        broadcast(static_cast<double>(segment.ramp))};
+  const RowAmplitudes a = rowAmplitudes(row, segment);
   // The blocks wholly in the ramp, then the one where it ends, if any.
-  const std::size_t wholeRampBlocks = std::min(work.rampBlocks, segment.ramp / BLOCK_SAMPLES);
   std::size_t block = 0;
-  for (; block < wholeRampBlocks; ++block)
+  for (; block < work.wholeRampBlocks; ++block)
     addRampRecurrenceBlock<BlockAmplitude::Ramp>(lanes, steps, a, segment, block, out);
   for (; block < work.rampBlocks; ++block)
     addRampRecurrenceBlock<BlockAmplitude::RampEnd>(lanes, steps, a, segment, block, out);

@@ -89,10 +89,12 @@ void fastSinCosAvx512(std::span<const double> x, std::span<double> sines,
 
 // What a kernel does with one row of a segment, the same for every
 // instruction set: how many blocks of sixteen samples it adds, how many of
-// them from the start take the ramp, and the row's first sample number.
+// them from the start take the ramp (the last of them perhaps only in part),
+// and the row's first sample number.
 struct RowWork {
   std::size_t blocks = 0;
   std::size_t rampBlocks = 0;
+  std::size_t wholeRampBlocks = 0;  // of the ramp's blocks, those wholly in it
   std::int64_t start = 0;
   std::int64_t last = 0;  // the last sample number of the last block
 };
@@ -108,6 +110,7 @@ inline RowWork rowWork(const ColumnRow& row, const RowSteps& steps, const FastSe
   // p = c ramps to c itself: p + 0 × r = p.
   if (row.previous != row.amplitude)
     work.rampBlocks = std::min(work.blocks, (segment.ramp + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES);
+  work.wholeRampBlocks = std::min(work.rampBlocks, segment.ramp / BLOCK_SAMPLES);
   work.start = segment.start + steps.offset;
   work.last = work.start + static_cast<std::int64_t>(work.blocks * BLOCK_SAMPLES) - 1;
   return work;
