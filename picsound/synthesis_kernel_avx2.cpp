@@ -1,8 +1,8 @@
 // The AVX2 kernel: four samples at a time, with fused multiply-adds. Its
-// rows of constant amplitude that move to first order, nearly every row of
-// nearly every sound, go on by the three-term recurrence with the amplitude
-// taken into the lanes; its ramps and its rows moved to second order rotate
-// every block (fast_synthesis.md). Every function that uses the
+// rows moved to first order, nearly every row of nearly every sound, go on
+// by the three-term recurrence, with the amplitude taken into the lanes
+// once the smooth ramp, if any, has ended; its rows moved to second order
+// rotate every block (fast_synthesis.md). Every function that uses the
 // instructions carries the target attribute, so only they need the
 // processor to have them.
 #include "picsound/synthesis_kernels.h"

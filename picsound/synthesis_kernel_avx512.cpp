@@ -3,8 +3,8 @@
 // sample computes, with the same instructions on the same operands (the same
 // fused multiply-adds, the same roundings, the same order), so its sums are
 // the AVX2 kernel's bit for bit and its bound is theirs (fast_synthesis.md):
-// the rotations of its ramps and of its rows moved to second order, and the
-// three-term recurrence of its other rows. The wider registers, and
+// the rotations of its rows moved to second order, and the three-term
+// recurrence of all its others. The wider registers, and
 // thirty-two of them, hold a block of sixteen samples in two vectors and
 // the row's amplitudes throughout. Every function that uses the
 // instructions carries the target attribute, so only they need the
