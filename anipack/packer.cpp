@@ -197,7 +197,7 @@ struct LaterFrames {
   OutputFile* output = nullptr;
   std::vector<FileIdentity>* inputs = nullptr;
 
-  void noteInput(const FramePicture& picture) {
+  void noteInput(const FramePicture& picture) const {
     const std::optional<FileIdentity> identity = fileIdentity(picture.file->descriptor());
     if (!identity) return;
     if (output) output->addInput(*identity);

@@ -84,6 +84,11 @@ Done writeHeld(std::span<const SetFile> files, std::span<const OutputTarget> tar
     if (signals.interrupted()) return failed(Refusal{RefusalKind::SystemError, "interrupted"});
   }
 
+  // A name that has come to lead to an input since it was resolved stops
+  // the set before anything is changed.
+  for (const FinishedFrame& frame : finished)
+    if (Done checked = frame.output.checkTarget(); !checked) return failed(checked.refusal());
+
   // From here on the run goes to the end, and a signal waits for it.
   for (std::size_t k : inPlace) {
     const SetFile* file = &files[k];

@@ -42,7 +42,7 @@ struct SetFile {
   std::vector<std::uint8_t> bytes;
   // The name resolved when the run checked it; resolved by writeFileSet
   // when absent.
-  std::optional<OutputTarget> target;
+  std::optional<OutputTarget> target{};
 };
 
 // Writes every file of `files`, a new one with `newFileMode` less the umask,

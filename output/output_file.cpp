@@ -435,8 +435,8 @@ Done OutputFile::place() {
     const int directory = directory_->descriptor();
     // The name was checked when it was resolved; what it names may have
     // changed since, and an input is never replaced.
-    if (isInput(identityAt(*directory_, leaf_))) {
-      if (!failure_) failure_ = becameInput(target_);
+    if (Done checked = checkTarget(); !checked) {
+      if (!failure_) failure_ = checked.takeRefusal();
       abandon();
       return outcome();
     }
@@ -458,6 +458,12 @@ Done OutputFile::place() {
   CleanupSignalsBlocked blocked;
   disarmRemoval();
   state_ = State::Done;
+  return {};
+}
+
+Done OutputFile::checkTarget() const {
+  if (!usesTemporaryFile() || state_ == State::Done) return {};
+  if (isInput(identityAt(*directory_, leaf_))) return becameInput(target_);
   return {};
 }
 

@@ -165,6 +165,11 @@ class OutputFile {
   // target it created in place. Does nothing once the file is in place.
   void abandon();
 
+  // Refused (CannotCreate) when what the target's last component names now
+  // is one of the inputs, which place() would then refuse to replace; done
+  // otherwise, and for an output not renamed into place.
+  Done checkTarget() const;
+
   // Adds a file the run reads (by identity), which place() will not
   // replace.
   void addInput(const FileIdentity& input) { inputs_.push_back(input); }

@@ -113,6 +113,7 @@ mode_t modeArgument(int flags, va_list arguments) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __file, …
 extern "C" int open(const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
@@ -121,6 +122,7 @@ extern "C" int open(const char* path, int flags, ...) {
   return openThrough("open", AT_FDCWD, path, flags, mode);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __file, …
 extern "C" int open64(const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
@@ -129,6 +131,7 @@ extern "C" int open64(const char* path, int flags, ...) {
   return openThrough("open64", AT_FDCWD, path, flags, mode);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __file, …
 extern "C" int openat(int directory, const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
@@ -137,6 +140,7 @@ extern "C" int openat(int directory, const char* path, int flags, ...) {
   return openThrough("openat", directory, path, flags, mode);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __file, …
 extern "C" int openat64(int directory, const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
