@@ -16,6 +16,7 @@
 #include "animation/frame_names.h"
 #include "anipack/counts.h"
 #include "anipack/frame_reader.h"
+#include "anipack/options.h"
 #include "anipack/shared_palette.h"
 #include "anipack/warning_tally.h"
 #include "output/output_file.h"
@@ -59,19 +60,6 @@ constexpr std::string_view HELP_END =
     "refused template or output name, 255 when a file cannot be opened, read,\n"
     "created or written, or frame 0 has no colour map without --shared-palette (the\n"
     "message is on standard error). See anipack(1).\n";
-
-constexpr OptionRow ANIPACK_OPTIONS[] = {
-    {.name = "shared-palette",
-     .help = "build the palette from the colours of every frame instead of taking the "
-             "template's (which then needs no colour map): at most 240 colours, exactly "
-             "those of the frames when they hold no more; every frame is packed as the "
-             "nearest of them, without dithering, which would make a still background "
-             "shimmer. The frames are read twice, so each must be a regular file; m changes "
-             "nothing."},
-    {.name = "shift",
-     .help = "the fifth argument m by name: the palette from the colours 0..239, every "
-             "pixel value raised by 16"},
-};
 
 // The template "-": standard input, read as /dev/stdin is, named so in
 // messages.

@@ -67,17 +67,17 @@ class ArgumentReader {
     bool optionsEnded = false;
     for (at_ = 0; at_ < arguments_.size(); ++at_) {
       const std::string& argument = arguments_[at_];
-      if (optionsEnded) {
+      // Only words that begin with "--", and "-h", are options.
+      const bool option = argument.starts_with("--") || argument == SHORT_HELP;
+      if (optionsEnded || !option) {
         parsed_.operands.push_back(argument);
       } else if (argument == END_OF_OPTIONS) {
         optionsEnded = true;
       } else if (argument == SHORT_HELP || argument == LONG_HELP || argument == VERSION) {
         if (parsed_.request == Request::Run)
           parsed_.request = argument == VERSION ? Request::Version : Request::Help;
-      } else if (argument.starts_with("--")) {
-        readOption(argument);
       } else {
-        parsed_.operands.push_back(argument);
+        readOption(argument);
       }
     }
     if (parsed_.request != Request::Run) {

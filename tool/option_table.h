@@ -31,19 +31,19 @@ enum class ValueKind {
 };
 
 struct OptionRow {
-  std::string_view name;  // without its two dashes: "column"
+  std::string_view name{};  // without its two dashes: "column"
   ValueKind kind = ValueKind::Flag;
-  std::string_view valueName;  // in the help: "S" for "--column=S"
+  std::string_view valueName{};  // in the help: "S" for "--column=S"
   // What the value is, for the messages: "a whole number", "a number of
   // seconds"; the range follows it.
-  std::string_view noun;
+  std::string_view noun{};
   double least = 0.0;
   bool aboveLeast = false;  // the value must be above `least`, not just at least it
   double most = std::numeric_limits<double>::infinity();
-  std::string_view defaultText;  // shown in the help; empty when the option has none
-  std::string_view help;         // one line, wrapped by the help writer
+  std::string_view defaultText{};  // shown in the help; empty when the option has none
+  std::string_view help{};         // one line, wrapped by the help writer
   // The refusal of the option given twice; empty for "--NAME is given twice".
-  std::string_view givenTwice;
+  std::string_view givenTwice{};
 };
 
 // What the arguments give: the request, every row's value (a flag given is

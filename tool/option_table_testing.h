@@ -45,8 +45,11 @@ inline void checkEveryRow(std::span<const OptionRow> rows) {
       Result<ParsedArguments> parsed = parseArguments(rows, form);
       ASSERT_TRUE(parsed.ok()) << parsed.refusal().message;
       EXPECT_TRUE(parsed->given(row.name));
-      for (const OptionRow& other : rows)
-        if (other.name != row.name) EXPECT_FALSE(parsed->given(other.name));
+      for (const OptionRow& other : rows) {
+        if (other.name != row.name) {
+          EXPECT_FALSE(parsed->given(other.name));
+        }
+      }
     }
     // After "--" it is an operand.
     Result<ParsedArguments> operand = parseArguments(rows, std::vector<std::string>{"--", dashed});

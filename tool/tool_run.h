@@ -20,14 +20,14 @@
 
 // What the shared frame needs to know of a tool.
 struct Tool {
-  std::string_view name;               // as the version line gives it: "anipack"
-  std::string_view messagePrefix;      // before every message: "anipack: ", or nothing
-  std::string_view help;               // the text of --help before the options
-  std::span<const OptionRow> options;  // the table; its help follows `help`
-  std::string_view helpEnd;            // the text of --help after the options
-  std::string_view usage;              // written after a usage error, may be empty
-  std::string_view outOfMemory;        // the words for memory that runs out
-  std::string_view unexpected;         // before what an unexpected exception says
+  std::string_view name;                 // as the version line gives it: "anipack"
+  std::string_view messagePrefix;        // before every message: "anipack: ", or nothing
+  std::string_view help;                 // the text of --help before the options
+  std::span<const OptionRow> options{};  // the table; its help follows `help`
+  std::string_view helpEnd{};            // the text of --help after the options
+  std::string_view usage;                // written after a usage error, may be empty
+  std::string_view outOfMemory;          // the words for memory that runs out
+  std::string_view unexpected;           // before what an unexpected exception says
   StatusTable statuses;
 };
 
