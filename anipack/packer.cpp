@@ -297,8 +297,7 @@ Done pack(Console& console, int argc, char** argv) {
     if (Done named = checkNames(console, settings); !named) return named;
   }
   Result<FramePicture> opened = openFramePicture(settings.templateName);
-  if (opened && opened->layout == FrameLayout::Unusable &&
-      opened->opened.otherFormat == FileFormat::Gif)
+  if (opened && opened->opened.header.format == PictureFormat::Gif)
     return writeGifAnimation(console, settings, *opened);
   if (regularTemplate) {
     if (Done named = checkNames(console, settings); !named) return named;
@@ -369,9 +368,9 @@ Done openTemplate(Console& console, const PackSettings& settings, FramePicture o
   if (picture.layout == FrameLayout::Unusable) {
     const FileFormat otherFormat = picture.opened.otherFormat;
     if (isOtherPictureFormat(otherFormat))
-      return Refusal{RefusalKind::NotAPicture, templateName + " is a " +
-                                                   std::string(fileFormatName(otherFormat)) +
-                                                   " picture; anipack reads TGA and PNG pictures"};
+      return Refusal{RefusalKind::NotAPicture,
+                     templateName + " is a " + std::string(fileFormatName(otherFormat)) +
+                         " picture; anipack reads TGA, PNG, BMP, JPEG, WebP and GIF pictures"};
     return *picture.refusal;
   }
   const PictureHeader& header = picture.opened.header;
