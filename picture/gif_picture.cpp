@@ -43,7 +43,11 @@ Done GifPictureDecoder::decode(const PixelRequest& request, Picture& picture) {
   if (!store.begin(!request.window)) return outOfMemoryRefusal(name_);
   if (!first) {
     store.finish();
-    return first.takeRefusal();
+    Refusal refusal = first.takeRefusal();
+    // In the words of the other readers.
+    if (refusal.kind == RefusalKind::TooShort)
+      refusal.message = name_ + " ends before the end of its first image";
+    return refusal;
   }
   const GifFrame& frame = gif->frame();
   if (indices) picture.colours = gif->firstColours();

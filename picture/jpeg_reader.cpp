@@ -37,6 +37,9 @@ struct JpegErrors {
   std::jmp_buf jump;
   int code;
   int parameter;
+  // The entropy-coded data ended (at a marker) before the pixels did:
+  // libjpeg fills the rest, which the file does not hold.
+  bool dataEnded;
   std::array<char, JMSG_LENGTH_MAX> message;
 };
 
@@ -48,9 +51,16 @@ void leaveOnError(j_common_ptr info) {
   std::longjmp(errors->jump, 1);
 }
 
-// Warnings (corrupt data libjpeg decodes through, as djpeg does) are not
-// shown; a file that ends early is told by the source.
-void keepQuiet(j_common_ptr, int) {}
+// Warnings are not shown. Data that ends before the pixels do is kept as
+// the end of the picture; other corrupt data libjpeg decodes through, as
+// djpeg does.
+void keepQuiet(j_common_ptr info, int level) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  if (level >= 0) return;
+  const int code = errors->manager.msg_code;
+  if (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF || code == JWRN_MUST_RESYNC)
+    errors->dataEnded = true;
+}
 void sayNothing(j_common_ptr) {}
 
 std::uint16_t exifShort(const std::uint8_t* p, bool bigEndian) {
@@ -128,6 +138,7 @@ class JpegDecoder : public PictureDecoder {
   static void endSource(j_decompress_ptr) {}
   boolean fill();
   void skipInput(long bytes);
+  bool dataEnded() const { return ended_ || state_.errors.dataEnded; }
 
   // The guarded calls into libjpeg: false after an error (state_.errors).
   bool create();
@@ -148,7 +159,7 @@ class JpegDecoder : public PictureDecoder {
   ByteSource in_;
   std::string name_;
   std::vector<std::uint8_t> input_;
-  bool ended_ = false;
+  bool ended_ = false;  // the file ended before libjpeg was done
   std::uint8_t orientation_ = 1;
   bool invertedCmyk_ = false;
 };
@@ -222,7 +233,7 @@ Refusal JpegDecoder::libjpegRefusal(const std::string& ending) const {
   if (file.readError() != 0) return readErrorRefusal(name_, file.readError());
   const JpegErrors& errors = state_.errors;
   if (errors.code == JERR_OUT_OF_MEMORY) return outOfMemoryRefusal(name_);
-  if (ended_) return Refusal{RefusalKind::TooShort, name_ + " ends before " + ending};
+  if (dataEnded()) return Refusal{RefusalKind::TooShort, name_ + " ends before " + ending};
   const std::string cannot = name_ + " cannot be read: ";
   if (errors.code == JERR_BAD_PRECISION)
     return {RefusalKind::Unreadable, cannot + "it is a JPEG of " +
@@ -261,7 +272,8 @@ std::uint64_t JpegDecoder::coefficientBytes() const {
 Done JpegDecoder::open(PictureHeader& header) {
   if (!create()) return outOfMemoryRefusal(name_);
   if (!readHeader()) return libjpegRefusal("the end of its header");
-  if (ended_) return Refusal{RefusalKind::TooShort, name_ + " ends before the end of its header"};
+  if (dataEnded())
+    return Refusal{RefusalKind::TooShort, name_ + " ends before the end of its header"};
   jpeg_decompress_struct& info = state_.info;
   for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
     if (marker->marker != EXIF_APP1) continue;
@@ -323,7 +335,7 @@ void JpegDecoder::toLayout(const std::uint8_t* decoded, PixelLayout layout,
 Done JpegDecoder::decodeRows(PixelStore& store, PixelLayout layout, bool whole) {
   if (!startDecompress()) return libjpegRefusal(pixelsEnd());
   // A progressive picture has read every scan by now.
-  if (ended_) return Refusal{RefusalKind::TooShort, name_ + " ends before " + pixelsEnd()};
+  if (dataEnded()) return Refusal{RefusalKind::TooShort, name_ + " ends before " + pixelsEnd()};
   const jpeg_decompress_struct& info = state_.info;
   const std::size_t width = info.output_width;
   const std::size_t height = info.output_height;
@@ -344,7 +356,7 @@ Done JpegDecoder::decodeRows(PixelStore& store, PixelLayout layout, bool whole) 
   for (std::size_t r = 0; r < rows; ++r) {
     if (!readScanline(decoded.data())) return libjpegRefusal(pixelsEnd());
     // Rows decoded once the data has ended are libjpeg's filling.
-    if (ended_) return Refusal{RefusalKind::TooShort, name_ + " ends before " + pixelsEnd()};
+    if (dataEnded()) return Refusal{RefusalKind::TooShort, name_ + " ends before " + pixelsEnd()};
     toLayout(decoded.data(), layout, row.data());
     if (orientation_ == 2) {
       for (std::size_t i = 0, j = width - 1; i < j; ++i, --j)
