@@ -10,17 +10,20 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "animation/anim_file.h"
 #include "animation/frame_names.h"
 #include "anipack/counts.h"
 #include "anipack/frame_reader.h"
+#include "anipack/options.h"
 #include "anipack/shared_palette.h"
 #include "anipack/warning_tally.h"
 #include "output/output_file.h"
 #include "picture/gif_frames.h"
 #include "system/file_identity.h"
 #include "tool/console.h"
+#include "tool/option_table.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -31,7 +34,7 @@ constexpr std::string_view FINAL_LINE_END = "\r\n";
 constexpr mode_t NEW_FILE_MODE = 0600;
 
 constexpr std::string_view HELP_TEXT =
-    "Usage: anipack [--shared-palette] FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
+    "Usage: anipack [OPTION]... FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
     "\n"
     "Packs the numbered pictures FRAMES.tga (frame 0) and its successors into one\n"
     "animation file: a header with both counts, a palette of 240 colours with 6-bit\n"
@@ -41,39 +44,42 @@ constexpr std::string_view HELP_TEXT =
     "any kind or PNG files; one whose colours are not the palette's is packed as the\n"
     "nearest of its colours. Frame i is named by adding the digits of i to the three\n"
     "characters before the first \".\" of the file name: walk000.tga, walk001.tga,\n"
-    "... Any fifth argument (m) takes the palette from the colours 0..239 and raises\n"
-    "every pixel value by 16. ANIMATION.dat - (or /dev/stdout) writes the animation\n"
-    "to standard output. A template that is an animated GIF (whatever its name) is\n"
-    "the whole series: its frames as a viewer shows them, its first frame's colour\n"
-    "table as the palette; missing frames repeat its last.\n"
+    "... Any fifth argument (m, or --shift) takes the palette from the colours\n"
+    "0..239 and raises every pixel value by 16. ANIMATION.dat - (or /dev/stdout)\n"
+    "writes the animation to standard output. A template that is an animated GIF\n"
+    "(whatever its name) is the whole series: its frames as a viewer shows them, its\n"
+    "first frame's colour table as the palette; missing frames repeat its last.\n"
+    "FRAMES.tga - reads such a GIF from standard input.\n"
     "\n"
-    "  --shared-palette  build the palette from the colours of every frame instead\n"
-    "                    of taking the template's (which then needs no colour map):\n"
-    "                    at most 240 colours, exactly those of the frames when they\n"
-    "                    hold no more; every frame is packed as the nearest of them,\n"
-    "                    without dithering, which would make a still background\n"
-    "                    shimmer. The frames are read twice, so each must be a\n"
-    "                    regular file; m changes nothing.\n"
+    "Options, anywhere among the arguments; -- ends them, and none may be given\n"
+    "twice:\n";
+
+constexpr std::string_view HELP_END =
     "\n"
     "Exit status: 0 when the animation is complete, 10 for too few arguments or a\n"
     "refused template or output name, 255 when a file cannot be opened, read,\n"
     "created or written, or frame 0 has no colour map without --shared-palette (the\n"
     "message is on standard error). See anipack(1).\n";
 
-// The option that may come before the operands.
-constexpr std::string_view SHARED_PALETTE_OPTION = "--shared-palette";
+// The template "-": standard input, read as /dev/stdin is, named so in
+// messages.
+constexpr std::string_view STANDARD_INPUT_OPERAND = "-";
+constexpr std::string_view STANDARD_INPUT_FILE = "/dev/stdin";
+constexpr std::string_view STANDARD_INPUT_LABEL = "standard input";
 
-// Arguments by position on the usage line, after the options.
-constexpr int TEMPLATE_ARGUMENT = 1;
-constexpr int START_ARGUMENT = 2;
-constexpr int LOOP_ARGUMENT = 3;
-constexpr int OUTPUT_ARGUMENT = 4;
-constexpr int SHIFT_ARGUMENT = 5;
+// Operands by position on the usage line.
+constexpr std::size_t TEMPLATE_OPERAND = 0;
+constexpr std::size_t START_OPERAND = 1;
+constexpr std::size_t LOOP_OPERAND = 2;
+constexpr std::size_t OUTPUT_OPERAND = 3;
+constexpr std::size_t SHIFT_OPERAND = 4;
 
 constexpr Tool ANIPACK{
     .name = "anipack",
     .messagePrefix = "anipack: ",
     .help = HELP_TEXT,
+    .options = ANIPACK_OPTIONS,
+    .helpEnd = HELP_END,
     .usage = USAGE_LINE,
     .outOfMemory = "out of memory",
     .unexpected = "",
@@ -222,7 +228,9 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
 
 // What the command line settles, before any file is opened.
 struct PackSettings {
-  std::string templateName;
+  std::string templateName;   // the file opened: /dev/stdin for the template "-"
+  std::string templateLabel;  // how messages name it
+  bool templateFromStandardInput = false;
   std::string outputName;
   bool shift = false;
   bool sharedPalette = false;  // the palette built from every frame
@@ -240,7 +248,7 @@ struct TemplateFrame {
 
 // The steps of a run, in their order (defined below). Each refuses what
 // ends the run.
-Done settleRun(Console& console, int argc, char** argv, PackSettings& settings);
+Done settleRun(Console& console, const ParsedArguments& line, PackSettings& settings);
 Done checkNames(Console& console, const PackSettings& settings);
 Done openTemplate(Console& console, const PackSettings& settings, FramePicture opened,
                   TemplateFrame& frame);
@@ -264,44 +272,32 @@ Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlo
 // The run; the output it has not committed is abandoned as it returns.
 Done pack(Console& console, int argc, char** argv) {
   if (Done prepared = prepareProcess(); !prepared) return prepared;
-  // A run needs four arguments, so these two alone cannot be meant as a template.
-  if (const Request request = soleRequest(argc, argv); request != Request::Run)
-    return answer(ANIPACK, request);
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Result<ParsedArguments> line = parseArguments(ANIPACK_OPTIONS, arguments);
+  if (!line) return line.takeRefusal();
+  if (line->request != Request::Run) return answer(ANIPACK, line->request);
 
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;
   // The usage line alone says what is missing.
-  // Options come before the operands; without them argv is as it was.
-  int options = 0;
-  bool sharedPalette = false;
-  while (options + 1 < argc && argv[options + 1] == SHARED_PALETTE_OPTION) {
-    sharedPalette = true;
-    ++options;
-  }
-  argc -= options;
-  argv += options;
-  if (argc <= OUTPUT_ARGUMENT) return Refusal{RefusalKind::Usage, {}};
+  if (line->operands.size() <= OUTPUT_OPERAND) return Refusal{RefusalKind::Usage, {}};
   PackSettings settings;
-  settings.sharedPalette = sharedPalette;
-  if (Done settled = settleRun(console, argc, argv, settings); !settled) return settled;
+  if (Done settled = settleRun(console, *line, settings); !settled) return settled;
   // A template read twice must not be used up by the look at its kind.
   if (settings.sharedPalette)
     if (std::optional<std::string> stream = frameReadOnce(settings.templateName, 1))
       return Refusal{RefusalKind::Unreadable,
                      *stream + " is not a regular file; --shared-palette reads every frame twice"};
-  // An animated GIF is the whole series, and names no other frames. Opening
-  // a FIFO waits for its writer, so for a template that is not a regular
-  // file the names are checked first, as they always were: a refusal then
-  // comes before any file is opened.
-  const bool regularTemplate = !frameReadOnce(settings.templateName, 1);
-  if (!regularTemplate) {
-    if (Done named = checkNames(console, settings); !named) return named;
-  }
+  // The template's kind is told by its first bytes before the names are
+  // checked: an animated GIF is the whole series, and names no other frames,
+  // whatever it is called or wherever it comes from.
   Result<FramePicture> opened = openFramePicture(settings.templateName);
   if (opened && opened->opened.header.format == PictureFormat::Gif)
     return writeGifAnimation(console, settings, *opened);
-  if (regularTemplate) {
-    if (Done named = checkNames(console, settings); !named) return named;
-  }
+  if (settings.templateFromStandardInput)
+    return Refusal{RefusalKind::NotAPicture,
+                   "a template from standard input must be a GIF: other frames are named after "
+                   "the template"};
+  if (Done named = checkNames(console, settings); !named) return named;
   if (!opened) return opened.takeRefusal();
   TemplateFrame templateFrame;
   if (Done read = openTemplate(console, settings, std::move(opened).value(), templateFrame); !read)
@@ -310,17 +306,27 @@ Done pack(Console& console, int argc, char** argv) {
   return writeAnimation(console, settings, templateFrame);
 }
 
-// Settles `settings` from the arguments of a run (at least four), warning of
-// odd counts.
-Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) {
-  settings.templateName = argv[TEMPLATE_ARGUMENT];
-  settings.outputName = argv[OUTPUT_ARGUMENT];
-  settings.shift = argc > SHIFT_ARGUMENT;
+// Settles `settings` from the command line of a run (at least four
+// operands), warning of odd counts. Refuses the shift given both ways.
+Done settleRun(Console& console, const ParsedArguments& line, PackSettings& settings) {
+  const std::vector<std::string>& operands = line.operands;
+  settings.templateFromStandardInput = operands[TEMPLATE_OPERAND] == STANDARD_INPUT_OPERAND;
+  settings.templateName = settings.templateFromStandardInput ? std::string(STANDARD_INPUT_FILE)
+                                                             : operands[TEMPLATE_OPERAND];
+  settings.templateLabel = settings.templateFromStandardInput ? std::string(STANDARD_INPUT_LABEL)
+                                                              : operands[TEMPLATE_OPERAND];
+  settings.outputName = operands[OUTPUT_OPERAND];
+  settings.sharedPalette = line.given("shared-palette");
+  const bool shiftOperand = operands.size() > SHIFT_OPERAND;
+  if (shiftOperand && line.given("shift"))
+    return Refusal{RefusalKind::Usage, "--shift is given twice: it is the fifth argument \"" +
+                                           operands[SHIFT_OPERAND] + "\" by name"};
+  settings.shift = shiftOperand || line.given("shift");
 
   AnimHeader& header = settings.header;
   // The loop count is taken first, as the file stores it.
-  header.loopFrames = takeCount(console, "loop", argv[LOOP_ARGUMENT]);
-  header.startFrames = takeCount(console, "start", argv[START_ARGUMENT]);
+  header.loopFrames = takeCount(console, "loop", operands[LOOP_OPERAND]);
+  header.startFrames = takeCount(console, "start", operands[START_OPERAND]);
   const std::uint16_t frames = header.frames();
   if (static_cast<std::uint32_t>(header.loopFrames) + header.startFrames != frames)
     console.warning(
@@ -651,8 +657,8 @@ Result<ColourHistogram> gifHistogram(const std::string& name, const GifWindow& c
 // series: its first frame's colour table as the palette, or with a shared
 // palette the colours of all its frames.
 Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture) {
-  const std::string& name = settings.templateName;
-  if (std::optional<std::string> clash = outputClash(settings.outputName, name, 1))
+  const std::string& name = settings.templateLabel;
+  if (std::optional<std::string> clash = outputClash(settings.outputName, settings.templateName, 1))
     return Refusal{RefusalKind::Clash, *clash};
   const GifWindow cut = gifCut(gifScreenOf(picture.opened.firstBytes));
   Result<GifFrames> gif = GifFrames::open(*picture.file, name, picture.opened.firstBytes, cut);
@@ -667,7 +673,7 @@ Done writeGifAnimation(Console& console, const PackSettings& settings, FramePict
   std::optional<ColourHistogram> histogram;
   SharedPalette shared;
   if (settings.sharedPalette) {
-    Result<ColourHistogram> counted = gifHistogram(name, cut, frames);
+    Result<ColourHistogram> counted = gifHistogram(settings.templateName, cut, frames);
     if (!counted) return counted.takeRefusal();
     histogram.emplace(std::move(counted).value());
     shared = buildSharedPalette(*histogram);

@@ -39,12 +39,12 @@ constexpr std::string_view HELP_TEXT =
     "the summary to standard error; ANIMATION - reads the animation from standard\n"
     "input (at most 16002772 bytes, 1000 frames).\n"
     "\n"
-    "  --flip      write each frame's rows in the other order: the first stored\n"
-    "              row is then the bottom one, as in most TGA pictures\n"
-    "  --delay MS  show each GIF frame MS milliseconds, 1 to 655350 (default\n"
-    "              100); the GIF keeps it to the nearest 10 ms\n"
-    "  m           undo anipack's m: pixel values lowered by 16, each colour\n"
-    "              moving with its value, as the source pictures had them\n"
+    "Options, anywhere among the arguments, as --name=VALUE or --name VALUE; --\n"
+    "ends them, and none may be given twice:\n";
+
+constexpr std::string_view HELP_END =
+    "  m                   undo anipack's m: pixel values lowered by 16, each colour\n"
+    "                      moving with its value, as the source pictures had them\n"
     "\n"
     "Pixel values 16..255 take the file's palette, 0..15 the display's 16\n"
     "standard colours. Exit status: 0 when every output is complete, 1 when the\n"
@@ -55,6 +55,8 @@ constexpr Tool ANIUNPACK{
     .name = "aniunpack",
     .messagePrefix = "aniunpack: ",
     .help = HELP_TEXT,
+    .options = ANIUNPACK_OPTIONS,
+    .helpEnd = HELP_END,
     .usage = USAGE_LINE,
     .outOfMemory = "out of memory",
     .unexpected = "unexpected failure: ",
@@ -183,10 +185,9 @@ Done unpackAnimation(Console&, int argc, char** argv) {
   // A closed standard descriptor would be handed to the first frame opened,
   // and the messages would land in it.
   if (Done prepared = prepareProcess(); !prepared) return prepared;
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::string error;
-  std::optional<CommandLine> line = parseCommandLine(arguments, error);
-  if (!line) return Refusal{RefusalKind::Usage, error};
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Result<CommandLine> line = parseCommandLine(arguments);
+  if (!line) return line.takeRefusal();
   if (line->request != Request::Run) return answer(ANIUNPACK, line->request);
 
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;

@@ -33,7 +33,7 @@ TEST_P(AcceptedCommandLine, GivesOptionsAndPositionals) {
   const AcceptedCase& c = GetParam();
   Result<PicsoundCommandLine> line = parse(c.arguments);
   ASSERT_TRUE(line.ok()) << line.refusal().message;
-  EXPECT_EQ(line->request, PicsoundRequest::Run);
+  EXPECT_EQ(line->request, Request::Run);
   EXPECT_EQ(line->options, c.options);
   EXPECT_EQ(line->positionals, c.positionals);
 }
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                        o.high = 20000.0;
                      }),
                      {}},
-        AcceptedCase{{"--upright", "--smooth", "--scatter", "--smooth", "--decibels=200"},
+        AcceptedCase{{"--upright", "--smooth", "--scatter", "--decibels=200"},
                      with([](ShapeOptions& o) {
                        o.upright = true;
                        o.smooth = true;
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RequestCase {
   Arguments arguments;
-  PicsoundRequest request;
+  Request request;
 };
 
 class HelpOrVersion : public ::testing::TestWithParam<RequestCase> {};
@@ -122,12 +122,12 @@ TEST_P(HelpOrVersion, AsksForItAloneWhateverElseIsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, HelpOrVersion,
-    ::testing::Values(RequestCase{{"--help"}, PicsoundRequest::Help},
-                      RequestCase{{"--version"}, PicsoundRequest::Version},
-                      RequestCase{{"song", "3", "--help"}, PicsoundRequest::Help},
-                      RequestCase{{"--column=0", "--bogus", "--help"}, PicsoundRequest::Help},
-                      RequestCase{{"-", "out.wav", "--version"}, PicsoundRequest::Version},
-                      RequestCase{{"--version", "--help"}, PicsoundRequest::Version}));
+    ::testing::Values(RequestCase{{"--help"}, Request::Help},
+                      RequestCase{{"--version"}, Request::Version},
+                      RequestCase{{"song", "3", "--help"}, Request::Help},
+                      RequestCase{{"--column=0", "--bogus", "--help"}, Request::Help},
+                      RequestCase{{"-", "out.wav", "--version"}, Request::Version},
+                      RequestCase{{"--version", "--help"}, Request::Version}));
 
 struct RefusedCase {
   Arguments arguments;

@@ -46,26 +46,9 @@ constexpr std::string_view HELP_TEXT =
     "nothing.\n"
     "\n"
     "Options, anywhere among the arguments, as --name=VALUE or --name VALUE; --\n"
-    "ends them. Each changes only what it names:\n"
-    "  --amplification=A  the amplification, any number above 0; no prompt\n"
-    "  --normalize        the amplification that brings the loudest sample to the\n"
-    "                     limit, said on standard error; no prompt\n"
-    "  --upright          the top row sounds highest: the picture mirrored top to\n"
-    "                     bottom, so that a spectrogram shows it upright\n"
-    "  --column=S         S samples per column, 1 to 65536 (256)\n"
-    "  --duration=T       the samples per column that make about T seconds\n"
-    "  --rate=R           R samples per second, 8000 to 192000 (44100); alone it\n"
-    "                     changes pitch and speed together\n"
-    "  --low=L, --high=U  the rows from L hertz (top) to U hertz (bottom), evenly;\n"
-    "                     L 0 (40 with --log), U 0.45 x R unless given\n"
-    "  --log              the rows on a log scale of frequency\n"
-    "  --smooth           each row's loudness moves from one column's to the next\n"
-    "                     over half a column instead of jumping\n"
-    "  --scatter          each row starts at a phase of its own, so that the rows\n"
-    "                     do not add up to clicks\n"
-    "  --decibels=D       brightness on a scale of D decibels (0 < D <= 200): 255\n"
-    "                     the loudest, each step D / 255 dB quieter, 0 silent\n"
-    "  --help, --version  this help, or the version, and nothing else\n"
+    "ends them. Each changes only what it names, and none may be given twice:\n";
+
+constexpr std::string_view HELP_END =
     "\n"
     "Pictures are TGA files of every kind (colour-mapped, true colour or grey, plain\n"
     "or run-length encoded) and PNG files, told apart by their contents. The forms\n"
@@ -97,6 +80,8 @@ constexpr Tool PICSOUND{
     .name = "picsound",
     .messagePrefix = "",
     .help = HELP_TEXT,
+    .options = PICSOUND_OPTIONS,
+    .helpEnd = HELP_END,
     .usage = "",
     .outOfMemory = "could not alloc memory",
     .unexpected = "",
@@ -264,10 +249,8 @@ Done convertPicture(Console& console, int argc, char** argv) {
   if (Done prepared = prepareProcess(); !prepared) return prepared;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   Result<PicsoundCommandLine> commandLine = parsePicsoundCommandLine(arguments);
-  if (commandLine && commandLine->request == PicsoundRequest::Help)
-    return answer(PICSOUND, Request::Help);
-  if (commandLine && commandLine->request == PicsoundRequest::Version)
-    return answer(PICSOUND, Request::Version);
+  if (commandLine && commandLine->request != Request::Run)
+    return answer(PICSOUND, commandLine->request);
 
   // However the run ends from here on, what it shows ends with an end of
   // line of its own: the percent line, or the line of a prompt answered on a

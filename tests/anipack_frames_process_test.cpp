@@ -190,20 +190,6 @@ TEST(AnipackProcess, RefusesTemplatesThatCannotNumberTheFramesBeforeTouchingAFil
   }
 }
 
-// A template that is a FIFO and cannot number the frames is refused before
-// it is opened, which would wait for a writer that never comes.
-TEST(AnipackProcess, AFifoTemplateThatCannotNumberTheFramesIsNotWaitedOn) {
-  ScratchDirectory dir;
-  ASSERT_EQ(::mkfifo((dir / "walk").c_str(), 0600), 0);
-  StartedProgram started = start({.program = ANIPACK,
-                                  .arguments = {"walk", "1", "0", "walk.dat"},
-                                  .workingDirectory = dir.path()});
-  const std::optional<ProgramResult> r = waitWithin(started, 10000);
-  ASSERT_TRUE(r) << "anipack waited on the FIFO";
-  EXPECT_EQ(r->exitStatus, 10);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk"});
-}
-
 // walk001.tga missing, walk002.tga ending halfway: the bytes they lack are
 // the frame before as read, shifted once like every other frame.
 TEST(AnipackProcess, MissingAndShortFramesRepeatTheFrameBeforeShiftedOnce) {

@@ -443,11 +443,12 @@ TEST(AniunpackProcess, UsageErrorsEndWithStatus2AndTheUsage) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "an animation file and an output are needed"},
       {{"walk.dat"}, "an output is needed after the animation file"},
-      {{"--slow", "walk.dat", "x.gif"}, "unknown option \"--slow\""},
+      {{"--slow", "walk.dat", "x.gif"}, "unknown option --slow"},
       {{"--delay", "0", "walk.dat", "x.gif"},
-       "--delay takes a whole number of milliseconds from 1 to 655350, not \"0\""},
+       "--delay must be a whole number of milliseconds from 1 to 655350, not 0"},
+      {{"walk.dat", "x.gif", "--delay=50", "--delay=60"}, "--delay is given twice"},
       {{"walk.dat", "x.gif", "n"}, "the third operand can only be \"m\", not \"n\""},
-      {{"walk.dat", "x.gif", "m", "--flip"}, "too many operands: \"--flip\" is one too many"},
+      {{"walk.dat", "x.gif", "m", "-x"}, "too many operands: \"-x\" is one too many"},
   };
   for (const auto& [arguments, message] : cases) {
     ScratchDirectory dir;
