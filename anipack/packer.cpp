@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,11 +101,13 @@ std::uint16_t takeCount(Console& console, const char* what, std::string_view tex
 // followed, even to a frame file that does not exist yet), or it is the same
 // file (a hard link, or standard output open on a frame file); nullopt when
 // it is neither.
-std::optional<std::string> outputClash(const std::string& output, const std::string& templateName,
-                                       std::uint16_t frames) {
-  const bool toStandardOutput = namesStandardOutput(output);
-  const std::optional<FileIdentity> target = outputIdentity(output);
-  const std::optional<Landing> landed = toStandardOutput ? std::nullopt : landing(output).ifOk();
+std::optional<std::string> outputClash(const Result<OutputTarget>& output,
+                                       const std::string& templateName, std::uint16_t frames) {
+  // A name that lands nowhere is refused when the output is created.
+  if (!output) return std::nullopt;
+  const bool toStandardOutput = output->standardOutput();
+  const std::optional<FileIdentity>& target = output->identity();
+  const std::optional<Landing>& landed = output->landing();
   // The template is opened even for no frames; names repeat after a period.
   const std::uint32_t names =
       std::max<std::uint32_t>(1, std::min<std::uint32_t>(frames, FRAME_NAME_PERIOD));
@@ -114,8 +117,8 @@ std::optional<std::string> outputClash(const std::string& output, const std::str
     const bool same = (frameLanded && sameLanding(*frameLanded, *landed)) ||
                       (target && fileIdentity(name) == target);
     if (!same) continue;
-    return (toStandardOutput ? std::string("standard output") : "the output " + output) + " is " +
-           (i == 0 ? "the template" : "the frame file " + name) +
+    return (toStandardOutput ? std::string("standard output") : "the output " + output->name()) +
+           " is " + (i == 0 ? "the template" : "the frame file " + name) +
            " of this run; it would be overwritten while it is read";
   }
   return std::nullopt;
@@ -194,6 +197,17 @@ struct LaterFrames {
   std::string templateName;
   std::optional<FileIdentity> outputIdentity;  // of the file being written
   FrameRun& run;
+  // The files read, which the output may never replace: told to the output
+  // being written, or kept until it is created.
+  OutputFile* output = nullptr;
+  std::vector<FileIdentity>* inputs = nullptr;
+
+  void noteInput(const FramePicture& picture) const {
+    const std::optional<FileIdentity> identity = fileIdentity(picture.file->descriptor());
+    if (!identity) return;
+    if (output) output->addInput(*identity);
+    if (inputs) inputs->push_back(*identity);
+  }
 };
 
 // Reads frame `frame` into `raw` from its own file, warning of whatever is
@@ -208,6 +222,7 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
                   picture.refusal().message + "; the frame repeats the one before");
     return;
   }
+  source.noteInput(*picture);
   // Written in place, the output exists while the frames are read; a link
   // made to it is no frame.
   if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
@@ -235,6 +250,9 @@ struct PackSettings {
   bool shift = false;
   bool sharedPalette = false;  // the palette built from every frame
   AnimHeader header;
+  // The output's name, resolved once when the names are checked (a refusal
+  // of it waits until the output is created).
+  std::optional<Result<OutputTarget>> output;
 };
 
 // The template, opened and read before the output exists, so that a
@@ -243,23 +261,27 @@ struct TemplateFrame {
   std::optional<FramePicture> picture;  // kept for frame 0; closed when there is none
   FrameCut cut;                         // its colours and frame 0's pixels
   FrameMode mode = FrameMode::Small;
-  std::optional<bool> rowsBottomUp;  // nullopt when its header cannot be followed
+  std::optional<bool> rowsBottomUp;      // nullopt when its header cannot be followed
+  std::optional<FileIdentity> identity;  // of the template's file, an input of the run
 };
 
 // The steps of a run, in their order (defined below). Each refuses what
 // ends the run.
 Done settleRun(Console& console, const ParsedArguments& line, PackSettings& settings);
-Done checkNames(Console& console, const PackSettings& settings);
+Done checkNames(Console& console, PackSettings& settings);
 Done openTemplate(Console& console, const PackSettings& settings, FramePicture opened,
                   TemplateFrame& frame);
-Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture);
+Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture);
 Done writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 Done writeSharedAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 
-// Creates the output and writes what comes before the frames: the header,
-// the table of frame sizes and `palette`.
-Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlock& palette) {
-  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+// Creates the output, which replaces none of `inputs`, and writes what comes
+// before the frames: the header, the table of frame sizes and `palette`.
+Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlock& palette,
+                                  std::span<const FileIdentity> inputs) {
+  const Result<OutputTarget>& target = *settings.output;
+  if (!target) return target.refusal();
+  Result<OutputFile> output = OutputFile::create(*target, NEW_FILE_MODE, InPlace::Allowed, inputs);
   if (!output) return output;
   if (Done written = output->write(settings.header.encode()); !written)
     return written.takeRefusal();
@@ -340,12 +362,13 @@ Done settleRun(Console& console, const ParsedArguments& line, PackSettings& sett
 // be counted, that the output is none of them, and, for a shared palette,
 // that each can be read twice; warns of names counted in other characters
 // than digits. A refusal comes before anything is written.
-Done checkNames(Console& console, const PackSettings& settings) {
+Done checkNames(Console& console, PackSettings& settings) {
   const std::uint16_t frames = settings.header.frames();
   if (std::optional<std::string> problem = templateProblem(settings.templateName, frames))
     return Refusal{RefusalKind::UnusableName, *problem};
+  settings.output.emplace(OutputTarget::resolve(settings.outputName));
   if (std::optional<std::string> clash =
-          outputClash(settings.outputName, settings.templateName, frames))
+          outputClash(*settings.output, settings.templateName, frames))
     return Refusal{RefusalKind::Clash, *clash};
   if (settings.sharedPalette)
     if (std::optional<std::string> stream = frameReadOnce(settings.templateName, frames))
@@ -371,6 +394,7 @@ Done openTemplate(Console& console, const PackSettings& settings, FramePicture o
                   TemplateFrame& frame) {
   const std::string& templateName = settings.templateName;
   FramePicture& picture = frame.picture.emplace(std::move(opened));
+  frame.identity = fileIdentity(picture.file->descriptor());
   if (picture.layout == FrameLayout::Unusable) {
     const FileFormat otherFormat = picture.opened.otherFormat;
     if (isOtherPictureFormat(otherFormat))
@@ -417,9 +441,11 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
   const PaletteBlock palette = convertPalette(run.templateColours, settings.shift);
   const std::uint16_t frames = settings.header.frames();
 
-  Result<OutputFile> output = startAnimation(settings, palette);
+  std::vector<FileIdentity> inputs;
+  if (frame.identity) inputs.push_back(*frame.identity);
+  Result<OutputFile> output = startAnimation(settings, palette, inputs);
   if (!output) return output.takeRefusal();
-  LaterFrames later{settings.templateName, output->identity(), run};
+  LaterFrames later{settings.templateName, output->identity(), run, &*output};
 
   // `raw` holds the pixels as packed: what a missing or short frame lacks is
   // the frame before it as packed, and the shift goes onto a copy, so no
@@ -462,6 +488,7 @@ Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_
                   picture.refusal().message + "; the frame repeats the one before");
     return {};
   }
+  source.noteInput(*picture);
   if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
@@ -522,8 +549,10 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   std::vector<Colour> colours(FRAME_BYTES);
 
   ColourHistogram histogram;
+  std::vector<FileIdentity> inputs;
+  if (frame.identity) inputs.push_back(*frame.identity);
   {
-    LaterFrames first{settings.templateName, std::nullopt, run};
+    LaterFrames first{settings.templateName, std::nullopt, run, nullptr, &inputs};
     warnings.silence(true);
     for (std::uint32_t i = 0; i < frames; ++i) {
       if (Done read = readFrameColours(first, warnings, i, colours); !read) return read;
@@ -535,9 +564,9 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   const ColourMap shown = displayedColours(palette.block);
   run.nearest = NearestColours(shown, false);
 
-  Result<OutputFile> output = startAnimation(settings, palette.block);
+  Result<OutputFile> output = startAnimation(settings, palette.block, inputs);
   if (!output) return output.takeRefusal();
-  LaterFrames later{settings.templateName, output->identity(), run};
+  LaterFrames later{settings.templateName, output->identity(), run, &*output};
 
   std::fill(colours.begin(), colours.end(), Colour{});
   FrameBlock raw{};
@@ -656,9 +685,10 @@ Result<ColourHistogram> gifHistogram(const std::string& name, const GifWindow& c
 // Packs the animated GIF `picture` (opened as the template) as the whole
 // series: its first frame's colour table as the palette, or with a shared
 // palette the colours of all its frames.
-Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture) {
+Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture) {
   const std::string& name = settings.templateLabel;
-  if (std::optional<std::string> clash = outputClash(settings.outputName, settings.templateName, 1))
+  settings.output.emplace(OutputTarget::resolve(settings.outputName));
+  if (std::optional<std::string> clash = outputClash(*settings.output, settings.templateName, 1))
     return Refusal{RefusalKind::Clash, *clash};
   const GifWindow cut = gifCut(gifScreenOf(picture.opened.firstBytes));
   Result<GifFrames> gif = GifFrames::open(*picture.file, name, picture.opened.firstBytes, cut);
@@ -692,7 +722,10 @@ Done writeGifAnimation(Console& console, const PackSettings& settings, FramePict
   if (!first) return first.takeRefusal();
   const bool firstIsFresh = *first;
 
-  Result<OutputFile> output = startAnimation(settings, palette);
+  std::vector<FileIdentity> inputs;
+  if (std::optional<FileIdentity> read = fileIdentity(picture.file->descriptor()))
+    inputs.push_back(*read);
+  Result<OutputFile> output = startAnimation(settings, palette, inputs);
   if (!output) return output.takeRefusal();
 
   FrameBlock raw{};

@@ -81,17 +81,54 @@ std::string sameFileMessage(const std::string& output, const std::string& animat
 // The name standard input and output go by: "-".
 constexpr std::string_view STANDARD_STREAM = "-";
 
+// True when the run writes one GIF: frames cannot share one stream, so
+// standard output is always a GIF.
+bool writesGif(const UnpackArguments& arguments) {
+  return isGifName(arguments.output) || namesStandardOutput(arguments.output);
+}
+
+// The outputs' names, resolved once, as soon as the animation's header is
+// read and before its frames: what each name leads to then is where its
+// file lands. A refusal of a name waits until the checks of the outputs.
+struct ResolvedOutputs {
+  std::optional<Result<OutputTarget>> gif;
+  std::vector<Result<OutputTarget>> frames;  // empty unless the names can number the frames
+};
+
+ResolvedOutputs resolveOutputs(const UnpackArguments& arguments, const AnimHeader& header) {
+  ResolvedOutputs resolved;
+  if (writesGif(arguments)) {
+    resolved.gif.emplace(OutputTarget::resolve(arguments.output));
+    return resolved;
+  }
+  const std::uint32_t frames = header.frames();
+  if (frames == 0 || frames > FRAME_NAME_PERIOD ||
+      templateProblem(arguments.output, frames, PNG_EXAMPLE))
+    return resolved;
+  resolved.frames.reserve(frames);
+  const OutputTarget* neighbour = nullptr;
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    resolved.frames.push_back(OutputTarget::resolve(frameFileName(arguments.output, k), neighbour));
+    if (resolved.frames.back()) neighbour = &*resolved.frames.back();
+  }
+  return resolved;
+}
+
 // The output, unless complete, is abandoned as the run leaves. The summary
 // goes to standard output, or to standard error when the GIF goes there.
 Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
-              const DisplayPalette& colours) {
-  const bool toStandardOutput = namesStandardOutput(arguments.output);
-  if (outputIdentity(arguments.output) == reader.identity())
+              const DisplayPalette& colours, ResolvedOutputs& resolved) {
+  if (!resolved.gif) resolved.gif.emplace(OutputTarget::resolve(arguments.output));
+  Result<OutputTarget>& target = *resolved.gif;
+  if (!target) return target.takeRefusal();
+  const bool toStandardOutput = target->standardOutput();
+  if (target->identity() == reader.identity())
     return Refusal{RefusalKind::Clash,
                    sameFileMessage(toStandardOutput ? "standard output" : arguments.output,
                                    arguments.animation)};
 
-  Result<OutputFile> output = OutputFile::create(arguments.output, NEW_FILE_MODE);
+  const FileIdentity inputs[] = {reader.identity()};
+  Result<OutputFile> output = OutputFile::create(*target, NEW_FILE_MODE, InPlace::Allowed, inputs);
   if (!output) return output.takeRefusal();
   // Made after the output, the GIF is given up before the output goes.
   Done written;
@@ -130,7 +167,7 @@ Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
 }
 
 Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
-                    const DisplayPalette& colours) {
+                    const DisplayPalette& colours, ResolvedOutputs& resolved) {
   const std::uint32_t frames = reader.frames();
   if (std::optional<std::string> problem = templateProblem(arguments.output, frames, PNG_EXAMPLE))
     return Refusal{RefusalKind::UnusableName, *problem};
@@ -143,23 +180,22 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
 
   // Where each frame lands, as the kernel resolves its name: a frame may
   // not overwrite the animation, nor another frame.
+  if (resolved.frames.size() != frames) resolved = resolveOutputs(arguments, reader.header());
   std::vector<SetFile> files(frames);
-  std::vector<Landing> landings;
-  landings.reserve(frames);
   for (std::uint32_t k = 0; k < frames; ++k) {
     files[k].name = frameFileName(arguments.output, k);
-    if (fileIdentity(files[k].name) == reader.identity())
+    Result<OutputTarget>& target = resolved.frames[k];
+    if (target && target->identity() == reader.identity())
       return Refusal{RefusalKind::Clash, sameFileMessage(files[k].name, arguments.animation)};
-    SystemCall<Landing> landed = landing(files[k].name);
-    if (!landed) return OutputFile::cannotCreate(files[k].name, landed.error);
+    if (!target) return target.takeRefusal();
     // Two frames on one file are the name's fault: it cannot number them.
     for (std::uint32_t j = 0; j < k; ++j)
-      if (sameLanding(landings[j], *landed))
+      if (sameLanding(*files[j].target->landing(), *target->landing()))
         return Refusal{RefusalKind::UnusableName,
                        "frames " + std::to_string(j) + " and " + std::to_string(k) +
                            " would be written to one file (" + files[j].name + " and " +
                            files[k].name + "); each frame needs a file of its own"};
-    landings.push_back(std::move(*landed));
+    files[k].target = std::move(*target);
   }
 
   // Every frame is read and encoded before the first file is made, so a
@@ -174,7 +210,8 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
       return Refusal{RefusalKind::WriteError, "could not write " + files[k].name + ": " + error};
     files[k].bytes = std::move(*png);
   }
-  if (Done set = writeFileSet(files, NEW_FILE_MODE); !set) return set;
+  const FileIdentity inputs[] = {reader.identity()};
+  if (Done set = writeFileSet(files, NEW_FILE_MODE, inputs); !set) return set;
 
   std::string names = files.front().name;
   if (frames > 1) names.append(" ").append(ELLIPSIS).append(" ").append(files.back().name);
@@ -195,19 +232,23 @@ Done unpackAnimation(Console&, int argc, char** argv) {
   const bool fromStandardInput = unpack.animation == STANDARD_STREAM;
   if (fromStandardInput) unpack.animation = "standard input";
   FileFormat pictureFormat = FileFormat::Unknown;
-  Result<AnimReader> reader = fromStandardInput
-                                  ? AnimReader::fromStandardInput(unpack.animation, &pictureFormat)
-                                  : AnimReader::open(unpack.animation, &pictureFormat);
+  std::optional<ResolvedOutputs> resolved;
+  const auto resolve = [&](const AnimHeader& header) {
+    resolved.emplace(resolveOutputs(unpack, header));
+  };
+  Result<AnimReader> reader =
+      fromStandardInput ? AnimReader::fromStandardInput(unpack.animation, &pictureFormat, resolve)
+                        : AnimReader::open(unpack.animation, &pictureFormat);
+  // A file's frames are read after this, each from its place.
+  if (reader && !resolved) resolve(reader->header());
   if (!reader && pictureFormat != FileFormat::Unknown)
     return Refusal{RefusalKind::NotAnAnimation, unpack.animation + " is a " +
                                                     std::string(fileFormatName(pictureFormat)) +
                                                     " picture, not an animation file"};
   if (!reader) return reader.takeRefusal();
   const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
-  // Frames cannot share one stream: standard output is always a GIF.
-  return isGifName(unpack.output) || namesStandardOutput(unpack.output)
-             ? writeGif(unpack, *reader, colours)
-             : writePngFrames(unpack, *reader, colours);
+  return writesGif(unpack) ? writeGif(unpack, *reader, colours, *resolved)
+                           : writePngFrames(unpack, *reader, colours, *resolved);
 }
 
 }  // namespace

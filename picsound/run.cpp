@@ -152,17 +152,21 @@ struct SoundSettings {
 // the normalized amplification, or clipped samples, once the sound is
 // complete. A sound not complete is abandoned as the run leaves. `ahead`:
 // the sums computed while the picture was read, if any.
-Done writeSound(Console& console, const std::string& soundName, int pictureDescriptor,
+Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int pictureDescriptor,
                 const PaletteImage& image, SoundSettings& sound, SynthesisKernel kernel,
                 const SumsAhead* ahead) {
-  if (auto target = outputIdentity(soundName); target && target == fileIdentity(pictureDescriptor))
-    return Refusal{
-        RefusalKind::Clash,
-        "could not create " +
-            (namesStandardOutput(soundName) ? std::string("standard output") : soundName) +
-            ": it is the picture file itself"};
+  if (!soundTarget) return soundTarget.takeRefusal();
+  const OutputTarget& target = *soundTarget;
+  const std::optional<FileIdentity> picture = fileIdentity(pictureDescriptor);
+  if (target.identity() && target.identity() == picture)
+    return Refusal{RefusalKind::Clash,
+                   "could not create " +
+                       (target.standardOutput() ? std::string("standard output") : target.name()) +
+                       ": it is the picture file itself"};
 
-  Result<OutputFile> created = OutputFile::create(soundName, 0666);
+  std::vector<FileIdentity> inputs;
+  if (picture) inputs.push_back(*picture);
+  Result<OutputFile> created = OutputFile::create(target, 0666, InPlace::Allowed, inputs);
   if (!created) return created.takeRefusal();
   OutputFile& output = *created;
 
@@ -289,6 +293,10 @@ Done convertPicture(Console& console, int argc, char** argv) {
   if (Done open = openPicture(*file, source.label, opened); !open)
     return pictureRefusal(open.refusal(), opened.otherFormat, source);
   const PictureHeader& header = opened.header;
+  // The sound's name is resolved once, here, before the pixels are read: a
+  // link retargeted while they come changes nothing. What it finds is said
+  // where it always was, once the picture is read.
+  Result<OutputTarget> soundTarget = OutputTarget::resolve(settings.soundName);
   Result<std::uint32_t> samplesPerColumn = resolveSamplesPerColumn(options, header.width);
   if (!samplesPerColumn) return samplesPerColumn.takeRefusal();
   Result<std::uint64_t> dataBytes = soundDataSize(header.width, *samplesPerColumn);
@@ -325,8 +333,7 @@ Done convertPicture(Console& console, int argc, char** argv) {
                       .rate = sampleRate(options),
                       .dataBytes = *dataBytes,
                       .normalize = options.normalize};
-  return writeSound(console, settings.soundName, file->descriptor(), image, sound, *kernel,
-                    early.get());
+  return writeSound(console, soundTarget, file->descriptor(), image, sound, *kernel, early.get());
 }
 
 }  // namespace

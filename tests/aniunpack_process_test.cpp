@@ -588,7 +588,7 @@ TEST(AniunpackProcess, FailingTemporaryFileOrRenameIsToldAndLeavesNoTemporaryFil
     std::size_t newFrames;
   };
   const Case cases[] = {
-      {"mkostemp",
+      {"create",
        "aniunpack: could not create x002.png: No space left on device; no file is changed\n", 0},
       {"rename",
        "aniunpack: could not replace x002.png: Input/output error; no file is changed but "

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spng.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -558,6 +559,12 @@ std::vector<std::string> commandLine(const ProgramRun& programRun) {
     environment.emplace_back("FAILING_CALL", programRun.failingCall->function + ":" +
                                                  std::to_string(programRun.failingCall->nth));
   }
+  if (programRun.heldCall) {
+    if (!programRun.failingCall) environment.emplace_back("LD_PRELOAD", FAILING_CALLS_LIBRARY);
+    environment.emplace_back("HELD_CALL", programRun.heldCall->function + ":" +
+                                              std::to_string(programRun.heldCall->nth));
+    environment.emplace_back("HELD_AT", programRun.heldAt.string());
+  }
   if (!environment.empty()) {
     std::string exports = "export";
     for (const auto& [name, value] : environment) exports += " " + name + "=" + shellQuoted(value);
@@ -780,4 +787,24 @@ bool writeToFifo(const std::filesystem::path& path, const std::vector<std::uint8
   }
   ::close(fd);
   return done == bytes.size();
+}
+
+HeldRun::HeldRun() {
+  for (const char* name : {"held", "release"})
+    if (::mkfifo((directory_ / name).c_str(), 0600) != 0)
+      throw std::runtime_error("cannot make the FIFO " + (directory_ / name).string());
+}
+
+bool HeldRun::awaitHeld(int milliseconds) {
+  // Opened without waiting, so that the run's open for writing goes through.
+  if (held_ < 0) held_ = ::open((directory_ / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (held_ < 0) return false;
+  const bool arrived = awaitOutput(held_, "held\n", milliseconds);
+  ::close(held_);
+  held_ = -1;
+  return arrived;
+}
+
+bool HeldRun::release(int milliseconds) {
+  return writeToFifo(directory_ / "release", {}, milliseconds);
 }

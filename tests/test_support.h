@@ -276,6 +276,29 @@ struct ProgramRun {
   // when whyNoOtherUser() is empty.
   bool asOtherUser = false;
   std::optional<FailingCall> failingCall{};  // only when whyNoPreloading() is empty
+  // The call after which the run is held (failing_calls.cpp: "path-open",
+  // "create"), through the FIFOs made by HeldRun; only when whyNoPreloading()
+  // is empty.
+  std::optional<FailingCall> heldCall{};
+  std::filesystem::path heldAt{};
+};
+
+// The two FIFOs through which a run started with ProgramRun::heldCall is
+// held and let go, in a scratch directory of their own.
+class HeldRun {
+ public:
+  HeldRun();
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+  const std::filesystem::path& at() const { return directory_.path(); }
+  // Waits at most `milliseconds` until the run is held. Returns whether it is.
+  bool awaitHeld(int milliseconds);
+  // Lets the held run go on. Returns whether it was let go.
+  bool release(int milliseconds);
+
+ private:
+  ScratchDirectory directory_;
+  int held_ = -1;
 };
 
 // Runs `programRun` and waits for it, collecting what it writes on its standard
