@@ -314,8 +314,7 @@ Done pack(Console& console, int argc, char** argv) {
   // checked: an animated GIF is the whole series, and names no other frames,
   // whatever it is called or wherever it comes from.
   Result<FramePicture> opened = openFramePicture(settings.templateName);
-  if (opened && opened->layout == FrameLayout::Unusable &&
-      opened->opened.otherFormat == FileFormat::Gif)
+  if (opened && opened->opened.header.format == PictureFormat::Gif)
     return writeGifAnimation(console, settings, *opened);
   if (settings.templateFromStandardInput)
     return Refusal{RefusalKind::NotAPicture,
@@ -400,9 +399,9 @@ Done openTemplate(Console& console, const PackSettings& settings, FramePicture o
   if (picture.layout == FrameLayout::Unusable) {
     const FileFormat otherFormat = picture.opened.otherFormat;
     if (isOtherPictureFormat(otherFormat))
-      return Refusal{RefusalKind::NotAPicture, templateName + " is a " +
-                                                   std::string(fileFormatName(otherFormat)) +
-                                                   " picture; anipack reads TGA and PNG pictures"};
+      return Refusal{RefusalKind::NotAPicture,
+                     templateName + " is a " + std::string(fileFormatName(otherFormat)) +
+                         " picture; anipack reads TGA, PNG, BMP, JPEG, WebP and GIF pictures"};
     return *picture.refusal;
   }
   const PictureHeader& header = picture.opened.header;

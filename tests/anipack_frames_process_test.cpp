@@ -418,8 +418,8 @@ TEST(AnipackProcess, TemplateWithoutAColourMapIsRefused) {
 }
 
 const std::pair<FileFormat, std::string> OTHER_FORMATS[] = {
-    {FileFormat::Jpeg, "JPEG"}, {FileFormat::Gif, "GIF"},   {FileFormat::Bmp, "BMP"},
-    {FileFormat::Tiff, "TIFF"}, {FileFormat::WebP, "WebP"},
+    {FileFormat::Gif, "GIF"},
+    {FileFormat::Tiff, "TIFF"},
 };
 
 // A template of another picture format is named for what it is and refused
@@ -449,7 +449,7 @@ TEST(AnipackProcess, TemplateOfAnotherPictureFormatIsRefused) {
                     ? "anipack: walk000.tga is a damaged GIF, before its first image: wrong "
                       "record type detected\n"
                     : "anipack: walk000.tga is a " + word +
-                          " picture; anipack reads TGA and PNG pictures\n");
+                          " picture; anipack reads TGA, PNG, BMP, JPEG, WebP and GIF pictures\n");
       EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
       EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga"}));
     }
@@ -459,7 +459,7 @@ TEST(AnipackProcess, TemplateOfAnotherPictureFormatIsRefused) {
 // cannot be read: it repeats the frame before whole, and none of its bytes
 // are packed.
 TEST(AnipackProcess, LaterFrameOfAnotherPictureFormatRepeatsTheFrameBefore) {
-  for (const auto& [format, word] : OTHER_FORMATS) {
+  for (const auto& [format, word] : {OTHER_FORMATS[1]}) {
     SCOPED_TRACE(word);
     ScratchDirectory dir;
     writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
@@ -469,8 +469,8 @@ TEST(AnipackProcess, LaterFrameOfAnotherPictureFormatRepeatsTheFrameBefore) {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(warnings(r.standardError),
               std::vector<std::string>{"anipack: warning: walk001.tga is a " + word +
-                                       " picture, not a TGA or PNG; the frame repeats the one "
-                                       "before"});
+                                       " picture, not a TGA, PNG, BMP, JPEG, WebP or GIF; the "
+                                       "frame repeats the one before"});
     auto anim = readFile(dir / "walk.dat");
     ASSERT_EQ(anim.size(), 772u + 3 * 16002);
     EXPECT_TRUE(frameOf(anim, 3, 1) == frameOf(anim, 3, 0));

@@ -378,13 +378,13 @@ TEST(PicsoundProcess, PictureFromStandardInput) {
   ASSERT_EQ(both.exitStatus, 0) << both.standardError;
   EXPECT_TRUE(both.standardOutput == std::string(expected.begin(), expected.end()));
 
-  const std::vector<std::uint8_t> jpeg = otherFormatPicture(FileFormat::Jpeg);
+  const std::vector<std::uint8_t> jpeg = otherFormatPicture(FileFormat::Tiff);
   const ProgramResult refused =
       picsound(dir, {"-", "x.wav", "--normalize"}, std::string(jpeg.begin(), jpeg.end()));
   EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_EQ(refused.standardError,
-            "tga file is not of uncompressed palette type\nstandard input is a JPEG picture; "
-            "picsound reads TGA and PNG pictures: convert - png:-\n");
+            "tga file is not of uncompressed palette type\nstandard input is a TIFF picture; "
+            "picsound reads TGA, PNG, BMP, JPEG, WebP and GIF pictures: convert - png:-\n");
   const std::vector<std::uint8_t> cutShort = truncated(tga, 10);
   const ProgramResult cut =
       picsound(dir, {"-", "x.wav", "--normalize"}, std::string(cutShort.begin(), cutShort.end()));
