@@ -43,9 +43,10 @@ constexpr std::string_view HELP_TEXT =
     "then STARTFRAMES + LOOPFRAMES frames of 160 x 100 pixels. Pictures 320 wide and\n"
     "at least 200 high are cut to their middle 160 x 100. Frames are TGA files of\n"
     "any kind or PNG files; one whose colours are not the palette's is packed as the\n"
-    "nearest of its colours. Frame i is named by adding the digits of i to the three\n"
-    "characters before the first \".\" of the file name: walk000.tga, walk001.tga,\n"
-    "... Any fifth argument (m, or --shift) takes the palette from the colours\n"
+    "nearest of its colours. Frame i is named by adding i to the three digits before\n"
+    "the first \".\" of the file name, with carry: walk000.tga, walk001.tga, ...;\n"
+    "f001.png, ..., f010.png. Any fifth argument (m, or --shift) takes the palette from the "
+    "colours\n"
     "0..239 and raises every pixel value by 16. ANIMATION.dat - (or /dev/stdout)\n"
     "writes the animation to standard output. A template that is an animated GIF\n"
     "(whatever its name) is the whole series: its frames as a viewer shows them, its\n"
@@ -321,8 +322,7 @@ Done pack(Console& console, int argc, char** argv) {
   Result<FramePicture> opened = openFramePicture(
       settings.templateName, settings.sharedPalette ? FrameFiles::RegularOnly : FrameFiles::Any);
   if (!opened && opened.refusal().kind == RefusalKind::Unreadable) return opened.takeRefusal();
-  if (opened && opened->layout == FrameLayout::Unusable &&
-      opened->opened.otherFormat == FileFormat::Gif)
+  if (opened && opened->opened.header.format == PictureFormat::Gif)
     return writeGifAnimation(console, settings, *opened);
   if (settings.templateFromStandardInput)
     return Refusal{RefusalKind::NotAPicture,
@@ -408,9 +408,9 @@ Done openTemplate(Console& console, const PackSettings& settings, FramePicture o
   if (picture.layout == FrameLayout::Unusable) {
     const FileFormat otherFormat = picture.opened.otherFormat;
     if (isOtherPictureFormat(otherFormat))
-      return Refusal{RefusalKind::NotAPicture, templateName + " is a " +
-                                                   std::string(fileFormatName(otherFormat)) +
-                                                   " picture; anipack reads TGA and PNG pictures"};
+      return Refusal{RefusalKind::NotAPicture,
+                     templateName + " is a " + std::string(fileFormatName(otherFormat)) +
+                         " picture; anipack reads TGA, PNG, BMP, JPEG, WebP and GIF pictures"};
     return *picture.refusal;
   }
   const PictureHeader& header = picture.opened.header;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -54,7 +55,7 @@ constexpr std::string_view HELP_END =
     "or run-length encoded) and PNG files, told apart by their contents. The forms\n"
     "with a base name read NAME.tga; give other pictures by name in the two-name\n"
     "form:\n"
-    "  picsound --upright --smooth --scatter --decibels=60 photo.png photo.wav\n"
+    "  picsound --spectrogram --duration=10 photo.png photo.wav\n"
     "\n"
     "A second argument that starts with a positive whole number is the amplification;\n"
     "any other is the sound file's name. The picture - of the two-name form is read\n"
@@ -212,6 +213,10 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
         !done)
       return done;
     sound.amplification = normalizedAmplification(peak);
+    // An amplification that cannot be given back with --amplification
+    // would make a run that cannot be repeated.
+    if (!std::isfinite(sound.amplification))
+      return Refusal{RefusalKind::Usage, tooSmallToNormalize(peak)};
     setAmplification(sound.plan, sound.amplification);
   }
 

@@ -430,6 +430,26 @@ std::vector<std::uint8_t> otherFormatPicture(FileFormat format, std::size_t leng
   return bytes;
 }
 
+std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir) {
+  const std::string command =
+      std::string("/usr/bin/python3 ") + PICTURE_FIXTURES_SCRIPT + " '" + dir.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<PictureKindFixture> fixtures;
+  std::ifstream index(dir / "index.txt");
+  PictureKindFixture fixture;
+  unsigned width = 0;
+  unsigned height = 0;
+  while (index >> fixture.name >> width >> height) {
+    fixture.width = static_cast<std::uint16_t>(width);
+    fixture.height = static_cast<std::uint16_t>(height);
+    fixture.bytes = readFile(dir / fixture.name);
+    fixture.rgb = readFile(dir / (fixture.name + ".rgb"));
+    fixtures.push_back(fixture);
+  }
+  EXPECT_FALSE(fixtures.empty());
+  return fixtures;
+}
+
 ColourMap greyColours() {
   ColourMap colours;
   for (std::size_t c = 0; c < colours.size(); ++c) {

@@ -175,6 +175,22 @@ constexpr std::size_t OTHER_FORMAT_PICTURE_BYTES = 2050;
 std::vector<std::uint8_t> otherFormatPicture(FileFormat format,
                                              std::size_t length = OTHER_FORMAT_PICTURE_BYTES);
 
+// One of the BMP, JPEG, WebP and GIF fixtures made by
+// picture/make_picture_fixtures.py: its file's name, its size and its
+// pixels as Pillow reads them (red, green, blue, rows from the top).
+struct PictureKindFixture {
+  std::string name;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> rgb;
+};
+
+// Makes the fixtures in `dir` (through /usr/bin/python3 with Pillow,
+// ImageMagick's convert, cjpeg and cwebp) and returns them, in the order
+// the script lists them; fails the test when the script fails.
+std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir);
+
 // A colour map whose entry c is (c, c, c), so brightness c.
 ColourMap greyColours();
 
