@@ -272,7 +272,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       createdInPlace_(other.createdInPlace_),
       regularTarget_(other.regularTarget_),
       standardOutput_(other.standardOutput_),
-      state_(std::exchange(other.state_, State::Done)),
+      state_(std::exchange(other.state_, State::Closed)),
       buffer_(std::move(other.buffer_)),
       written_(other.written_),
       failure_(std::move(other.failure_)),
@@ -358,7 +358,7 @@ Done OutputFile::finish() {
 }
 
 Done OutputFile::place() {
-  if (state_ == State::Done) return outcome();
+  if (state_ == State::Closed) return outcome();
   if (state_ == State::Writing) {
     if (Done finished = finish(); !finished) return finished;
   }
@@ -370,7 +370,7 @@ Done OutputFile::place() {
       return outcome();
     }
     disarmRemoval();
-    state_ = State::Done;
+    state_ = State::Closed;
     // The rename is done; a directory that cannot be synced only leaves it
     // to the file system when it reaches the disk.
     if (const SystemCall<int> directory =
@@ -382,14 +382,14 @@ Done OutputFile::place() {
   }
   CleanupSignalsBlocked blocked;
   disarmRemoval();
-  state_ = State::Done;
+  state_ = State::Closed;
   return {};
 }
 
 void OutputFile::abandon() {
-  if (state_ == State::Done) return;
+  if (state_ == State::Closed) return;
   CleanupSignalsBlocked blocked;
-  state_ = State::Done;
+  state_ = State::Closed;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (usesTemporaryFile()) {
     ::unlink(temporaryPath_.c_str());
