@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "system/system_io.h"
@@ -22,6 +24,23 @@ struct FileIdentity {
   ino_t inode;
   bool operator==(const FileIdentity&) const = default;
 };
+
+// What a file was when it was looked at: its identity, its size and the
+// times of its last change of contents and of status, to the nanosecond. A
+// file read twice is the same file, unchanged, when its stamps are equal.
+struct FileStamp {
+  FileIdentity identity;
+  off_t size;
+  struct timespec modified;
+  struct timespec changed;
+  bool operator==(const FileStamp& other) const;
+  // The same contents as far as the stamps tell, whatever became of the
+  // file's names (a link made or removed changes its status time).
+  bool sameContents(const FileStamp& other) const;
+};
+
+// The stamp of the open descriptor `fd`; nullopt when it cannot be read.
+std::optional<FileStamp> fileStamp(int fd);
 
 // The identity of the file `name` resolves to; nullopt when it does not exist.
 std::optional<FileIdentity> fileIdentity(const std::string& name);
@@ -56,6 +75,41 @@ struct Landing {
 // directory (ENOENT, ENOTDIR; ENOENT for an empty name), a loop of links
 // (ELOOP), a link that cannot be read.
 SystemCall<Landing> landing(const std::string& name);
+
+// A directory held open through a path descriptor (O_PATH), so that names
+// are found in the directory the kernel reached, whatever later becomes of
+// the links and folders that led there.
+class HeldDirectory {
+ public:
+  HeldDirectory(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  ~HeldDirectory();
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  int descriptor() const { return fd_; }
+  const FileIdentity& identity() const { return identity_; }
+
+ private:
+  int fd_;
+  FileIdentity identity_;
+};
+
+// A landing with its directory held open: from then on the file is found by
+// that directory and the landing's leaf, never by the name again.
+struct HeldLanding {
+  Landing landing;  // its directory and file as the held descriptor finds them
+  std::shared_ptr<const HeldDirectory> directory;
+};
+
+// Where a write to `name` lands, as landing() finds it, with the directory
+// held open. A held directory of `neighbours` that is the same directory is
+// shared instead of a descriptor of its own (many outputs, one directory).
+// Gives the errno as landing() does, or that of opening the directory.
+SystemCall<HeldLanding> holdLanding(
+    const std::string& name, std::span<const std::shared_ptr<const HeldDirectory>> neighbours = {});
+
+// The identity of what `leaf` names in `directory` now, without following a
+// link it is; nullopt when it names nothing.
+std::optional<FileIdentity> identityAt(const HeldDirectory& directory, const std::string& leaf);
 
 // The path of landing(name), or its errno.
 SystemCall<std::string> landingPath(const std::string& name);
