@@ -462,7 +462,7 @@ Done OutputFile::place() {
 }
 
 Done OutputFile::checkTarget() const {
-  if (!usesTemporaryFile() || state_ == State::Done) return {};
+  if (!usesTemporaryFile() || state_ == State::Closed) return {};
   if (isInput(identityAt(*directory_, leaf_))) return becameInput(target_);
   return {};
 }
