@@ -807,8 +807,9 @@ TEST(AniunpackProcess, StandardOutputThatCannotBeWrittenEndsWithStatus1) {
 // its first bytes, whatever follows them: an endless stream, or a pipe whose
 // writer keeps it open.
 TEST(AniunpackProcess, StandardInputThatIsNoAnimationIsRefusedAtItsFirstBytes) {
-  const std::string refusal = "aniunpack: standard input is not an animation file: it does not "
-                              "start with \"MURVO\" and byte 0x1A\n";
+  const std::string refusal =
+      "aniunpack: standard input is not an animation file: it does not "
+      "start with \"MURVO\" and byte 0x1A\n";
   ScratchDirectory dir;
   ASSERT_EQ(::mkfifo((dir / "held.fifo").c_str(), 0600), 0);
   // Opened for reading and writing, the FIFO has a writer that never ends it.
@@ -819,10 +820,11 @@ TEST(AniunpackProcess, StandardInputThatIsNoAnimationIsRefusedAtItsFirstBytes) {
   for (const std::string& input : {std::string("/dev/zero"), (dir / "held.fifo").string()}) {
     SCOPED_TRACE(input);
     const std::filesystem::path errors = dir / "errors";
-    StartedProgram started = start({.program = ANIUNPACK,
-                                    .arguments = {"-", "out.gif"},
-                                    .workingDirectory = dir.path(),
-                                    .redirections = "<'" + input + "' 2>'" + errors.string() + "'"});
+    StartedProgram started =
+        start({.program = ANIUNPACK,
+               .arguments = {"-", "out.gif"},
+               .workingDirectory = dir.path(),
+               .redirections = "<'" + input + "' 2>'" + errors.string() + "'"});
     const std::optional<ProgramResult> r = waitWithin(started, 20000);
     ASSERT_TRUE(r) << "the run waited for more of its input";
     EXPECT_EQ(r->exitStatus, 1);
