@@ -20,6 +20,7 @@
 #include "picsound/kernel_choice.h"
 #include "picsound/options.h"
 #include "picsound/parallel_synthesis.h"
+#include "picsound/picture_rows.h"
 #include "picsound/sound_shape.h"
 #include "picsound/synthesis.h"
 #include "picsound/wave_header.h"
@@ -302,7 +303,10 @@ Done convertPicture(Console& console, int argc, char** argv) {
   Result<std::uint64_t> dataBytes = soundDataSize(header.width, *samplesPerColumn);
   if (!dataBytes) return dataBytes.takeRefusal();
   // Shown before the pixels are read and the sound is made.
-  console.show("height: " + std::to_string(header.height) + "\n" +
+  // --rows and --negate change the picture before anything else reads it.
+  const RowSettings rowSettings{header.height > 0 ? options.rows : std::nullopt, options.negate};
+  const std::uint16_t height = rowSettings.rows.value_or(header.height);
+  console.show("height: " + std::to_string(height) + "\n" +
                "width: " + std::to_string(header.width) + "\n" +
                "size of wav file: " + std::to_string(*dataBytes + WAVE_HEADER_BYTES) + "\n");
 
@@ -313,7 +317,7 @@ Done convertPicture(Console& console, int argc, char** argv) {
   Picture picture;
   const SoundShape shape = soundShape(options, settings.amplification, *samplesPerColumn);
   std::unique_ptr<EarlySums> early;
-  if (!options.normalize && EarlySums::slowToRead(header) &&
+  if (!options.normalize && !rowSettings.changesPicture() && EarlySums::slowToRead(header) &&
       EarlySums::mayStart(header, *kernel, synthesisThreads(), options.upright,
                           *samplesPerColumn)) {
     try {
@@ -327,7 +331,14 @@ Done convertPicture(Console& console, int argc, char** argv) {
   const Done read = readPicture(opened, request, picture);
   if (early) early->finish();
   if (!read) return pictureRefusal(read.refusal(), opened.otherFormat, source);
-  const PaletteImage image = toPaletteImage(std::move(picture));
+  PaletteImage image = toPaletteImage(std::move(picture));
+  if (rowSettings.changesPicture()) {
+    try {
+      image = transformRows(image, rowSettings);
+    } catch (const std::bad_alloc&) {
+      return Refusal{RefusalKind::OutOfMemory, std::string(PIXELS_OUT_OF_MEMORY)};
+    }
+  }
   SoundSettings sound{.plan = early ? early->plan() : planSynthesis(shape, image.height),
                       .amplification = settings.amplification,
                       .rate = sampleRate(options),
