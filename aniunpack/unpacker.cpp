@@ -34,8 +34,9 @@ constexpr std::string_view HELP_TEXT =
     "Unpacks an animation file as anipack writes it. An OUTPUT ending in .gif\n"
     "becomes one GIF of every frame that loops forever; any other OUTPUT names\n"
     "the frames as anipack names its pictures, one 8-bit indexed PNG of\n"
-    "160 x 100 each: walk000.png gives walk000.png, walk001.png, ... (at most\n"
-    "1000 frames). OUTPUT - (or /dev/stdout) writes the GIF to standard output and\n"
+    "160 x 100 each: walk000.png gives walk000.png, walk001.png, ..., f001.png\n"
+    "gives f001.png, ..., f010.png (three digits, at most 1000 frames). OUTPUT - (or /dev/stdout) "
+    "writes the GIF to standard output and\n"
     "the summary to standard error; ANIMATION - reads the animation from standard\n"
     "input (at most 16002772 bytes, 1000 frames).\n"
     "\n"
@@ -171,6 +172,11 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
   const std::uint32_t frames = reader.frames();
   if (std::optional<std::string> problem = templateProblem(arguments.output, frames, PNG_EXAMPLE))
     return Refusal{RefusalKind::UnusableName, *problem};
+  // Frames are numbered in three digits, never in other characters, so that
+  // no name is one nobody would write (out.png, ouu.png, ...).
+  if (frames > 1 && !countsInDigits(arguments.output))
+    return Refusal{RefusalKind::UnusableName,
+                   "give a name with three digits before the first '.', such as frame000.png"};
   if (frames > FRAME_NAME_PERIOD)
     return Refusal{RefusalKind::UnusableName,
                    arguments.animation + " holds " + std::to_string(frames) +

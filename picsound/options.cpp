@@ -55,6 +55,24 @@ ShapeOptions shapeOptions(const ParsedArguments& parsed) {
   return options;
 }
 
+// The options --spectrogram stands for, where the command line gives none of
+// its own: the flags, the decibel scale, the range (its top at 0.45 × R
+// when R / 2 is below it) and --normalize unless an amplification is given.
+void applySpectrogram(PicsoundCommandLine& line) {
+  ShapeOptions& options = line.options;
+  options.upright = true;
+  options.smooth = true;
+  options.scatter = true;
+  if (!options.decibels) options.decibels = SPECTROGRAM_DECIBELS;
+  if (!options.low) options.low = SPECTROGRAM_LOW;
+  if (!options.high) {
+    const double rate = static_cast<double>(sampleRate(options));
+    options.high = rate / 2.0 < SPECTROGRAM_HIGH ? HIGH_OF_RATE * rate : SPECTROGRAM_HIGH;
+  }
+  if (!options.amplification && !positionalAmplification(line.positionals))
+    options.normalize = true;
+}
+
 // The combinations that cannot work; nullopt when there is none.
 std::optional<Refusal> checkCombination(const PicsoundCommandLine& line) {
   const ShapeOptions& options = line.options;
@@ -89,6 +107,7 @@ Result<PicsoundCommandLine> parsePicsoundCommandLine(std::span<const std::string
   if (line.request != Request::Run) return line;
   line.options = shapeOptions(*parsed);
   line.positionals = std::move(parsed->operands);
+  if (parsed->given("spectrogram")) applySpectrogram(line);
   if (std::optional<Refusal> combination = checkCombination(line)) return std::move(*combination);
   return line;
 }

@@ -27,6 +27,10 @@ constexpr double LOG_SCALE_LOW = 40.0;  // hertz: the lowest row with --log
 constexpr double HIGH_OF_RATE = 0.45;   // the highest row, as a fraction of the rate
 constexpr double MAX_DECIBELS = 200.0;
 constexpr std::uint32_t MAX_ROWS_OPTION = 65535;
+// What --spectrogram stands for, besides the flags.
+constexpr double SPECTROGRAM_DECIBELS = 60.0;
+constexpr double SPECTROGRAM_LOW = 200.0;
+constexpr double SPECTROGRAM_HIGH = 12000.0;
 
 // Every option's value, empty (or false) when it is not given.
 struct ShapeOptions {
@@ -104,6 +108,10 @@ inline constexpr OptionRow PICSOUND_OPTIONS[] = {
              "instead of jumping"},
     {.name = "scatter",
      .help = "each row starts at a phase of its own, so that the rows do not add up to clicks"},
+    {.name = "spectrogram",
+     .help = "a picture a spectrogram shows: --upright --smooth --scatter --decibels=60 "
+             "--low=200 --high=12000 (0.45 x R when R / 2 is below 12000), and --normalize "
+             "unless an amplification is given; any of them given beside it wins"},
     {.name = "decibels",
      .kind = ValueKind::Number,
      .valueName = "D",
@@ -133,8 +141,10 @@ struct PicsoundCommandLine {
 
 // The command line of the arguments after the program name, read by
 // PICSOUND_OPTIONS: "-h", "--help" or "--version" asks for that alone,
-// whatever else the command line holds. Refuses (RefusalKind::Usage) what
-// the table refuses (parseArguments), and the combinations that cannot
+// whatever else the command line holds. --spectrogram is given as the
+// options it stands for, each one given beside it winning. Refuses
+// (RefusalKind::Usage) what the table refuses (parseArguments), and the
+// combinations that cannot
 // work: two amplifications ("the amplification is given twice"), --duration
 // with --column, a frequency range outside 0 ≤ L < U ≤ R / 2 (L > 0 with
 // --log), and a picture from standard input without --amplification or

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -55,8 +56,7 @@ constexpr std::string_view HELP_END =
     "or run-length encoded), PNG, BMP, JPEG, WebP and GIF files, told apart by their\n"
     "contents. The forms with a base name read NAME.tga; give other pictures by\n"
     "name in the two-name form:\n"
-    "  picsound --rows=240 --negate --upright --smooth --scatter --decibels=60 \\\n"
-    "      logo.jpg logo.wav\n"
+    "  picsound --rows=240 --negate --spectrogram --duration=10 logo.jpg logo.wav\n"
     "\n"
     "A second argument that starts with a positive whole number is the amplification;\n"
     "any other is the sound file's name. The picture - of the two-name form is read\n"
@@ -214,6 +214,10 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
         !done)
       return done;
     sound.amplification = normalizedAmplification(peak);
+    // An amplification that cannot be given back with --amplification
+    // would make a run that cannot be repeated.
+    if (!std::isfinite(sound.amplification))
+      return Refusal{RefusalKind::Usage, tooSmallToNormalize(peak)};
     setAmplification(sound.plan, sound.amplification);
   }
 

@@ -135,10 +135,12 @@ TEST(AnipackProcess, FrameFilesAreNamedInTheFileNamePartOfTheTemplate) {
       {"frames.v2/walk000.tga",
        {"frames.v2/walk000.tga", "frames.v2/walk001.tga", "frames.v2/walk002.tga"}},
       {"./walk000.tga", {"walk000.tga", "walk001.tga", "walk002.tga"}},
-      {"walk198.x.tga",
-       {"walk198.x.tga", "walk199.x.tga", "walk19:.x.tga"},  // no carry
-       "anipack: warning: frame 2 is looked for as walk19:.x.tga, whose three counted characters "
-       "\"19:\" are not all digits (frames are counted in the three characters before the first "
+      {"walk198.x.tga", {"walk198.x.tga", "walk199.x.tga", "walk200.x.tga"}},  // with carry
+      {"f999.tga", {"f999.tga", "f000.tga", "f001.tga"}},
+      {"wal9.x.tga",
+       {"wal9.x.tga", "wal:.x.tga", "wal;.x.tga"},  // other characters: no carry
+       "anipack: warning: frame 0 is looked for as wal9.x.tga, whose three counted characters "
+       "\"al9\" are not all digits (frames are counted in the three characters before the first "
        "\".\" of the file name)\n"},
       {longName + "000.tga", {longName + "000.tga", longName + "001.tga", longName + "002.tga"}},
   };
@@ -671,11 +673,14 @@ TEST(AnipackProcess, FramesUsingTheDisplaysOwnColoursAreWarnedOfOnce) {
 // One line, before the frames are read, names the first frame name whose
 // counted characters are not all digits.
 TEST(AnipackProcess, NamesCountedInOtherCharactersThanDigitsAreWarnedOfFirst) {
-  auto anim = [](int frames) {
+  // ffmpeg's f%03d.png counts from 001: frame 9 is f010.png, with carry.
+  auto anim = [](int frames, int first) {
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(frames));
-    for (int k = 0; k < frames; ++k)
-      names.push_back("anim_000" + std::string(1, char('1' + k)) + ".png");
+    for (int k = 0; k < frames; ++k) {
+      const std::string number = std::to_string(1000 + first + k).substr(1);
+      names.push_back("f" + number + ".png");
+    }
     return names;
   };
   struct Case {
@@ -683,17 +688,24 @@ TEST(AnipackProcess, NamesCountedInOtherCharactersThanDigitsAreWarnedOfFirst) {
     std::string warned;              // the first such name and its counted characters; empty: none
   };
   const Case cases[] = {
-      {anim(10), "frame 9 is looked for as anim_000:.png, whose three counted characters \"00:\""},
+      {anim(31, 1), ""},
+      {anim(12, 195), ""},
       {{"walk.tga", "wall.tga"},
        "frame 0 is looked for as walk.tga, whose three counted characters \"alk\""},
-      {anim(9), ""},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    for (const std::string& name : c.names) writeFile(dir / name, numberedTga(160, 100, 0));
+    for (std::size_t k = 0; k < c.names.size(); ++k)
+      writeFile(dir / c.names[k], numberedTga(160, 100, static_cast<std::uint8_t>(k)));
     const std::string frames = std::to_string(c.names.size());
     ProgramResult r = anipack({c.names[0], frames, "0", "walk.dat"}, dir);
     EXPECT_EQ(r.exitStatus, 0) << c.names[0];
+    // Every frame is its own file: none repeats, none is left out.
+    const std::vector<std::uint8_t> packed = readFile(dir / "walk.dat");
+    for (std::size_t k = 0; k < c.names.size(); ++k)
+      EXPECT_TRUE(frameOf(packed, c.names.size(), k) ==
+                  cut(numberedTga(160, 100, static_cast<std::uint8_t>(k)), PIXELS, false))
+          << c.names[k];
     const std::string dotLine = std::string(c.names.size(), '.') + "\r\n";
     EXPECT_EQ(r.standardError,
               c.warned.empty()

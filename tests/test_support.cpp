@@ -815,3 +815,23 @@ bool HeldRun::awaitHeld(int milliseconds) {
 bool HeldRun::release(int milliseconds) {
   return writeToFifo(directory_ / "release", {}, milliseconds);
 }
+
+ProgramResult runHeld(ProgramRun programRun, const std::function<void()>& whileHeld) {
+  constexpr int PATIENCE_MS = 20000;
+  HeldRun held;
+  // Standard error into a file beside the FIFOs, out of the run's directory.
+  const std::filesystem::path errors = held.at() / "errors";
+  programRun.redirections += " 2>" + shellQuoted(errors.string());
+  programRun.heldAt = held.at();
+  StartedProgram started = start(programRun);
+  const bool wasHeld = held.awaitHeld(PATIENCE_MS);
+  EXPECT_TRUE(wasHeld) << "the run was never held";
+  if (wasHeld) whileHeld();
+  EXPECT_TRUE(held.release(PATIENCE_MS));
+  std::optional<ProgramResult> result = waitWithin(started, PATIENCE_MS);
+  EXPECT_TRUE(result) << "the run did not end";
+  ProgramResult ended = result.value_or(ProgramResult{});
+  const std::vector<std::uint8_t> said = readFile(errors);
+  ended.standardError.assign(said.begin(), said.end());
+  return ended;
+}

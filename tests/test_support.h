@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -324,6 +325,13 @@ enum class StartedOutput { Discarded, Piped };
 // Starts `programRun`, whose input must be empty: its standard input and error are
 // /dev/null, and so is its standard output unless `output` asks for a pipe.
 StartedProgram start(const ProgramRun& programRun, StartedOutput output = StartedOutput::Discarded);
+
+// Starts `programRun` (whose heldCall is set) and waits until it is held,
+// calls `whileHeld`, lets the run go on and waits for it to end; its
+// standard error (and what `programRun.redirections` leaves of its
+// standard output) collected. A run that is never held, or does not end,
+// fails the test; the result is then empty.
+ProgramResult runHeld(ProgramRun programRun, const std::function<void()>& whileHeld);
 
 // Reads from `fd` until `text` has arrived, for at most `milliseconds`.
 // Returns whether it arrived.
