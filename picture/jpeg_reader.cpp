@@ -413,7 +413,7 @@ Done JpegDecoder::decode(const PixelRequest& request, Picture& picture) {
   // The rows arrive as the data holds them; the store grows with them.
   if (!store.begin(false)) return outOfMemoryRefusal(name_);
   picture.coloursComplete = true;
-  const Done read = decodeRows(store, picture.layout, !request.window);
+  Done read = decodeRows(store, picture.layout, !request.window);
   store.finish();
   return read;
 }
