@@ -143,12 +143,12 @@ struct FrameRun {
   std::optional<bool> templateRowsBottomUp;
   NearestColours nearest;
 
-  FrameRun(FrameMode mode, const ColourMap& templateColours, std::optional<bool> rowsBottomUp,
+  FrameRun(FrameMode runMode, const ColourMap& colours, std::optional<bool> rowsBottomUp,
            bool shift)
-      : mode(mode),
-        templateColours(templateColours),
+      : mode(runMode),
+        templateColours(colours),
         templateRowsBottomUp(rowsBottomUp),
-        nearest(templateColours, shift) {}
+        nearest(colours, shift) {}
 };
 
 enum class FrameRole {

@@ -10,7 +10,8 @@
 // transparency, every disposal method, interlacing, a huge screen, a screen
 // with no columns, no global table, cut short and damaged).
 // Usage: make_fuzz_seeds DIRECTORY
-//        (writes DIRECTORY/pictures, /arguments, /names, /animations, /gifs)
+//        (writes DIRECTORY/pictures, /arguments, /names, /animations, /gifs,
+//        /synthesis)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -280,5 +281,22 @@ int main(int argc, char** argv) {
   noTable.images[0].localColours.clear();
   noTable.images[1].localColours.clear();
   writeSeed(gifs, "no-colour-table.gif", withoutGlobalColourTable(gifFile(noTable)));
+
+  // The synthesis: mode flags, width, height, samples per column, decibels,
+  // rate, the range's ends, the amplification's kind and value, then
+  // brightnesses and pixels.
+  const fs::path synthesis = root / "synthesis";
+  const auto synthesisSeed = [&](const std::string& name, std::uint8_t flags,
+                                 std::uint8_t amplificationKind) {
+    std::vector<std::uint8_t> bytes = {
+        flags, 9, 30, 0, 1, 60, 2, 0x00, 0x10, 0x00, 0x60, amplificationKind,
+        7,     1, 0,  0, 0, 0,  0, 0};
+    for (int k = 0; k < 300; ++k) bytes.push_back(static_cast<std::uint8_t>(k * 37 + k / 7));
+    writeSeed(synthesis, name, bytes);
+  };
+  synthesisSeed("plain", 0x00, 0);
+  synthesisSeed("every-option", 0x3f, 1);
+  synthesisSeed("overflowing", 0x04, 2);
+  synthesisSeed("any-double", 0x9a, 3);
   return 0;
 }

@@ -159,7 +159,7 @@ Done BmpDecoder::open(PictureHeader& header) {
   std::uint64_t headersEnd = BMP_FILE_HEADER_BYTES + infoBytes;
   if (bitFields) {
     if (infoBytes >= 52) {
-      for (std::size_t c = 0; c < 3; ++c) masks[c] = le32(info + 40 + 4 * c);
+      for (std::size_t c = 0; c < 3; ++c) masks[c] = le32(info + INFO_HEADER_BYTES + 4 * c);
     } else {
       // After a 40-byte header the masks follow it.
       const std::size_t maskBytes = compression_ == COMPRESSION_ALPHABITFIELDS ? 16 : 12;
