@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,15 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> huge = pngOf(tiny, 2, 8, false);
   for (std::size_t at = 16; at < 24; ++at) huge[at] = (at % 4 < 2) ? 0 : 0xFF;
   writeSeed(pictures, "huge-claim.png", withPngChecksums(huge));
+  // BMP, JPEG, WebP and GIF pictures as their writers make them.
+  const fs::path made = root / "picture-kinds";
+  if (const auto kinds = writePictureKindFixtures(made)) {
+    for (const PictureKindFixture& kind : *kinds) writeSeed(pictures, kind.name, kind.bytes);
+  } else {
+    std::cerr << "make_fuzz_seeds: the BMP, JPEG, WebP and GIF seeds could not be made\n";
+    return 1;
+  }
+  fs::remove_all(made);
 
   // One byte of argument count, the arguments ended by NUL, then the input.
   const fs::path arguments = root / "arguments";
