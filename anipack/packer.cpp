@@ -726,6 +726,21 @@ Result<ColourHistogram> gifHistogram(GifFrames& gif, const std::string& name,
 // Packs the animated GIF `picture` (opened as the template) as the whole
 // series: its first frame's colour table as the palette, or with a shared
 // palette the colours of all its frames.
+// A GIF of one frame as the template of a run of more, beside a file named
+// as its frame 1: numbered GIFs meant as the series, which a GIF template
+// never is. nullopt otherwise.
+std::optional<std::string> numberedGifWarning(const PackSettings& settings,
+                                              std::size_t framesRead) {
+  if (framesRead != 1 || settings.header.frames() < 2) return std::nullopt;
+  if (templateProblem(settings.templateName, 2)) return std::nullopt;
+  const std::string next = frameFileName(settings.templateName, 1);
+  struct stat status {};
+  if (::stat(next.c_str(), &status) != 0) return std::nullopt;
+  return settings.templateLabel + " is a GIF of one frame, and a GIF template is the whole " +
+         "series: " + next + " is not packed; to pack numbered GIF pictures, give a PNG or BMP " +
+         "template (frame 0 as a PNG or BMP picture under the same name)";
+}
+
 Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture) {
   const std::string& name = settings.templateLabel;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
@@ -825,6 +840,8 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
   }
   warnings.summarize();
   if (std::optional<std::string> line = displayColours.warning()) console.warning(*line);
+  if (std::optional<std::string> line = numberedGifWarning(settings, gif->framesRead()))
+    console.warning(*line);
   if (histogram && frames > 0)
     if (std::optional<std::string> line = sharedPaletteLine(*histogram, largest))
       console.warning(*line);

@@ -11,11 +11,12 @@
 // with no columns, no global table, cut short and damaged).
 // Usage: make_fuzz_seeds DIRECTORY
 //        (writes DIRECTORY/pictures, /arguments, /names, /animations, /gifs,
-//        /synthesis)
+//        /synthesis, /unpack-arguments)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,15 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> huge = pngOf(tiny, 2, 8, false);
   for (std::size_t at = 16; at < 24; ++at) huge[at] = (at % 4 < 2) ? 0 : 0xFF;
   writeSeed(pictures, "huge-claim.png", withPngChecksums(huge));
+  // BMP, JPEG, WebP and GIF pictures as their writers make them.
+  const fs::path made = root / "picture-kinds";
+  if (const auto kinds = writePictureKindFixtures(made)) {
+    for (const PictureKindFixture& kind : *kinds) writeSeed(pictures, kind.name, kind.bytes);
+  } else {
+    std::cerr << "make_fuzz_seeds: the BMP, JPEG, WebP and GIF seeds could not be made\n";
+    return 1;
+  }
+  fs::remove_all(made);
 
   // One byte of argument count, the arguments ended by NUL, then the input.
   const fs::path arguments = root / "arguments";
@@ -271,6 +281,16 @@ int main(int argc, char** argv) {
   noTable.images[0].localColours.clear();
   noTable.images[1].localColours.clear();
   writeSeed(gifs, "no-colour-table.gif", withoutGlobalColourTable(gifFile(noTable)));
+
+  // aniunpack's command line: the arguments, each ended by NUL.
+  const fs::path unpackArguments = root / "unpack-arguments";
+  writeText(unpackArguments, "frames", "walk.dat\0f000.png\0"s);
+  writeText(unpackArguments, "gif-options", "--delay=50\0walk.dat\0--flip\0walk.gif\0m\0"s);
+  writeText(unpackArguments, "separate-value",
+            "--delay\0"
+            "120\0-\0-\0"s);
+  writeText(unpackArguments, "after-dashes", "--\0--flip\0-h\0"s);
+  writeText(unpackArguments, "help-anywhere", "--bogus\0x\0-h\0"s);
 
   // The synthesis: mode flags, width, height, samples per column, decibels,
   // rate, the range's ends, the amplification's kind and value, then

@@ -290,10 +290,7 @@ Done BmpDecoder::readRunLengthRows(PixelStore& store) {
     ++x;
   };
   // The last row is done with its last pixel; what follows is not read.
-  const auto finishLastRow = [&] {
-    if (y + 1 == height_ && x >= width_ && !nextRows(1)) return false;
-    return true;
-  };
+  const auto finishLastRow = [&] { return y + 1 != height_ || x < width_ || nextRows(1); };
   while (y < store.rowsNeeded()) {
     const std::uint64_t at = in_.position();
     std::array<std::uint8_t, 2> pair{};

@@ -430,10 +430,11 @@ std::vector<std::uint8_t> otherFormatPicture(FileFormat format, std::size_t leng
   return bytes;
 }
 
-std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir) {
+std::optional<std::vector<PictureKindFixture>> writePictureKindFixtures(
+    const std::filesystem::path& dir) {
   const std::string command =
       std::string("/usr/bin/python3 ") + PICTURE_FIXTURES_SCRIPT + " '" + dir.string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  if (std::system(command.c_str()) != 0) return std::nullopt;
   std::vector<PictureKindFixture> fixtures;
   std::ifstream index(dir / "index.txt");
   PictureKindFixture fixture;
@@ -446,8 +447,14 @@ std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::p
     fixture.rgb = readFile(dir / (fixture.name + ".rgb"));
     fixtures.push_back(fixture);
   }
-  EXPECT_FALSE(fixtures.empty());
+  if (fixtures.empty()) return std::nullopt;
   return fixtures;
+}
+
+std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir) {
+  std::optional<std::vector<PictureKindFixture>> made = writePictureKindFixtures(dir);
+  EXPECT_TRUE(made.has_value()) << PICTURE_FIXTURES_SCRIPT << " failed";
+  return made.value_or(std::vector<PictureKindFixture>{});
 }
 
 ColourMap greyColours() {

@@ -188,7 +188,11 @@ struct PictureKindFixture {
 
 // Makes the fixtures in `dir` (through /usr/bin/python3 with Pillow,
 // ImageMagick's convert, cjpeg and cwebp) and returns them, in the order
-// the script lists them; fails the test when the script fails.
+// the script lists them; nullopt when the script fails.
+std::optional<std::vector<PictureKindFixture>> writePictureKindFixtures(
+    const std::filesystem::path& dir);
+
+// As writePictureKindFixtures, failing the test when the script fails.
 std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir);
 
 // A colour map whose entry c is (c, c, c), so brightness c.
