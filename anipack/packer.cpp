@@ -210,6 +210,11 @@ struct LaterFrames {
   // being written, or kept until it is created.
   OutputFile* output = nullptr;
   std::vector<FileIdentity>* inputs = nullptr;
+  // With a shared palette, the stamp of each frame's file at the first
+  // reading (none for a frame that could not be opened; frame 0's from when
+  // the template was opened), compared at the second.
+  std::vector<std::optional<FileStamp>>* stamps = nullptr;
+  bool firstReading = true;
 
   void noteInput(const FramePicture& picture) const {
     const std::optional<FileIdentity> identity = fileIdentity(picture.file->descriptor());
@@ -272,6 +277,7 @@ struct TemplateFrame {
   FrameMode mode = FrameMode::Small;
   std::optional<bool> rowsBottomUp;      // nullopt when its header cannot be followed
   std::optional<FileIdentity> identity;  // of the template's file, an input of the run
+  std::optional<FileStamp> stamp;        // of the template's file when it was opened
 };
 
 // The steps of a run, in their order (defined below). Each refuses what
@@ -316,6 +322,8 @@ Done pack(Console& console, int argc, char** argv) {
   // The template's kind is told by its first bytes before the names are
   // checked: an animated GIF is the whole series, and names no other frames,
   // whatever it is called or wherever it comes from.
+  // A GIF through a pipe is held in memory, so even --shared-palette, which
+  // reads the frames twice, opens the template as it comes.
   Result<FramePicture> opened = openFramePicture(settings.templateName);
   if (opened && opened->opened.header.format == PictureFormat::Gif)
     return writeGifAnimation(console, settings, *opened);
@@ -405,6 +413,7 @@ Done openTemplate(Console& console, const PackSettings& settings, FramePicture o
   const std::string& templateName = settings.templateName;
   FramePicture& picture = frame.picture.emplace(std::move(opened));
   frame.identity = fileIdentity(picture.file->descriptor());
+  frame.stamp = fileStamp(picture.file->descriptor());
   if (picture.layout == FrameLayout::Unusable) {
     const FileFormat otherFormat = picture.opened.otherFormat;
     if (isOtherPictureFormat(otherFormat))
@@ -484,6 +493,23 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
   return output->commit();
 }
 
+// The refusal of a file that is not what it was at the first of the two
+// readings of a shared palette.
+Refusal changedBetweenReadings(const std::string& name) {
+  return Refusal{RefusalKind::ReadError, name +
+                                             " changed between --shared-palette's two readings of "
+                                             "it; the animation is not written"};
+}
+
+// True when the histogram counted `colour`'s cell: every colour the packing
+// reads was counted, unless a file changed between the readings.
+bool counted(const ColourHistogram& histogram, const Colour& colour) {
+  const std::size_t key = std::size_t{nearestSixBit(colour.red)} << 12 |
+                          std::size_t{nearestSixBit(colour.green)} << 6 |
+                          nearestSixBit(colour.blue);
+  return histogram.cells()[key].pixels > 0;
+}
+
 // The colours of frame `frame` into `colours`, from the template (frame 0)
 // or from its own file, warning of whatever is amiss. What a frame lacks
 // keeps what `colours` held; a frame that cannot be opened or read repeats
@@ -491,7 +517,16 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
 Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
                       std::vector<Colour>& colours) {
   const std::string name = frameFileName(source.templateName, frame);
-  Result<FramePicture> picture = openFramePicture(name);
+  Result<FramePicture> picture = openFramePicture(name, FrameFiles::RegularOnly);
+  // A frame that is not a regular file cannot be read twice.
+  if (!picture && picture.refusal().kind == RefusalKind::Unreadable) return picture.takeRefusal();
+  if (source.stamps) {
+    const std::optional<FileStamp> stamp =
+        picture ? fileStamp(picture->file->descriptor()) : std::nullopt;
+    std::optional<FileStamp>& taken = (*source.stamps)[frame];
+    if ((!source.firstReading || frame == 0) && taken != stamp) return changedBetweenReadings(name);
+    taken = stamp;
+  }
   if (!picture) {
     if (frame == 0) return picture.takeRefusal();
     warnings.warn(WarningKind::MissingFrame,
@@ -561,8 +596,11 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   ColourHistogram histogram;
   std::vector<FileIdentity> inputs;
   if (frame.identity) inputs.push_back(*frame.identity);
+  // Both readings must be of the same files, unchanged.
+  std::vector<std::optional<FileStamp>> stamps(std::max<std::size_t>(frames, 1));
+  stamps[0] = frame.stamp;
   {
-    LaterFrames first{settings.templateName, std::nullopt, run, nullptr, &inputs};
+    LaterFrames first{settings.templateName, std::nullopt, run, nullptr, &inputs, &stamps};
     warnings.silence(true);
     for (std::uint32_t i = 0; i < frames; ++i) {
       if (Done read = readFrameColours(first, warnings, i, colours); !read) return read;
@@ -576,7 +614,8 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
 
   Result<OutputFile> output = startAnimation(settings, palette.block, inputs);
   if (!output) return output.takeRefusal();
-  LaterFrames later{settings.templateName, output->identity(), run, &*output};
+  LaterFrames later{
+      settings.templateName, output->identity(), run, &*output, nullptr, &stamps, false};
 
   std::fill(colours.begin(), colours.end(), Colour{});
   FrameBlock raw{};
@@ -584,6 +623,9 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.showOnOpenLine(DOT);
     if (Done read = readFrameColours(later, warnings, i, colours); !read) return read;
+    for (const Colour& colour : colours)
+      if (!counted(histogram, colour))
+        return changedBetweenReadings(frameFileName(settings.templateName, i));
     std::uint64_t squared = 0;
     for (std::size_t at = 0; at < FRAME_BYTES; ++at) {
       raw[at] = run.nearest.indexOf(colours[at]);
@@ -729,12 +771,28 @@ Result<std::vector<std::uint8_t>> holdPipedGif(PictureFile& file,
   }
 }
 
+// A GIF of one frame as the template of a run of more, beside a file named
+// as its frame 1: numbered GIFs meant as the series, which a GIF template
+// never is. nullopt otherwise.
+std::optional<std::string> numberedGifWarning(const PackSettings& settings,
+                                              std::size_t framesRead) {
+  if (framesRead != 1 || settings.header.frames() < 2) return std::nullopt;
+  if (templateProblem(settings.templateName, 2)) return std::nullopt;
+  const std::string next = frameFileName(settings.templateName, 1);
+  struct stat status {};
+  if (::stat(next.c_str(), &status) != 0) return std::nullopt;
+  return settings.templateLabel + " is a GIF of one frame, and a GIF template is the whole " +
+         "series: " + next + " is not packed; to pack numbered GIF pictures, give a PNG or BMP " +
+         "template (frame 0 as a PNG or BMP picture under the same name)";
+}
+
 // Packs the animated GIF `picture` (opened as the template) as the whole
-// series. Its frames are read twice: once to count their colours and to see
+// series. Its frames are read twice: first to count their colours and to see
 // whether they can be packed index for index with its first frame's colour
 // table as the palette; if not, or with --shared-palette, the palette is
 // built from the colours of all its frames. A GIF from a pipe is held in
-// memory for that.
+// memory for that; a file is read again through its one descriptor, from its
+// start, and must be unchanged between the readings.
 Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture) {
   const std::string& name = settings.templateLabel;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
@@ -748,7 +806,8 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
     if (!bytes) return bytes.takeRefusal();
     held.emplace(std::move(bytes).value());
   }
-  // The frames to pack: from the bytes held, or on from the opened file.
+  const std::optional<FileStamp> stamp =
+      held ? std::nullopt : fileStamp(picture.file->descriptor());
   Result<GifFrames> gif = held ? GifFrames::fromBytes(*held, name, cut)
                                : GifFrames::open(*picture.file, name, firstBytes, cut);
   if (!gif) return gif.takeRefusal();
@@ -759,12 +818,24 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
   const std::uint16_t frames = settings.header.frames();
   const FrameMode mode = cut.firstColumn == 0 ? FrameMode::Small : FrameMode::Large;
 
-  // The survey reads the frames anew: from the bytes held, or by name.
-  Result<GifFrames> surveyed =
-      held ? GifFrames::fromBytes(*held, name, cut) : GifFrames::open(settings.templateName, cut);
-  if (!surveyed) return surveyed.takeRefusal();
-  Result<GifSurvey> survey = surveyGif(*surveyed, name, frames, settings.shift);
+  Result<GifSurvey> survey = surveyGif(*gif, name, frames, settings.shift);
   if (!survey) return survey.takeRefusal();
+  // The second reading: from the bytes held, or through the descriptor again.
+  if (held) {
+    gif = GifFrames::fromBytes(*held, name, cut);
+  } else {
+    std::vector<std::uint8_t> firstBytesAgain(firstBytes.size());
+    // Its name may have been taken by another file meanwhile; what this
+    // descriptor reads must not have changed.
+    const bool rewound = picture.file->rewind();
+    const std::optional<FileStamp> now = fileStamp(picture.file->descriptor());
+    if (!rewound || picture.file->read(firstBytesAgain) != firstBytesAgain.size() || !stamp ||
+        !now || !now->sameContents(*stamp))
+      return changedBetweenReadings(name);
+    gif = GifFrames::open(*picture.file, name, firstBytesAgain, cut);
+  }
+  if (!gif) return gif.takeRefusal();
+
   const bool sharedPalette = settings.sharedPalette || !survey->indexForIndex;
   if (!settings.sharedPalette && !survey->indexForIndex)
     console.warning(name +
@@ -802,15 +873,23 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
     if (warning) console.warning(*warning);
     if (*fresh) {
       std::uint64_t squared = 0;
-      // Index for index, every pixel has its index (the survey saw to it).
+      // Every colour was counted and, index for index, every pixel has its
+      // index, unless the GIF changed between the readings.
+      bool changed = false;
       series.place([&](std::size_t at, std::optional<std::uint8_t> index, const Colour& colour) {
         if (!sharedPalette) {
+          if (!index) {
+            changed = true;
+            return;
+          }
           raw[at] = *index;
           return;
         }
+        if (!counted(survey->histogram, colour)) changed = true;
         raw[at] = run.nearest.indexOf(colour);
         squared += squaredDistance(colour, run.templateColours[raw[at]]);
       });
+      if (changed) return changedBetweenReadings(name);
       if (sharedPalette) {
         const double meanSquared = static_cast<double>(squared) / (3.0 * FRAME_BYTES);
         if (meanSquared > largest.meanSquared) largest = {meanSquared, i};
@@ -819,6 +898,8 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
     if (shift) shiftFrame(raw, shifted);
     if (Done written = output->write(shift ? shifted : raw); !written) return written;
   }
+  if (std::optional<std::string> line = numberedGifWarning(settings, gif->framesRead()))
+    console.warning(*line);
   if (sharedPalette && frames > 0)
     if (std::optional<std::string> line = sharedPaletteLine(survey->histogram, largest))
       console.warning(*line);

@@ -234,8 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--column= 3"}, COLUMN_RANGE + " 3"},
         RefusedCase{{"--column=-1"}, COLUMN_RANGE + "-1"},
         RefusedCase{{"--column=99999999999999999999"}, COLUMN_RANGE + "99999999999999999999"},
-        // The next argument is the value, whatever it looks like.
-        RefusedCase{{"--column", "--help"}, COLUMN_RANGE + "--help"},
+        // An option's word is never the value of the option before it.
+        RefusedCase{{"--column", "--upright"},
+                    "--column needs a value: a whole number from 1 to 65536"},
+        RefusedCase{{"--column", "-4"}, COLUMN_RANGE + "-4"},
         RefusedCase{{"--rate=7999"}, "--rate must be a whole number from 8000 to 192000, not 7999"},
         RefusedCase{{"--rate=192001"},
                     "--rate must be a whole number from 8000 to 192000, not 192001"},
