@@ -277,6 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--log", "--high=30"},
                     "the low frequency (40 Hz) must be below the high frequency (30 Hz)"},
         RefusedCase{{"--log", "--low=0"}, "--low must be above 0 with --log"},
+        // U / L overflows: every row's frequency would be infinite.
+        RefusedCase{{"--log", "--low=1e-305", "--high=22050"},
+                    "the range from 1e-305 to 22050 Hz is too wide for a log scale"},
+        RefusedCase{{"--log", "--low=4.9e-324", "--high=0.5"},
+                    "the range from 5e-324 to 0.5 Hz is too wide for a log scale"},
         // "-" as the picture of the two-name form is standard input.
         RefusedCase{{"-", "out.wav"}, STANDARD_INPUT},
         RefusedCase{{"-", "-", "extra"}, STANDARD_INPUT},
