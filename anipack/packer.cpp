@@ -204,7 +204,7 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
   }
   // Written in place, the output exists while the frames are read; a link
   // made to it is no frame.
-  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
+  if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
     return;
@@ -457,7 +457,7 @@ Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_
                   picture.refusal().message + "; the frame repeats the one before");
     return {};
   }
-  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
+  if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
     return {};
