@@ -72,28 +72,58 @@ Result<AnimReader> AnimReader::open(const std::string& name, FileFormat* picture
   return reader;
 }
 
-Result<AnimReader> AnimReader::fromStandardInput(const std::string& name,
-                                                 FileFormat* pictureFormat) {
+Result<AnimReader> AnimReader::fromStandardInput(const std::string& name, FileFormat* pictureFormat,
+                                                 const HeaderRead& headerRead) {
   if (pictureFormat) *pictureFormat = FileFormat::Unknown;
   AnimReader reader;
   reader.name_ = name;
   reader.inMemory_ = true;
   struct stat status {};
-  if (::fstat(STDIN_FILENO, &status) == 0)
-    reader.identity_ = FileIdentity{status.st_dev, status.st_ino};
-  StreamRead read = readWhole(STDIN_FILENO, MAX_STREAMED_ANIMATION_BYTES);
+  const bool described = ::fstat(STDIN_FILENO, &status) == 0;
+  if (described) reader.identity_ = FileIdentity{status.st_dev, status.st_ino};
+  // The header first: a stream that does not start as an animation file is
+  // refused at its first bytes, and the caller may act on the header before
+  // the frames arrive.
+  std::vector<std::uint8_t> head(ANIM_HEADER_BYTES);
+  std::size_t held = 0;
+  while (held < head.size()) {
+    const SystemCall<std::size_t> got = readSome(STDIN_FILENO, std::span(head).subspan(held));
+    if (!got) return readFailure(name, got.error);
+    if (*got == 0) break;
+    held += *got;
+  }
+  head.resize(held);
+  if (!hasAnimSignature(head)) {
+    static_assert(FILE_FORMAT_BYTES <= ANIM_HEADER_BYTES);
+    if (pictureFormat)
+      *pictureFormat = fileFormatOf(head, described && S_ISREG(status.st_mode)
+                                              ? std::optional<std::uint64_t>(status.st_size)
+                                              : std::nullopt);
+    return reader.notAnAnimation();
+  }
+  if (held == ANIM_HEADER_BYTES && headerRead)
+    headerRead(AnimHeader::decode(std::span<const std::uint8_t, ANIM_HEADER_BYTES>(head)));
+  StreamRead read = readWhole(STDIN_FILENO, MAX_STREAMED_ANIMATION_BYTES - held);
   if (read.error != 0) return readFailure(name, read.error);
   if (read.longer)
     return Refusal{RefusalKind::Damaged, name + " is too long: it holds more than " +
                                              std::to_string(MAX_STREAMED_ANIMATION_BYTES) +
                                              " bytes, the length of an animation of 1000 frames"};
-  reader.bytes_ = std::move(read.bytes);
+  reader.bytes_ = std::move(head);
+  reader.bytes_.insert(reader.bytes_.end(), read.bytes.begin(), read.bytes.end());
+  std::vector<std::uint8_t>().swap(read.bytes);
   reader.length_ = reader.bytes_.size();
   Done checked = reader.readHeader(pictureFormat);
   if (checked) checked = reader.checkFrameSizes();
   if (checked) checked = reader.readPalette();
   if (!checked) return checked.takeRefusal();
   return reader;
+}
+
+Refusal AnimReader::notAnAnimation() const {
+  return Refusal{
+      RefusalKind::NotAnAnimation,
+      name_ + " is not an animation file: it does not start with \"MURVO\" and byte 0x1A"};
 }
 
 Done AnimReader::openRegularFile() {
@@ -144,9 +174,7 @@ Done AnimReader::readHeader(FileFormat* pictureFormat) {
     // The header's bytes are enough to tell every picture format.
     static_assert(FILE_FORMAT_BYTES <= ANIM_HEADER_BYTES);
     if (pictureFormat) *pictureFormat = fileFormatOf(start, length_);
-    return Refusal{
-        RefusalKind::NotAnAnimation,
-        name_ + " is not an animation file: it does not start with \"MURVO\" and byte 0x1A"};
+    return notAnAnimation();
   }
   if (length_ < ANIM_HEADER_BYTES)
     return Refusal{RefusalKind::TooShort,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,13 +38,19 @@ class AnimReader {
   // given by mistake, for the tool to name), and to Unknown otherwise.
   static Result<AnimReader> open(const std::string& name, FileFormat* pictureFormat = nullptr);
 
+  // Called with the header once its bytes have come, before the rest.
+  using HeaderRead = std::function<void(const AnimHeader&)>;
+
   // As open, from standard input, named `name` in messages: read whole into
   // memory, to at most MAX_STREAMED_ANIMATION_BYTES (more is refused as
-  // Damaged, too long), then checked as a file is. The identity is that of
-  // standard input's file. Throws std::bad_alloc when the store cannot be
-  // had.
+  // Damaged, too long), then checked as a file is; a stream that does not
+  // start with the signature is refused at its first bytes. `headerRead`,
+  // when given, is called with the header as soon as its bytes have come,
+  // before the frames. The identity is that of standard input's file.
+  // Throws std::bad_alloc when the store cannot be had.
   static Result<AnimReader> fromStandardInput(const std::string& name,
-                                              FileFormat* pictureFormat = nullptr);
+                                              FileFormat* pictureFormat = nullptr,
+                                              const HeaderRead& headerRead = {});
 
   AnimReader(AnimReader&& other) noexcept;
   AnimReader& operator=(AnimReader&&) = delete;
@@ -72,6 +79,7 @@ class AnimReader {
   Done readHeader(FileFormat* pictureFormat);
   Done checkFrameSizes() const;
   Done readPalette();
+  Refusal notAnAnimation() const;
   // Fills `into` from byte `offset` of a file whose length was checked.
   Done readChecked(std::uint64_t offset, std::span<std::uint8_t> into) const;
 

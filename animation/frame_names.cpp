@@ -52,7 +52,7 @@ std::optional<std::string> templateProblem(const std::string& templateName, std:
            " has fewer than three characters before the first \".\" of its file name; the "
            "frames are numbered in those three" +
            asIn;
-  if (frames == 0) return std::nullopt;
+  if (frames == 0 || countsInDigits(templateName)) return std::nullopt;
 
   // A place gets every digit from 0 up to the largest one this run reaches.
   const std::uint32_t last = frames - 1;
@@ -74,7 +74,16 @@ std::string frameFileName(const std::string& templateName, std::uint32_t frame) 
   std::string name = templateName;
   std::optional<std::size_t> dot = firstDotOfFileName(name);
   if (!dot || *dot - fileNameStart(name) < COUNTED_CHARACTERS) return name;
-  // Character codes are raised one by one, with no carry between places.
+  if (countsInDigits(name)) {
+    std::uint32_t number = 0;
+    for (std::size_t at = *dot - COUNTED_CHARACTERS; at < *dot; ++at)
+      number = number * 10 + static_cast<std::uint32_t>(name[at] - '0');
+    number = (number + frame % FRAME_NAME_PERIOD) % FRAME_NAME_PERIOD;
+    for (std::size_t place = 1; place <= COUNTED_CHARACTERS; ++place)
+      name[*dot - place] = static_cast<char>('0' + digitFor(number, place));
+    return name;
+  }
+  // Other character codes are raised one by one, with no carry between places.
   for (std::size_t place = 1; place <= COUNTED_CHARACTERS; ++place) {
     char& c = name[*dot - place];
     c = static_cast<char>(static_cast<unsigned char>(c) + digitFor(frame, place));
@@ -88,10 +97,16 @@ std::string countedCharacters(const std::string& name) {
   return name.substr(*dot - COUNTED_CHARACTERS, COUNTED_CHARACTERS);
 }
 
+bool countsInDigits(const std::string& name) {
+  const std::string counted = countedCharacters(name);
+  return !counted.empty() &&
+         std::all_of(counted.begin(), counted.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::optional<std::uint32_t> firstFrameCountedInNonDigits(const std::string& templateName,
                                                           std::uint32_t frames) {
   const std::string counted = countedCharacters(templateName);
-  if (counted.empty()) return std::nullopt;
+  if (counted.empty() || countsInDigits(templateName)) return std::nullopt;
   // Names repeat after a period, so the first period holds every name.
   const std::uint32_t names = std::min(frames, FRAME_NAME_PERIOD);
   for (std::uint32_t frame = 0; frame < names; ++frame)

@@ -28,8 +28,21 @@ TEST(FrameFileName, CountsTheThreeCharactersBeforeTheFirstDotOfTheFileName) {
       {"/a.b/c.d/000", 4, "/a.b/c.d/000"},  // nothing to count in: unchanged
       {"a_frame_name_far_longer_than_thirteen_000.tga", 77,
        "a_frame_name_far_longer_than_thirteen_077.tga"},
-      {"abc.tga", 11, "acd.tga"},  // character codes, no carry
+      // Digits count with carry, from the number they spell, modulo 1000.
+      {"f001.png", 8, "f009.png"},
+      {"f001.png", 9, "f010.png"},
+      {"f001.png", 99, "f100.png"},
+      {"f001.png", 999, "f000.png"},
+      {"f001.png", 1000, "f001.png"},
+      {"f195.png", 5, "f200.png"},
+      {"f195.png", 804, "f999.png"},
+      {"f195.png", 805, "f000.png"},
+      {"f195.png", 65535, "f730.png"},  // (195 + 535) mod 1000
+      {"anim_0001.png", 9, "anim_0010.png"},
+      // Other characters by their codes, no carry.
+      {"abc.tga", 11, "acd.tga"},
       {"ab9.tga", 1, "ab:.tga"},
+      {"a9b.tga", 10, "a:b.tga"},
   };
   for (const NameCase& c : cases)
     EXPECT_EQ(frameFileName(c.templateName, c.frame), c.expected)
@@ -45,7 +58,8 @@ struct TemplateCase {
 TEST(TemplateProblem, RefusesTemplatesThatCannotNumberTheRunsFrames) {
   const TemplateCase cases[] = {
       {"walk000.tga", 65535, true},
-      {"walk.tga", 1000, true},  // "alk" is counted
+      {"walk999.tga", 65535, true},  // digits carry: never past "9"
+      {"walk.tga", 1000, true},      // "alk" is counted
       {"abc.", 2, true},
       {"walk", 1, false},    // no dot
       {"walk", 0, false},    // refused even with no frames to name
@@ -111,13 +125,14 @@ TEST(FirstFrameCountedInNonDigits, FindsTheFirstNameWhoseCountedCharactersAreNot
   };
   const Case cases[] = {
       {"walk000.tga", 1000, std::nullopt},
-      {"walk000.tga", 65535, std::nullopt},  // names repeat: 999 is the last
-      {"anim_0001.png", 9, std::nullopt},    // 001 .. 009
-      {"anim_0001.png", 10, 9},              // anim_000:.png
-      {"walk.tga", 1, 0},                    // "alk"
-      {"walk.tga", 0, std::nullopt},         // no frame is named
-      {"walk190.tga", 11, 10},               // walk1:0.tga
-      {"walk009.tga", 2, 1},
+      {"walk000.tga", 65535, std::nullopt},   // names repeat: 999 is the last
+      {"anim_0001.png", 1000, std::nullopt},  // digits carry: anim_0010.png
+      {"walk190.tga", 1000, std::nullopt},
+      {"walk.tga", 1, 0},             // "alk"
+      {"walk.tga", 0, std::nullopt},  // no frame is named
+      {"wal9.tga", 2, 0},             // "al9"
+      {"walk19x.tga", 2, 0},
+      {"walk1x9.tga", 11, 0},
       {"/a.b/c.d/000", 5, std::nullopt},  // nothing to count in
   };
   for (const Case& c : cases)

@@ -7,20 +7,24 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "animation/anim_file.h"
 #include "animation/frame_names.h"
 #include "anipack/counts.h"
 #include "anipack/frame_reader.h"
+#include "anipack/options.h"
 #include "anipack/shared_palette.h"
 #include "anipack/warning_tally.h"
 #include "output/output_file.h"
 #include "picture/gif_frames.h"
 #include "system/file_identity.h"
 #include "tool/console.h"
+#include "tool/option_table.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -31,7 +35,7 @@ constexpr std::string_view FINAL_LINE_END = "\r\n";
 constexpr mode_t NEW_FILE_MODE = 0600;
 
 constexpr std::string_view HELP_TEXT =
-    "Usage: anipack [--shared-palette] FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
+    "Usage: anipack [OPTION]... FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
     "\n"
     "Packs the numbered pictures FRAMES.tga (frame 0) and its successors into one\n"
     "animation file: a header with both counts, a palette of 240 colours with 6-bit\n"
@@ -39,41 +43,45 @@ constexpr std::string_view HELP_TEXT =
     "then STARTFRAMES + LOOPFRAMES frames of 160 x 100 pixels. Pictures 320 wide and\n"
     "at least 200 high are cut to their middle 160 x 100. Frames are TGA files of\n"
     "any kind or PNG files; one whose colours are not the palette's is packed as the\n"
-    "nearest of its colours. Frame i is named by adding the digits of i to the three\n"
-    "characters before the first \".\" of the file name: walk000.tga, walk001.tga,\n"
-    "... Any fifth argument (m) takes the palette from the colours 0..239 and raises\n"
-    "every pixel value by 16. ANIMATION.dat - (or /dev/stdout) writes the animation\n"
-    "to standard output. A template that is an animated GIF (whatever its name) is\n"
-    "the whole series: its frames as a viewer shows them, its first frame's colour\n"
-    "table as the palette; missing frames repeat its last.\n"
+    "nearest of its colours. Frame i is named by adding i to the three digits before\n"
+    "the first \".\" of the file name, with carry: walk000.tga, walk001.tga, ...;\n"
+    "f001.png, ..., f010.png. Any fifth argument (m, or --shift) takes the palette from the "
+    "colours\n"
+    "0..239 and raises every pixel value by 16. ANIMATION.dat - (or /dev/stdout)\n"
+    "writes the animation to standard output. A template that is an animated GIF\n"
+    "(whatever its name) is the whole series: its frames as a viewer shows them, its\n"
+    "first frame's colour table as the palette; missing frames repeat its last.\n"
+    "FRAMES.tga - reads such a GIF from standard input.\n"
     "\n"
-    "  --shared-palette  build the palette from the colours of every frame instead\n"
-    "                    of taking the template's (which then needs no colour map):\n"
-    "                    at most 240 colours, exactly those of the frames when they\n"
-    "                    hold no more; every frame is packed as the nearest of them,\n"
-    "                    without dithering, which would make a still background\n"
-    "                    shimmer. The frames are read twice, so each must be a\n"
-    "                    regular file; m changes nothing.\n"
+    "Options, anywhere among the arguments; -- ends them, and none may be given\n"
+    "twice:\n";
+
+constexpr std::string_view HELP_END =
     "\n"
     "Exit status: 0 when the animation is complete, 10 for too few arguments or a\n"
     "refused template or output name, 255 when a file cannot be opened, read,\n"
     "created or written, or frame 0 has no colour map without --shared-palette (the\n"
     "message is on standard error). See anipack(1).\n";
 
-// The option that may come before the operands.
-constexpr std::string_view SHARED_PALETTE_OPTION = "--shared-palette";
+// The template "-": standard input, read as /dev/stdin is, named so in
+// messages.
+constexpr std::string_view STANDARD_INPUT_OPERAND = "-";
+constexpr std::string_view STANDARD_INPUT_FILE = "/dev/stdin";
+constexpr std::string_view STANDARD_INPUT_LABEL = "standard input";
 
-// Arguments by position on the usage line, after the options.
-constexpr int TEMPLATE_ARGUMENT = 1;
-constexpr int START_ARGUMENT = 2;
-constexpr int LOOP_ARGUMENT = 3;
-constexpr int OUTPUT_ARGUMENT = 4;
-constexpr int SHIFT_ARGUMENT = 5;
+// Operands by position on the usage line.
+constexpr std::size_t TEMPLATE_OPERAND = 0;
+constexpr std::size_t START_OPERAND = 1;
+constexpr std::size_t LOOP_OPERAND = 2;
+constexpr std::size_t OUTPUT_OPERAND = 3;
+constexpr std::size_t SHIFT_OPERAND = 4;
 
 constexpr Tool ANIPACK{
     .name = "anipack",
     .messagePrefix = "anipack: ",
     .help = HELP_TEXT,
+    .options = ANIPACK_OPTIONS,
+    .helpEnd = HELP_END,
     .usage = USAGE_LINE,
     .outOfMemory = "out of memory",
     .unexpected = "",
@@ -94,11 +102,13 @@ std::uint16_t takeCount(Console& console, const char* what, std::string_view tex
 // followed, even to a frame file that does not exist yet), or it is the same
 // file (a hard link, or standard output open on a frame file); nullopt when
 // it is neither.
-std::optional<std::string> outputClash(const std::string& output, const std::string& templateName,
-                                       std::uint16_t frames) {
-  const bool toStandardOutput = namesStandardOutput(output);
-  const std::optional<FileIdentity> target = outputIdentity(output);
-  const std::optional<Landing> landed = toStandardOutput ? std::nullopt : landing(output).ifOk();
+std::optional<std::string> outputClash(const Result<OutputTarget>& output,
+                                       const std::string& templateName, std::uint16_t frames) {
+  // A name that lands nowhere is refused when the output is created.
+  if (!output) return std::nullopt;
+  const bool toStandardOutput = output->standardOutput();
+  const std::optional<FileIdentity>& target = output->identity();
+  const std::optional<Landing>& landed = output->landing();
   // The template is opened even for no frames; names repeat after a period.
   const std::uint32_t names =
       std::max<std::uint32_t>(1, std::min<std::uint32_t>(frames, FRAME_NAME_PERIOD));
@@ -108,8 +118,8 @@ std::optional<std::string> outputClash(const std::string& output, const std::str
     const bool same = (frameLanded && sameLanding(*frameLanded, *landed)) ||
                       (target && fileIdentity(name) == target);
     if (!same) continue;
-    return (toStandardOutput ? std::string("standard output") : "the output " + output) + " is " +
-           (i == 0 ? "the template" : "the frame file " + name) +
+    return (toStandardOutput ? std::string("standard output") : "the output " + output->name()) +
+           " is " + (i == 0 ? "the template" : "the frame file " + name) +
            " of this run; it would be overwritten while it is read";
   }
   return std::nullopt;
@@ -188,6 +198,17 @@ struct LaterFrames {
   std::string templateName;
   std::optional<FileIdentity> outputIdentity;  // of the file being written
   FrameRun& run;
+  // The files read, which the output may never replace: told to the output
+  // being written, or kept until it is created.
+  OutputFile* output = nullptr;
+  std::vector<FileIdentity>* inputs = nullptr;
+
+  void noteInput(const FramePicture& picture) const {
+    const std::optional<FileIdentity> identity = picture.file->identity();
+    if (!identity) return;
+    if (output) output->addInput(*identity);
+    if (inputs) inputs->push_back(*identity);
+  }
 };
 
 // Reads frame `frame` into `raw` from its own file, warning of whatever is
@@ -202,6 +223,7 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
                   picture.refusal().message + "; the frame repeats the one before");
     return;
   }
+  source.noteInput(*picture);
   // Written in place, the output exists while the frames are read; a link
   // made to it is no frame.
   if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
@@ -222,11 +244,16 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
 
 // What the command line settles, before any file is opened.
 struct PackSettings {
-  std::string templateName;
+  std::string templateName;   // the file opened: /dev/stdin for the template "-"
+  std::string templateLabel;  // how messages name it
+  bool templateFromStandardInput = false;
   std::string outputName;
   bool shift = false;
   bool sharedPalette = false;  // the palette built from every frame
   AnimHeader header;
+  // The output's name, resolved once when the names are checked (a refusal
+  // of it waits until the output is created).
+  std::optional<Result<OutputTarget>> output;
 };
 
 // The template, opened and read before the output exists, so that a
@@ -235,23 +262,27 @@ struct TemplateFrame {
   std::optional<FramePicture> picture;  // kept for frame 0; closed when there is none
   FrameCut cut;                         // its colours and frame 0's pixels
   FrameMode mode = FrameMode::Small;
-  std::optional<bool> rowsBottomUp;  // nullopt when its header cannot be followed
+  std::optional<bool> rowsBottomUp;      // nullopt when its header cannot be followed
+  std::optional<FileIdentity> identity;  // of the template's file, an input of the run
 };
 
 // The steps of a run, in their order (defined below). Each refuses what
 // ends the run.
-Done settleRun(Console& console, int argc, char** argv, PackSettings& settings);
-Done checkNames(Console& console, const PackSettings& settings);
+Done settleRun(Console& console, const ParsedArguments& line, PackSettings& settings);
+Done checkNames(Console& console, PackSettings& settings);
 Done openTemplate(Console& console, const PackSettings& settings, FramePicture opened,
                   TemplateFrame& frame);
-Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture);
+Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture);
 Done writeAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 Done writeSharedAnimation(Console& console, const PackSettings& settings, TemplateFrame& frame);
 
-// Creates the output and writes what comes before the frames: the header,
-// the table of frame sizes and `palette`.
-Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlock& palette) {
-  Result<OutputFile> output = OutputFile::create(settings.outputName, NEW_FILE_MODE);
+// Creates the output, which replaces none of `inputs`, and writes what comes
+// before the frames: the header, the table of frame sizes and `palette`.
+Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlock& palette,
+                                  std::span<const FileIdentity> inputs) {
+  const Result<OutputTarget>& target = *settings.output;
+  if (!target) return target.refusal();
+  Result<OutputFile> output = OutputFile::create(*target, NEW_FILE_MODE, InPlace::Allowed, inputs);
   if (!output) return output;
   if (Done written = output->write(settings.header.encode()); !written)
     return written.takeRefusal();
@@ -264,45 +295,32 @@ Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlo
 // The run; the output it has not committed is abandoned as it returns.
 Done pack(Console& console, int argc, char** argv) {
   if (Done prepared = prepareProcess(); !prepared) return prepared;
-  // A run needs four arguments, so these two alone cannot be meant as a template.
-  if (const Request request = soleRequest(argc, argv); request != Request::Run)
-    return answer(ANIPACK, request);
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Result<ParsedArguments> line = parseArguments(ANIPACK_OPTIONS, arguments);
+  if (!line) return line.takeRefusal();
+  if (line->request != Request::Run) return answer(ANIPACK, line->request);
 
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;
   // The usage line alone says what is missing.
-  // Options come before the operands; without them argv is as it was.
-  int options = 0;
-  bool sharedPalette = false;
-  while (options + 1 < argc && argv[options + 1] == SHARED_PALETTE_OPTION) {
-    sharedPalette = true;
-    ++options;
-  }
-  argc -= options;
-  argv += options;
-  if (argc <= OUTPUT_ARGUMENT) return Refusal{RefusalKind::Usage, {}};
+  if (line->operands.size() <= OUTPUT_OPERAND) return Refusal{RefusalKind::Usage, {}};
   PackSettings settings;
-  settings.sharedPalette = sharedPalette;
-  if (Done settled = settleRun(console, argc, argv, settings); !settled) return settled;
+  if (Done settled = settleRun(console, *line, settings); !settled) return settled;
   // A template read twice must not be used up by the look at its kind.
   if (settings.sharedPalette)
     if (std::optional<std::string> stream = frameReadOnce(settings.templateName, 1))
       return Refusal{RefusalKind::Unreadable,
                      *stream + " is not a regular file; --shared-palette reads every frame twice"};
-  // An animated GIF is the whole series, and names no other frames. Opening
-  // a FIFO waits for its writer, so for a template that is not a regular
-  // file the names are checked first, as they always were: a refusal then
-  // comes before any file is opened.
-  const bool regularTemplate = !frameReadOnce(settings.templateName, 1);
-  if (!regularTemplate) {
-    if (Done named = checkNames(console, settings); !named) return named;
-  }
+  // The template's kind is told by its first bytes before the names are
+  // checked: an animated GIF is the whole series, and names no other frames,
+  // whatever it is called or wherever it comes from.
   Result<FramePicture> opened = openFramePicture(settings.templateName);
-  if (opened && opened->layout == FrameLayout::Unusable &&
-      opened->opened.otherFormat == FileFormat::Gif)
+  if (opened && opened->opened.header.format == PictureFormat::Gif)
     return writeGifAnimation(console, settings, *opened);
-  if (regularTemplate) {
-    if (Done named = checkNames(console, settings); !named) return named;
-  }
+  if (settings.templateFromStandardInput)
+    return Refusal{RefusalKind::NotAPicture,
+                   "a template from standard input must be a GIF: other frames are named after "
+                   "the template"};
+  if (Done named = checkNames(console, settings); !named) return named;
   if (!opened) return opened.takeRefusal();
   TemplateFrame templateFrame;
   if (Done read = openTemplate(console, settings, std::move(opened).value(), templateFrame); !read)
@@ -311,17 +329,27 @@ Done pack(Console& console, int argc, char** argv) {
   return writeAnimation(console, settings, templateFrame);
 }
 
-// Settles `settings` from the arguments of a run (at least four), warning of
-// odd counts.
-Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) {
-  settings.templateName = argv[TEMPLATE_ARGUMENT];
-  settings.outputName = argv[OUTPUT_ARGUMENT];
-  settings.shift = argc > SHIFT_ARGUMENT;
+// Settles `settings` from the command line of a run (at least four
+// operands), warning of odd counts. Refuses the shift given both ways.
+Done settleRun(Console& console, const ParsedArguments& line, PackSettings& settings) {
+  const std::vector<std::string>& operands = line.operands;
+  settings.templateFromStandardInput = operands[TEMPLATE_OPERAND] == STANDARD_INPUT_OPERAND;
+  settings.templateName = settings.templateFromStandardInput ? std::string(STANDARD_INPUT_FILE)
+                                                             : operands[TEMPLATE_OPERAND];
+  settings.templateLabel = settings.templateFromStandardInput ? std::string(STANDARD_INPUT_LABEL)
+                                                              : operands[TEMPLATE_OPERAND];
+  settings.outputName = operands[OUTPUT_OPERAND];
+  settings.sharedPalette = line.given("shared-palette");
+  const bool shiftOperand = operands.size() > SHIFT_OPERAND;
+  if (shiftOperand && line.given("shift"))
+    return Refusal{RefusalKind::Usage, "--shift is given twice: it is the fifth argument \"" +
+                                           operands[SHIFT_OPERAND] + "\" by name"};
+  settings.shift = shiftOperand || line.given("shift");
 
   AnimHeader& header = settings.header;
   // The loop count is taken first, as the file stores it.
-  header.loopFrames = takeCount(console, "loop", argv[LOOP_ARGUMENT]);
-  header.startFrames = takeCount(console, "start", argv[START_ARGUMENT]);
+  header.loopFrames = takeCount(console, "loop", operands[LOOP_OPERAND]);
+  header.startFrames = takeCount(console, "start", operands[START_OPERAND]);
   const std::uint16_t frames = header.frames();
   if (static_cast<std::uint32_t>(header.loopFrames) + header.startFrames != frames)
     console.warning(
@@ -335,12 +363,13 @@ Done settleRun(Console& console, int argc, char** argv, PackSettings& settings) 
 // be counted, that the output is none of them, and, for a shared palette,
 // that each can be read twice; warns of names counted in other characters
 // than digits. A refusal comes before anything is written.
-Done checkNames(Console& console, const PackSettings& settings) {
+Done checkNames(Console& console, PackSettings& settings) {
   const std::uint16_t frames = settings.header.frames();
   if (std::optional<std::string> problem = templateProblem(settings.templateName, frames))
     return Refusal{RefusalKind::UnusableName, *problem};
+  settings.output.emplace(OutputTarget::resolve(settings.outputName));
   if (std::optional<std::string> clash =
-          outputClash(settings.outputName, settings.templateName, frames))
+          outputClash(*settings.output, settings.templateName, frames))
     return Refusal{RefusalKind::Clash, *clash};
   if (settings.sharedPalette)
     if (std::optional<std::string> stream = frameReadOnce(settings.templateName, frames))
@@ -366,12 +395,13 @@ Done openTemplate(Console& console, const PackSettings& settings, FramePicture o
                   TemplateFrame& frame) {
   const std::string& templateName = settings.templateName;
   FramePicture& picture = frame.picture.emplace(std::move(opened));
+  frame.identity = fileIdentity(picture.file->descriptor());
   if (picture.layout == FrameLayout::Unusable) {
     const FileFormat otherFormat = picture.opened.otherFormat;
     if (isOtherPictureFormat(otherFormat))
-      return Refusal{RefusalKind::NotAPicture, templateName + " is a " +
-                                                   std::string(fileFormatName(otherFormat)) +
-                                                   " picture; anipack reads TGA and PNG pictures"};
+      return Refusal{RefusalKind::NotAPicture,
+                     templateName + " is a " + std::string(fileFormatName(otherFormat)) +
+                         " picture; anipack reads TGA, PNG, BMP, JPEG, WebP and GIF pictures"};
     return *picture.refusal;
   }
   const PictureHeader& header = picture.opened.header;
@@ -412,9 +442,11 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
   const PaletteBlock palette = convertPalette(run.templateColours, settings.shift);
   const std::uint16_t frames = settings.header.frames();
 
-  Result<OutputFile> output = startAnimation(settings, palette);
+  std::vector<FileIdentity> inputs;
+  if (frame.identity) inputs.push_back(*frame.identity);
+  Result<OutputFile> output = startAnimation(settings, palette, inputs);
   if (!output) return output.takeRefusal();
-  LaterFrames later{settings.templateName, output->identity(), run};
+  LaterFrames later{settings.templateName, output->identity(), run, &*output};
 
   // `raw` holds the pixels as packed: what a missing or short frame lacks is
   // the frame before it as packed, and the shift goes onto a copy, so no
@@ -457,6 +489,7 @@ Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_
                   picture.refusal().message + "; the frame repeats the one before");
     return {};
   }
+  source.noteInput(*picture);
   if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
@@ -517,8 +550,10 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   std::vector<Colour> colours(FRAME_BYTES);
 
   ColourHistogram histogram;
+  std::vector<FileIdentity> inputs;
+  if (frame.identity) inputs.push_back(*frame.identity);
   {
-    LaterFrames first{settings.templateName, std::nullopt, run};
+    LaterFrames first{settings.templateName, std::nullopt, run, nullptr, &inputs};
     warnings.silence(true);
     for (std::uint32_t i = 0; i < frames; ++i) {
       if (Done read = readFrameColours(first, warnings, i, colours); !read) return read;
@@ -530,9 +565,9 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   const ColourMap shown = displayedColours(palette.block);
   run.nearest = NearestColours(shown, false);
 
-  Result<OutputFile> output = startAnimation(settings, palette.block);
+  Result<OutputFile> output = startAnimation(settings, palette.block, inputs);
   if (!output) return output.takeRefusal();
-  LaterFrames later{settings.templateName, output->identity(), run};
+  LaterFrames later{settings.templateName, output->identity(), run, &*output};
 
   std::fill(colours.begin(), colours.end(), Colour{});
   FrameBlock raw{};
@@ -651,9 +686,10 @@ Result<ColourHistogram> gifHistogram(const std::string& name, const GifWindow& c
 // Packs the animated GIF `picture` (opened as the template) as the whole
 // series: its first frame's colour table as the palette, or with a shared
 // palette the colours of all its frames.
-Done writeGifAnimation(Console& console, const PackSettings& settings, FramePicture& picture) {
-  const std::string& name = settings.templateName;
-  if (std::optional<std::string> clash = outputClash(settings.outputName, name, 1))
+Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture) {
+  const std::string& name = settings.templateLabel;
+  settings.output.emplace(OutputTarget::resolve(settings.outputName));
+  if (std::optional<std::string> clash = outputClash(*settings.output, settings.templateName, 1))
     return Refusal{RefusalKind::Clash, *clash};
   const GifWindow cut = gifCut(gifScreenOf(picture.opened.firstBytes));
   Result<GifFrames> gif = GifFrames::open(*picture.file, name, picture.opened.firstBytes, cut);
@@ -668,7 +704,7 @@ Done writeGifAnimation(Console& console, const PackSettings& settings, FramePict
   std::optional<ColourHistogram> histogram;
   SharedPalette shared;
   if (settings.sharedPalette) {
-    Result<ColourHistogram> counted = gifHistogram(name, cut, frames);
+    Result<ColourHistogram> counted = gifHistogram(settings.templateName, cut, frames);
     if (!counted) return counted.takeRefusal();
     histogram.emplace(std::move(counted).value());
     shared = buildSharedPalette(*histogram);
@@ -687,7 +723,10 @@ Done writeGifAnimation(Console& console, const PackSettings& settings, FramePict
   if (!first) return first.takeRefusal();
   const bool firstIsFresh = *first;
 
-  Result<OutputFile> output = startAnimation(settings, palette);
+  std::vector<FileIdentity> inputs;
+  if (std::optional<FileIdentity> read = fileIdentity(picture.file->descriptor()))
+    inputs.push_back(*read);
+  Result<OutputFile> output = startAnimation(settings, palette, inputs);
   if (!output) return output.takeRefusal();
 
   FrameBlock raw{};

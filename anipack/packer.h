@@ -2,7 +2,8 @@
 //
 // "anipack frames.tga startfrm loopfrm ani.dat [m]" packs frames 0 ..
 // startfrm + loopfrm − 1, named from the template frames.tga, into ani.dat;
-// any fifth argument turns on the shift option. The run checks everything it
+// any fifth argument (or --shift) turns on the shift option; the options are
+// the rows of its table (tool/option_table.h). The run checks everything it
 // can before it touches a file, shows one dot per frame on standard error,
 // and writes the output whole or not at all.
 #pragma once

@@ -1,6 +1,7 @@
 #include "aniunpack/arguments.h"
 
-#include "aniunpack/gif_animation.h"
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -9,73 +10,30 @@ constexpr std::string_view UNSHIFT_OPERAND = "m";
 constexpr std::size_t MIN_OPERANDS = 2;
 constexpr std::size_t MAX_OPERANDS = 3;
 
-// The delay in whole milliseconds from 1 to MAX_GIF_DELAY_MILLISECONDS;
-// nullopt for anything else.
-std::optional<std::uint32_t> delayValue(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > MAX_GIF_DELAY_MILLISECONDS) return std::nullopt;
-  }
-  if (value == 0) return std::nullopt;
-  return value;
-}
-
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+Refusal usage(std::string message) { return Refusal{RefusalKind::Usage, std::move(message)}; }
 
 }  // namespace
 
-std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> arguments,
-                                            std::string& error) {
+Result<CommandLine> parseCommandLine(std::span<const std::string> arguments) {
+  Result<ParsedArguments> parsed = parseArguments(ANIUNPACK_OPTIONS, arguments);
+  if (!parsed) return parsed.takeRefusal();
   CommandLine line;
-  std::size_t at = 0;
-  for (; at < arguments.size(); ++at) {
-    const std::string_view argument = arguments[at];
-    if (argument == "--") {
-      ++at;
-      break;
-    }
-    if (argument.size() < 2 || argument[0] != '-') break;  // "-" is an operand
-    if (argument == "--help") return CommandLine{Request::Help, {}};
-    if (argument == "--version") return CommandLine{Request::Version, {}};
-    if (argument == "--flip") {
-      line.arguments.flip = true;
-    } else if (argument == "--delay") {
-      if (++at == arguments.size()) {
-        error = "--delay needs a number of milliseconds";
-        return std::nullopt;
-      }
-      std::optional<std::uint32_t> delay = delayValue(arguments[at]);
-      if (!delay) {
-        error = "--delay takes a whole number of milliseconds from 1 to " +
-                std::to_string(MAX_GIF_DELAY_MILLISECONDS) + ", not \"" +
-                std::string(arguments[at]) + "\"";
-        return std::nullopt;
-      }
-      line.arguments.delayMilliseconds = *delay;
-    } else {
-      error = "unknown option \"" + std::string(argument) + "\"";
-      return std::nullopt;
-    }
-  }
+  line.request = parsed->request;
+  if (line.request != Request::Run) return line;
 
-  const std::span<const std::string_view> operands = arguments.subspan(at);
-  if (operands.size() < MIN_OPERANDS) {
-    error = operands.empty() ? "an animation file and an output are needed"
-                             : "an output is needed after the animation file";
-    return std::nullopt;
-  }
-  if (operands.size() > MAX_OPERANDS) {
-    error = "too many operands: \"" + std::string(operands[MAX_OPERANDS]) + "\" is one too many";
-    return std::nullopt;
-  }
-  if (operands.size() == MAX_OPERANDS && operands[2] != UNSHIFT_OPERAND) {
-    error = "the third operand can only be \"m\", not \"" + std::string(operands[2]) + "\"" +
-            (operands[2].starts_with("-") ? " (options come before the operands)" : "");
-    return std::nullopt;
-  }
+  const std::vector<std::string>& operands = parsed->operands;
+  if (operands.size() < MIN_OPERANDS)
+    return usage(operands.empty() ? "an animation file and an output are needed"
+                                  : "an output is needed after the animation file");
+  if (operands.size() > MAX_OPERANDS)
+    return usage("too many operands: \"" + operands[MAX_OPERANDS] + "\" is one too many");
+  if (operands.size() == MAX_OPERANDS && operands[2] != UNSHIFT_OPERAND)
+    return usage("the third operand can only be \"m\", not \"" + operands[2] + "\"");
+  line.arguments.flip = parsed->given("flip");
+  line.arguments.delayMilliseconds =
+      static_cast<std::uint32_t>(parsed->number("delay").value_or(DEFAULT_DELAY_MILLISECONDS));
   line.arguments.animation = operands[0];
   line.arguments.output = operands[1];
   line.arguments.unshift = operands.size() == MAX_OPERANDS;

@@ -1,9 +1,10 @@
 // aniunpack's command line: "aniunpack [--flip] [--delay MS] ANIMATION
 // OUTPUT [m]".
 //
-// Options come before the operands ("--" ends them); "--help" and
-// "--version" among them ask for the help or the version instead of a run.
-// The third operand, when there is one, can only be "m". An OUTPUT ending in
+// The options are the rows of ANIUNPACK_OPTIONS, read by the option table's
+// grammar (tool/option_table.h): anywhere before "--", "-h", "--help" and
+// "--version" among them. The third operand, when there is one, can only be
+// "m". An OUTPUT ending in
 // ".gif" in any case is one animated GIF, and so is standard output ("-", or
 // a name of its file); any other names the PNG frames. ANIMATION "-" is
 // standard input.
@@ -15,9 +16,25 @@
 #include <string>
 #include <string_view>
 
-#include "tool/tool_run.h"
+#include "aniunpack/gif_animation.h"
+#include "system/result.h"
+#include "tool/option_table.h"
 
 constexpr std::uint32_t DEFAULT_DELAY_MILLISECONDS = 100;
+
+inline constexpr OptionRow ANIUNPACK_OPTIONS[] = {
+    {.name = "flip",
+     .help = "write each frame's rows in the other order: the first stored row is then the "
+             "bottom one, as in most TGA pictures"},
+    {.name = "delay",
+     .kind = ValueKind::Whole,
+     .valueName = "MS",
+     .noun = "a whole number of milliseconds",
+     .least = 1,
+     .most = MAX_GIF_DELAY_MILLISECONDS,
+     .defaultText = "100",
+     .help = "show each GIF frame MS milliseconds; the GIF keeps it to the nearest 10 ms"},
+};
 
 struct UnpackArguments {
   bool flip = false;
@@ -32,10 +49,10 @@ struct CommandLine {
   UnpackArguments arguments;  // for Request::Run
 };
 
-// The command line of the arguments after the program name. Returns nullopt,
-// with a sentence saying what is wrong in `error`, for a usage error.
-std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> arguments,
-                                            std::string& error);
+// The command line of the arguments after the program name. Refused
+// (RefusalKind::Usage) with a sentence saying what is wrong: what the table
+// refuses, and two or three operands that are not ANIMATION OUTPUT [m].
+Result<CommandLine> parseCommandLine(std::span<const std::string> arguments);
 
 // True when `output` names a GIF: it ends in ".gif", in any case.
 bool isGifName(std::string_view output);

@@ -34,17 +34,18 @@ constexpr std::string_view HELP_TEXT =
     "Unpacks an animation file as anipack writes it. An OUTPUT ending in .gif\n"
     "becomes one GIF of every frame that loops forever; any other OUTPUT names\n"
     "the frames as anipack names its pictures, one 8-bit indexed PNG of\n"
-    "160 x 100 each: walk000.png gives walk000.png, walk001.png, ... (at most\n"
-    "1000 frames). OUTPUT - (or /dev/stdout) writes the GIF to standard output and\n"
+    "160 x 100 each: walk000.png gives walk000.png, walk001.png, ..., f001.png\n"
+    "gives f001.png, ..., f010.png (three digits, at most 1000 frames). OUTPUT - (or /dev/stdout) "
+    "writes the GIF to standard output and\n"
     "the summary to standard error; ANIMATION - reads the animation from standard\n"
     "input (at most 16002772 bytes, 1000 frames).\n"
     "\n"
-    "  --flip      write each frame's rows in the other order: the first stored\n"
-    "              row is then the bottom one, as in most TGA pictures\n"
-    "  --delay MS  show each GIF frame MS milliseconds, 1 to 655350 (default\n"
-    "              100); the GIF keeps it to the nearest 10 ms\n"
-    "  m           undo anipack's m: pixel values lowered by 16, each colour\n"
-    "              moving with its value, as the source pictures had them\n"
+    "Options, anywhere among the arguments, as --name=VALUE or --name VALUE; --\n"
+    "ends them, and none may be given twice:\n";
+
+constexpr std::string_view HELP_END =
+    "  m                   undo anipack's m: pixel values lowered by 16, each colour\n"
+    "                      moving with its value, as the source pictures had them\n"
     "\n"
     "Pixel values 16..255 take the file's palette, 0..15 the display's 16\n"
     "standard colours. Exit status: 0 when every output is complete, 1 when the\n"
@@ -55,6 +56,8 @@ constexpr Tool ANIUNPACK{
     .name = "aniunpack",
     .messagePrefix = "aniunpack: ",
     .help = HELP_TEXT,
+    .options = ANIUNPACK_OPTIONS,
+    .helpEnd = HELP_END,
     .usage = USAGE_LINE,
     .outOfMemory = "out of memory",
     .unexpected = "unexpected failure: ",
@@ -79,17 +82,54 @@ std::string sameFileMessage(const std::string& output, const std::string& animat
 // The name standard input and output go by: "-".
 constexpr std::string_view STANDARD_STREAM = "-";
 
+// True when the run writes one GIF: frames cannot share one stream, so
+// standard output is always a GIF.
+bool writesGif(const UnpackArguments& arguments) {
+  return isGifName(arguments.output) || namesStandardOutput(arguments.output);
+}
+
+// The outputs' names, resolved once, as soon as the animation's header is
+// read and before its frames: what each name leads to then is where its
+// file lands. A refusal of a name waits until the checks of the outputs.
+struct ResolvedOutputs {
+  std::optional<Result<OutputTarget>> gif;
+  std::vector<Result<OutputTarget>> frames;  // empty unless the names can number the frames
+};
+
+ResolvedOutputs resolveOutputs(const UnpackArguments& arguments, const AnimHeader& header) {
+  ResolvedOutputs resolved;
+  if (writesGif(arguments)) {
+    resolved.gif.emplace(OutputTarget::resolve(arguments.output));
+    return resolved;
+  }
+  const std::uint32_t frames = header.frames();
+  if (frames == 0 || frames > FRAME_NAME_PERIOD ||
+      templateProblem(arguments.output, frames, PNG_EXAMPLE))
+    return resolved;
+  resolved.frames.reserve(frames);
+  const OutputTarget* neighbour = nullptr;
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    resolved.frames.push_back(OutputTarget::resolve(frameFileName(arguments.output, k), neighbour));
+    if (resolved.frames.back()) neighbour = &*resolved.frames.back();
+  }
+  return resolved;
+}
+
 // The output, unless complete, is abandoned as the run leaves. The summary
 // goes to standard output, or to standard error when the GIF goes there.
 Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
-              const DisplayPalette& colours) {
-  const bool toStandardOutput = namesStandardOutput(arguments.output);
-  if (outputIdentity(arguments.output) == reader.identity())
+              const DisplayPalette& colours, ResolvedOutputs& resolved) {
+  if (!resolved.gif) resolved.gif.emplace(OutputTarget::resolve(arguments.output));
+  Result<OutputTarget>& target = *resolved.gif;
+  if (!target) return target.takeRefusal();
+  const bool toStandardOutput = target->standardOutput();
+  if (target->identity() == reader.identity())
     return Refusal{RefusalKind::Clash,
                    sameFileMessage(toStandardOutput ? "standard output" : arguments.output,
                                    arguments.animation)};
 
-  Result<OutputFile> output = OutputFile::create(arguments.output, NEW_FILE_MODE);
+  const FileIdentity inputs[] = {reader.identity()};
+  Result<OutputFile> output = OutputFile::create(*target, NEW_FILE_MODE, InPlace::Allowed, inputs);
   if (!output) return output.takeRefusal();
   // Made after the output, the GIF is given up before the output goes.
   Done written;
@@ -128,10 +168,15 @@ Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
 }
 
 Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
-                    const DisplayPalette& colours) {
+                    const DisplayPalette& colours, ResolvedOutputs& resolved) {
   const std::uint32_t frames = reader.frames();
   if (std::optional<std::string> problem = templateProblem(arguments.output, frames, PNG_EXAMPLE))
     return Refusal{RefusalKind::UnusableName, *problem};
+  // Frames are numbered in three digits, never in other characters, so that
+  // no name is one nobody would write (out.png, ouu.png, ...).
+  if (frames > 1 && !countsInDigits(arguments.output))
+    return Refusal{RefusalKind::UnusableName,
+                   "give a name with three digits before the first '.', such as frame000.png"};
   if (frames > FRAME_NAME_PERIOD)
     return Refusal{RefusalKind::UnusableName,
                    arguments.animation + " holds " + std::to_string(frames) +
@@ -141,23 +186,22 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
 
   // Where each frame lands, as the kernel resolves its name: a frame may
   // not overwrite the animation, nor another frame.
+  if (resolved.frames.size() != frames) resolved = resolveOutputs(arguments, reader.header());
   std::vector<SetFile> files(frames);
-  std::vector<Landing> landings;
-  landings.reserve(frames);
   for (std::uint32_t k = 0; k < frames; ++k) {
     files[k].name = frameFileName(arguments.output, k);
-    if (fileIdentity(files[k].name) == reader.identity())
+    Result<OutputTarget>& target = resolved.frames[k];
+    if (target && target->identity() == reader.identity())
       return Refusal{RefusalKind::Clash, sameFileMessage(files[k].name, arguments.animation)};
-    SystemCall<Landing> landed = landing(files[k].name);
-    if (!landed) return OutputFile::cannotCreate(files[k].name, landed.error);
+    if (!target) return target.takeRefusal();
     // Two frames on one file are the name's fault: it cannot number them.
     for (std::uint32_t j = 0; j < k; ++j)
-      if (sameLanding(landings[j], *landed))
+      if (sameLanding(*files[j].target->landing(), *target->landing()))
         return Refusal{RefusalKind::UnusableName,
                        "frames " + std::to_string(j) + " and " + std::to_string(k) +
                            " would be written to one file (" + files[j].name + " and " +
                            files[k].name + "); each frame needs a file of its own"};
-    landings.push_back(std::move(*landed));
+    files[k].target = std::move(*target);
   }
 
   // Every frame is read and encoded before the first file is made, so a
@@ -172,7 +216,8 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
       return Refusal{RefusalKind::WriteError, "could not write " + files[k].name + ": " + error};
     files[k].bytes = std::move(*png);
   }
-  if (Done set = writeFileSet(files, NEW_FILE_MODE); !set) return set;
+  const FileIdentity inputs[] = {reader.identity()};
+  if (Done set = writeFileSet(files, NEW_FILE_MODE, inputs); !set) return set;
 
   std::string names = files.front().name;
   if (frames > 1) names.append(" ").append(ELLIPSIS).append(" ").append(files.back().name);
@@ -183,10 +228,9 @@ Done unpackAnimation(Console&, int argc, char** argv) {
   // A closed standard descriptor would be handed to the first frame opened,
   // and the messages would land in it.
   if (Done prepared = prepareProcess(); !prepared) return prepared;
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::string error;
-  std::optional<CommandLine> line = parseCommandLine(arguments, error);
-  if (!line) return Refusal{RefusalKind::Usage, error};
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Result<CommandLine> line = parseCommandLine(arguments);
+  if (!line) return line.takeRefusal();
   if (line->request != Request::Run) return answer(ANIUNPACK, line->request);
 
   if (Done handled = installOutputSignalHandlers(); !handled) return handled;
@@ -194,19 +238,23 @@ Done unpackAnimation(Console&, int argc, char** argv) {
   const bool fromStandardInput = unpack.animation == STANDARD_STREAM;
   if (fromStandardInput) unpack.animation = "standard input";
   FileFormat pictureFormat = FileFormat::Unknown;
-  Result<AnimReader> reader = fromStandardInput
-                                  ? AnimReader::fromStandardInput(unpack.animation, &pictureFormat)
-                                  : AnimReader::open(unpack.animation, &pictureFormat);
+  std::optional<ResolvedOutputs> resolved;
+  const auto resolve = [&](const AnimHeader& header) {
+    resolved.emplace(resolveOutputs(unpack, header));
+  };
+  Result<AnimReader> reader =
+      fromStandardInput ? AnimReader::fromStandardInput(unpack.animation, &pictureFormat, resolve)
+                        : AnimReader::open(unpack.animation, &pictureFormat);
+  // A file's frames are read after this, each from its place.
+  if (reader && !resolved) resolve(reader->header());
   if (!reader && pictureFormat != FileFormat::Unknown)
     return Refusal{RefusalKind::NotAnAnimation, unpack.animation + " is a " +
                                                     std::string(fileFormatName(pictureFormat)) +
                                                     " picture, not an animation file"};
   if (!reader) return reader.takeRefusal();
   const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
-  // Frames cannot share one stream: standard output is always a GIF.
-  return isGifName(unpack.output) || namesStandardOutput(unpack.output)
-             ? writeGif(unpack, *reader, colours)
-             : writePngFrames(unpack, *reader, colours);
+  return writesGif(unpack) ? writeGif(unpack, *reader, colours, *resolved)
+                           : writePngFrames(unpack, *reader, colours, *resolved);
 }
 
 }  // namespace

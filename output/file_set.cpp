@@ -3,23 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "output/output_file.h"
+#include "system/file_identity.h"
 #include "system/signals.h"
+#include "system/system_io.h"
 
 namespace {
 
 // Whether no target is a FIFO or a device, whose open or write may wait as
 // long as its reader likes; then the cleanup signals may wait until the set
 // is done. (A directory cannot be written at all, and fails at once.)
-bool noTargetWaits(std::span<const SetFile> files) {
-  for (const SetFile& file : files) {
-    struct stat status {};
-    if (::stat(file.name.c_str(), &status) == 0 &&
-        (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)))
+bool noTargetWaits(std::span<const OutputTarget> targets) {
+  for (const OutputTarget& target : targets) {
+    const std::optional<struct stat>& status = target.facts().given;
+    if (status &&
+        (S_ISFIFO(status->st_mode) || S_ISCHR(status->st_mode) || S_ISBLK(status->st_mode)))
       return false;
   }
   return true;
@@ -51,12 +53,13 @@ struct FinishedFrame {
 // frame is complete. Frames that go through a temporary file are written
 // first; those that must be written in place come next, as they cannot be
 // taken back; then every temporary file is renamed over its target.
-Done writeHeld(std::span<const SetFile> files, mode_t newFileMode) {
+Done writeHeld(std::span<const SetFile> files, std::span<const OutputTarget> targets,
+               mode_t newFileMode, std::span<const FileIdentity> inputs) {
   // Held while the set is written; declared before the outputs, it is left
   // after they are abandoned, and then delivers a signal that came meanwhile.
   CleanupSignalsBlocked signals;
   std::vector<FinishedFrame> finished;
-  std::vector<const SetFile*> inPlace;
+  std::vector<std::size_t> inPlace;
   // The targets that hold what this run wrote, for the message.
   std::vector<std::string> changed;
   finished.reserve(files.size());
@@ -64,11 +67,13 @@ Done writeHeld(std::span<const SetFile> files, mode_t newFileMode) {
     return Refusal{refusal.kind, refusal.message + whatIsLeft(files.size(), changed)};
   };
 
-  for (const SetFile& file : files) {
-    Result<OutputFile> output = OutputFile::create(file.name, newFileMode, InPlace::Refused);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const SetFile& file = files[k];
+    Result<OutputFile> output =
+        OutputFile::create(targets[k], newFileMode, InPlace::Refused, inputs);
     if (!output) {
       if (output.refusal().kind != RefusalKind::InPlaceOnly) return failed(output.refusal());
-      inPlace.push_back(&file);
+      inPlace.push_back(k);
       continue;
     }
     if (Done written = writeAndFinish(*output, file.bytes); !written)
@@ -79,9 +84,16 @@ Done writeHeld(std::span<const SetFile> files, mode_t newFileMode) {
     if (signals.interrupted()) return failed(Refusal{RefusalKind::SystemError, "interrupted"});
   }
 
+  // A name that has come to lead to an input since it was resolved stops
+  // the set before anything is changed.
+  for (const FinishedFrame& frame : finished)
+    if (Done checked = frame.output.checkTarget(); !checked) return failed(checked.refusal());
+
   // From here on the run goes to the end, and a signal waits for it.
-  for (const SetFile* file : inPlace) {
-    Result<OutputFile> output = OutputFile::create(file->name, newFileMode);
+  for (std::size_t k : inPlace) {
+    const SetFile* file = &files[k];
+    Result<OutputFile> output =
+        OutputFile::create(targets[k], newFileMode, InPlace::Allowed, inputs);
     if (!output) return failed(output.refusal());
     if (output->overwritesInPlace()) changed.push_back(file->name);
     if (Done written = writeAndFinish(*output, file->bytes); !written)
@@ -97,9 +109,10 @@ Done writeHeld(std::span<const SetFile> files, mode_t newFileMode) {
   return {};
 }
 
-// A new file this run made, where it landed (links followed).
+// A new file this run made: its directory, its name there and its identity.
 struct NewFile {
-  std::string path;
+  std::shared_ptr<const HeldDirectory> directory;
+  std::string leaf;
   FileIdentity identity;
 };
 
@@ -112,20 +125,19 @@ class NewFiles {
     // Only a file that is still the one written is removed.
     if (!completed_)
       for (auto file = made_.rbegin(); file != made_.rend(); ++file)
-        if (fileIdentity(file->path) == file->identity) ::unlink(file->path.c_str());
+        if (identityAt(*file->directory, file->leaf) == file->identity)
+          removeAt(file->directory->descriptor(), file->leaf);
   }
   NewFiles(const NewFiles&) = delete;
   NewFiles& operator=(const NewFiles&) = delete;
 
-  // Notes the regular file just completed under `name`, which did not exist.
-  void note(const std::string& name) {
-    struct stat status {};
-    std::error_code failed;
-    std::filesystem::path landed = std::filesystem::canonical(name, failed);
-    std::optional<FileIdentity> identity = fileIdentity(name);
-    if (failed || !identity || ::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-      return;
-    made_.push_back(NewFile{landed.string(), *identity});
+  // Notes the regular file just completed for `target`, which did not exist.
+  void note(const OutputTarget& target) {
+    if (!target.directory() || !target.landing()) return;
+    const std::string& leaf = target.landing()->leaf;
+    const SystemCall<struct stat> status = statusAt(target.directory()->descriptor(), leaf, false);
+    if (!status || !S_ISREG(status->st_mode)) return;
+    made_.push_back(NewFile{target.directory(), leaf, {status->st_dev, status->st_ino}});
   }
 
   void complete() { completed_ = true; }
@@ -140,14 +152,16 @@ class NewFiles {
 // put in place as soon as it is complete. A failure removes the new files
 // of the run; a file it replaced has lost its old contents either way and
 // keeps its new frame.
-Done writeOneByOne(std::span<const SetFile> files, mode_t newFileMode) {
+Done writeOneByOne(std::span<const SetFile> files, std::span<const OutputTarget> targets,
+                   mode_t newFileMode, std::span<const FileIdentity> inputs) {
   std::vector<std::string> changed;
   NewFiles made(files.size());
-  for (const SetFile& file : files) {
-    const bool existed = fileIdentity(file.name).has_value();
-    struct stat status {};
-    const bool regular = ::stat(file.name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    Result<OutputFile> output = OutputFile::create(file.name, newFileMode);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const SetFile& file = files[k];
+    const OutputTarget& target = targets[k];
+    const bool existed = target.identity().has_value();
+    const bool regular = target.facts().given && S_ISREG(target.facts().given->st_mode);
+    Result<OutputFile> output = OutputFile::create(target, newFileMode, InPlace::Allowed, inputs);
     if (!output)
       return Refusal{output.refusal().kind,
                      output.refusal().message + whatIsLeft(files.size(), changed)};
@@ -159,7 +173,7 @@ Done writeOneByOne(std::span<const SetFile> files, mode_t newFileMode) {
                      written.refusal().message + whatIsLeft(files.size(), changed)};
     }
     if (!existed) {
-      made.note(file.name);
+      made.note(target);
     } else if (regular) {
       changed.push_back(file.name);
     }
@@ -170,6 +184,21 @@ Done writeOneByOne(std::span<const SetFile> files, mode_t newFileMode) {
 
 }  // namespace
 
-Done writeFileSet(std::span<const SetFile> files, mode_t newFileMode) {
-  return noTargetWaits(files) ? writeHeld(files, newFileMode) : writeOneByOne(files, newFileMode);
+Done writeFileSet(std::span<const SetFile> files, mode_t newFileMode,
+                  std::span<const FileIdentity> inputs) {
+  // Each name resolved once; those the caller did not resolve, now.
+  std::vector<OutputTarget> targets;
+  targets.reserve(files.size());
+  for (const SetFile& file : files) {
+    if (file.target) {
+      targets.push_back(*file.target);
+      continue;
+    }
+    Result<OutputTarget> resolved =
+        OutputTarget::resolve(file.name, targets.empty() ? nullptr : &targets.back());
+    if (!resolved) return resolved.takeRefusal();
+    targets.push_back(std::move(*resolved));
+  }
+  return noTargetWaits(targets) ? writeHeld(files, targets, newFileMode, inputs)
+                                : writeOneByOne(files, targets, newFileMode, inputs);
 }

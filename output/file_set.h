@@ -28,21 +28,28 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "output/output_file.h"
 #include "system/result.h"
 
 // A file of a set: its name and all of its bytes.
 struct SetFile {
   std::string name;
   std::vector<std::uint8_t> bytes;
+  // The name resolved when the run checked it; resolved by writeFileSet
+  // when absent.
+  std::optional<OutputTarget> target{};
 };
 
-// Writes every file of `files`, a new one with `newFileMode` less the umask.
+// Writes every file of `files`, a new one with `newFileMode` less the umask,
+// replacing none of `inputs` (OutputFile::create and place).
 // Done when all are complete; otherwise refused with a message naming the
 // file that failed and, for a set of more than one file, ending in what the
 // failure left: "; no file is changed", or "; no file is changed but NAME"
 // (and how many more) for the files that keep what this run wrote to them.
-Done writeFileSet(std::span<const SetFile> files, mode_t newFileMode);
+Done writeFileSet(std::span<const SetFile> files, mode_t newFileMode,
+                  std::span<const FileIdentity> inputs = {});

@@ -19,6 +19,7 @@
 // own, never a std::string, and the list changed only while the cleanup
 // signals are blocked, so the handler never sees half of a change.
 struct PendingRemoval {
+  int directory = AT_FDCWD;  // where `path` is found
   std::unique_ptr<char[]> path;
   std::size_t capacity = 0;  // of `path`, with its terminating NUL
   PendingRemoval* previous = nullptr;
@@ -32,7 +33,7 @@ PendingRemoval* pendingRemovals = nullptr;
 
 void removePendingAndDie(int signalNumber) {
   for (const PendingRemoval* pending = pendingRemovals; pending != nullptr; pending = pending->next)
-    ::unlink(pending->path.get());
+    ::unlinkat(pending->directory, pending->path.get(), 0);
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
@@ -93,36 +94,70 @@ Refusal OutputFile::inPlaceOnly() {
   return Refusal{RefusalKind::InPlaceOnly, "the target can only be written in place"};
 }
 
-Result<TargetFacts> lookAtTarget(const std::string& target) {
-  TargetFacts facts;
+Refusal OutputFile::becameInput(const std::string& target) {
+  return Refusal{RefusalKind::CannotCreate,
+                 "could not create " + target + ": " + target + " now names a file this run reads"};
+}
+
+Result<OutputTarget> OutputTarget::resolve(const std::string& name, const OutputTarget* neighbour) {
+  // An empty name names no file; a temporary file beside it could never be
+  // renamed into place.
+  if (name.empty())
+    return Refusal{RefusalKind::CannotCreate, "could not create an output without a name: " +
+                                                  std::string(std::strerror(ENOENT))};
+  OutputTarget target;
+  target.name_ = name;
+  TargetFacts& facts = target.facts_;
   facts.runner = ::geteuid();
-  if (namesStandardOutput(target)) {
+  if (namesStandardOutput(name)) {
     facts.standardOutput = true;
     struct stat status {};
     facts.standardOutputRegular = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
-    return facts;
+    target.identity_ = fileIdentity(STDOUT_FILENO);
+    return target;
   }
-  SystemCall<std::string> landed = landingPath(target);
-  if (!landed) return OutputFile::cannotCreate(target, landed.error);
-  facts.landingPath = std::move(*landed);
   struct stat status {};
-  if (::stat(target.c_str(), &status) == 0) facts.given = status;
-  if (::stat(facts.landingPath.c_str(), &status) == 0) {
-    facts.landed = status;
-    facts.accessError = checkAccess(facts.landingPath, W_OK);
-    if (::stat(directoryOf(facts.landingPath).c_str(), &status) == 0) facts.directory = status;
+  if (::stat(name.c_str(), &status) == 0) {
+    facts.given = status;
+    target.identity_ = FileIdentity{status.st_dev, status.st_ino};
   }
-  return facts;
+  std::shared_ptr<const HeldDirectory> shared[] = {neighbour ? neighbour->directory_ : nullptr};
+  SystemCall<HeldLanding> held = holdLanding(name, shared);
+  if (!held) return OutputFile::cannotCreate(name, held.error);
+  target.directory_ = std::move(held->directory);
+  const Landing& landed = target.landing_.emplace(std::move(held->landing));
+  facts.landingPath = landed.path;
+  const int directory = target.directory_->descriptor();
+  if (landed.leaf.size() > nameLimit(directory))
+    return OutputFile::cannotCreate(name, ENAMETOOLONG);
+  if (landed.leaf.empty()) {
+    // The name is a directory; planOutput refuses it.
+    if (SystemCall<struct stat> itself = fileStatus(directory)) facts.landed = *itself;
+    return target;
+  }
+  if (SystemCall<struct stat> file = statusAt(directory, landed.leaf, true)) {
+    facts.landed = *file;
+    facts.accessError = checkAccessAt(directory, landed.leaf, W_OK);
+    if (SystemCall<struct stat> folder = fileStatus(directory)) facts.directory = *folder;
+  }
+  return target;
 }
+
+namespace {
+
+// Links that the kernel resolves by itself (/proc/self/fd/N leading to a
+// pipe or to an open file) name no path that could be replaced: such a
+// target is written through the name as given.
+bool resolvedByKernel(const TargetFacts& facts) {
+  return facts.given && (!facts.landed || facts.given->st_dev != facts.landed->st_dev ||
+                         facts.given->st_ino != facts.landed->st_ino);
+}
+
+}  // namespace
 
 OutputPlan planOutput(const TargetFacts& facts) {
   if (facts.standardOutput) return {OutputRoute::StandardOutput};
-  // Links that the kernel resolves by itself (/proc/self/fd/N leading to a
-  // pipe or to an open file) name no path that could be replaced: such a
-  // target is written through the name as given.
-  const bool kernelResolved =
-      facts.given && (!facts.landed || facts.given->st_dev != facts.landed->st_dev ||
-                      facts.given->st_ino != facts.landed->st_ino);
+  const bool kernelResolved = resolvedByKernel(facts);
   // Said at once, so that it is never put off as a target written in place.
   if (facts.given && S_ISDIR(facts.given->st_mode)) return {OutputRoute::Refused, EISDIR};
   // A device or FIFO is written as it is, never replaced.
@@ -139,26 +174,26 @@ OutputPlan planOutput(const TargetFacts& facts) {
 }
 
 Result<OutputFile> OutputFile::create(const std::string& target, mode_t newFileMode,
-                                      InPlace inPlace) {
-  // An empty name names no file; a temporary file beside it could never be
-  // renamed into place.
-  if (target.empty())
-    return Refusal{RefusalKind::CannotCreate, "could not create an output without a name: " +
-                                                  std::string(std::strerror(ENOENT))};
-  Result<TargetFacts> facts = lookAtTarget(target);
-  if (!facts) return facts.takeRefusal();
-  const OutputPlan plan = planOutput(*facts);
+                                      InPlace inPlace, std::span<const FileIdentity> inputs) {
+  Result<OutputTarget> resolved = OutputTarget::resolve(target);
+  if (!resolved) return resolved.takeRefusal();
+  return create(*resolved, newFileMode, inPlace, inputs);
+}
+
+Result<OutputFile> OutputFile::create(const OutputTarget& target, mode_t newFileMode,
+                                      InPlace inPlace, std::span<const FileIdentity> inputs) {
+  const OutputPlan plan = planOutput(target.facts());
   switch (plan.route) {
     case OutputRoute::Refused:
-      return cannotCreate(target, plan.error);
+      return cannotCreate(target.name(), plan.error);
     case OutputRoute::StandardOutput:
       if (inPlace == InPlace::Refused) return inPlaceOnly();
-      return openStandardOutput(*facts);
+      return openStandardOutput(target.facts());
     case OutputRoute::Device:
       if (inPlace == InPlace::Refused) return inPlaceOnly();
-      return openDevice(target, *facts);
+      return OutputFile(target, inputs).openDevice(target);
     case OutputRoute::TemporaryFile: {
-      Result<OutputFile> file = openTemporary(target, *facts, newFileMode);
+      Result<OutputFile> file = OutputFile(target, inputs).openTemporary(target, newFileMode);
       // A replacement that cannot be had is written in place after all.
       if (file || file.refusal().kind != RefusalKind::InPlaceOnly) return file;
       break;
@@ -167,7 +202,38 @@ Result<OutputFile> OutputFile::create(const std::string& target, mode_t newFileM
       break;
   }
   if (inPlace == InPlace::Refused) return inPlaceOnly();
-  return openInPlace(target, *facts, newFileMode);
+  return OutputFile(target, inputs).openInPlace(newFileMode);
+}
+
+OutputFile::OutputFile(const OutputTarget& target, std::span<const FileIdentity> inputs)
+    : target_(target.name()),
+      directory_(target.directory()),
+      leaf_(target.landing() ? target.landing()->leaf : std::string()),
+      inputs_(inputs.begin(), inputs.end()) {}
+
+bool OutputFile::isInput(const std::optional<FileIdentity>& identity) const {
+  return identity && std::find(inputs_.begin(), inputs_.end(), *identity) != inputs_.end();
+}
+
+Done OutputFile::takeOpenedTarget(int fd) {
+  const SystemCall<struct stat> status = fileStatus(fd);
+  if (!status) {
+    ::close(fd);
+    return cannotCreate(target_, status.error);
+  }
+  if (isInput(FileIdentity{status->st_dev, status->st_ino})) {
+    ::close(fd);
+    return becameInput(target_);
+  }
+  regularTarget_ = S_ISREG(status->st_mode);
+  if (regularTarget_) {
+    if (const int error = truncateFile(fd); error != 0) {
+      ::close(fd);
+      return cannotCreate(target_, error);
+    }
+  }
+  fd_ = fd;
+  return {};
 }
 
 Result<OutputFile> OutputFile::openStandardOutput(const TargetFacts& facts) {
@@ -184,89 +250,91 @@ Result<OutputFile> OutputFile::openStandardOutput(const TargetFacts& facts) {
   return file;
 }
 
-Result<OutputFile> OutputFile::openDevice(const std::string& target, const TargetFacts& facts) {
-  OutputFile file;
-  file.target_ = target;
-  file.regularTarget_ = facts.given && S_ISREG(facts.given->st_mode);
-  file.resolvedPath_ = target;
+Result<OutputFile> OutputFile::openDevice(const OutputTarget& target) && {
   // Opening a FIFO waits for a reader, so the cleanup signals stay open.
-  const SystemCall<int> opened = openRetrying(
-      target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (file.regularTarget_ ? O_TRUNC : 0));
-  if (!opened) return cannotCreate(target, opened.error);
-  file.fd_ = opened.value;
-  file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
-  return file;
+  // Never truncated by the open: a regular file is cut only once it is
+  // known to be none of the inputs.
+  constexpr int FLAGS = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  const SystemCall<int> opened = resolvedByKernel(target.facts())
+                                     ? openRetrying(target_.c_str(), FLAGS)
+                                     : openAt(directory_->descriptor(), leaf_, FLAGS | O_NOFOLLOW);
+  if (!opened) return cannotCreate(target_, opened.error);
+  if (Done taken = takeOpenedTarget(opened.value); !taken) return taken.takeRefusal();
+  buffer_.reserve(OUTPUT_BUFFER_BYTES);
+  return std::move(*this);
 }
 
-void OutputFile::prepareRemoval(const std::string& pattern) {
+void OutputFile::prepareRemoval(const std::string& name) {
   // Made before any file, so that nothing is left when it cannot be had.
   removal_ = std::make_unique<PendingRemoval>();
-  removal_->capacity = std::max(pattern.size(), resolvedPath_.size()) + 1;
+  removal_->directory = directory_->descriptor();
+  removal_->capacity = std::max(name.size(), leaf_.size()) + 1;
   removal_->path = std::make_unique<char[]>(removal_->capacity);
 }
 
-Result<OutputFile> OutputFile::openTemporary(const std::string& target, const TargetFacts& facts,
-                                             mode_t newFileMode) {
-  OutputFile file;
-  file.target_ = target;
-  file.resolvedPath_ = facts.landingPath;
-  const std::string pattern = temporaryPattern(file.resolvedPath_);
-  file.prepareRemoval(pattern);
+Result<OutputFile> OutputFile::openTemporary(const OutputTarget& target, mode_t newFileMode) && {
+  const int directory = directory_->descriptor();
+  const std::string pattern = temporaryName(leaf_, nameLimit(directory));
+  prepareRemoval(pattern);
   CleanupSignalsBlocked blocked;
   std::string temporary = pattern;
-  const SystemCall<int> made = makeUniqueFile(temporary, O_CLOEXEC);
+  const SystemCall<int> made = makeUniqueFileAt(directory, temporary, O_CLOEXEC);
   if (!made) {
     // Only a directory the runner may not write in calls for writing in
     // place; a file system without room for one more file would see the
     // target cut short by writing in place and then not take its bytes.
     if (made.error == EACCES || made.error == EPERM) return inPlaceOnly();
-    return cannotCreate(target, made.error);
+    return cannotCreate(target_, made.error);
   }
   const int fd = made.value;
-  file.armRemoval(temporary);
+  armRemoval(temporary);
+  const TargetFacts& facts = target.facts();
   const struct stat* replaced = facts.landed ? &*facts.landed : nullptr;
   const mode_t mode = (replaced ? replaced->st_mode : newFileMode & ~currentUmask()) & 07777;
   if (!takeOverAttributes(fd, replaced, mode)) {
     // The replacement could not look like the target: write in place.
     ::close(fd);
-    ::unlink(temporary.c_str());
-    file.disarmRemoval();
+    removeAt(directory, temporary);
+    disarmRemoval();
     return inPlaceOnly();
   }
-  file.fd_ = fd;
-  file.temporaryPath_ = temporary;
-  file.finalMode_ = mode;
-  file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
-  return file;
+  fd_ = fd;
+  temporaryPath_ = temporary;
+  finalMode_ = mode;
+  buffer_.reserve(OUTPUT_BUFFER_BYTES);
+  return std::move(*this);
 }
 
-Result<OutputFile> OutputFile::openInPlace(const std::string& target, const TargetFacts& facts,
-                                           mode_t newFileMode) {
-  OutputFile file;
-  file.target_ = target;
-  file.resolvedPath_ = facts.landingPath;
-  file.prepareRemoval(temporaryPattern(file.resolvedPath_));
+Result<OutputFile> OutputFile::openInPlace(mode_t newFileMode) && {
+  const int directory = directory_->descriptor();
+  prepareRemoval(leaf_);
   CleanupSignalsBlocked blocked;
-  SystemCall<int> opened = openRetrying(
-      file.resolvedPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
+  SystemCall<int> opened =
+      openAt(directory, leaf_, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, newFileMode);
   if (opened) {
-    file.createdInPlace_ = true;
-    file.armRemoval(file.resolvedPath_);
+    createdInPlace_ = true;
+    fd_ = opened.value;
+    armRemoval(leaf_);
   } else if (opened.error == EEXIST) {
     // Without O_CREAT, so that a file of someone else's in a sticky
-    // directory opens as any writable file does.
-    opened = openRetrying(file.resolvedPath_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    // directory opens as any writable file does; without O_TRUNC, so that
+    // nothing is cut before it is known to be none of the inputs.
+    opened = openAt(directory, leaf_, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (!opened) return cannotCreate(target_, opened.error);
+    if (Done taken = takeOpenedTarget(opened.value); !taken) return taken.takeRefusal();
+  } else {
+    return cannotCreate(target_, opened.error);
   }
-  if (!opened) return cannotCreate(target, opened.error);
-  file.fd_ = opened.value;
-  file.buffer_.reserve(OUTPUT_BUFFER_BYTES);
-  return file;
+  buffer_.reserve(OUTPUT_BUFFER_BYTES);
+  return std::move(*this);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : target_(std::move(other.target_)),
-      resolvedPath_(std::move(other.resolvedPath_)),
+      directory_(std::move(other.directory_)),
+      leaf_(std::move(other.leaf_)),
       temporaryPath_(std::move(other.temporaryPath_)),
+      inputs_(std::move(other.inputs_)),
       fd_(std::exchange(other.fd_, -1)),
       finalMode_(other.finalMode_),
       createdInPlace_(other.createdInPlace_),
@@ -364,7 +432,15 @@ Done OutputFile::place() {
   }
   if (usesTemporaryFile()) {
     CleanupSignalsBlocked blocked;
-    if (const int error = renameFile(temporaryPath_, resolvedPath_); error != 0) {
+    const int directory = directory_->descriptor();
+    // The name was checked when it was resolved; what it names may have
+    // changed since, and an input is never replaced.
+    if (Done checked = checkTarget(); !checked) {
+      if (!failure_) failure_ = checked.takeRefusal();
+      abandon();
+      return outcome();
+    }
+    if (const int error = renameAt(directory, temporaryPath_, leaf_); error != 0) {
       fail("could not replace", error);
       abandon();
       return outcome();
@@ -373,10 +449,9 @@ Done OutputFile::place() {
     state_ = State::Done;
     // The rename is done; a directory that cannot be synced only leaves it
     // to the file system when it reaches the disk.
-    if (const SystemCall<int> directory =
-            openRetrying(directoryOf(resolvedPath_).c_str(), O_RDONLY | O_CLOEXEC)) {
-      syncFile(directory.value);
-      closeDescriptor(directory.value);
+    if (const SystemCall<int> opened = openAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      syncFile(opened.value);
+      closeDescriptor(opened.value);
     }
     return {};
   }
@@ -386,15 +461,21 @@ Done OutputFile::place() {
   return {};
 }
 
+Done OutputFile::checkTarget() const {
+  if (!usesTemporaryFile() || state_ == State::Done) return {};
+  if (isInput(identityAt(*directory_, leaf_))) return becameInput(target_);
+  return {};
+}
+
 void OutputFile::abandon() {
   if (state_ == State::Done) return;
   CleanupSignalsBlocked blocked;
   state_ = State::Done;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (usesTemporaryFile()) {
-    ::unlink(temporaryPath_.c_str());
+    removeAt(directory_->descriptor(), temporaryPath_);
   } else if (createdInPlace_) {
-    ::unlink(resolvedPath_.c_str());
+    removeAt(directory_->descriptor(), leaf_);
   }
   disarmRemoval();
 }

@@ -59,28 +59,70 @@ struct OutputPlan {
   int error = 0;  // Refused: the errno creating the target would give
 };
 
-// Looks at `target` (a name, not empty) as an output would be written to
-// it. Refuses (CannotCreate) a name whose landing cannot be found: a folder
-// on the way that does not exist, a loop of links.
-Result<TargetFacts> lookAtTarget(const std::string& target);
-
 // The route of an output with these facts. Decides only; opens nothing.
 OutputPlan planOutput(const TargetFacts& facts);
+
+// An output's name resolved once, when the run checks its outputs against
+// its inputs: standard output, or the directory the kernel reaches (held
+// open) and the last name component there after every link. From then on
+// the output is found through that directory and component alone: a link
+// retargeted, or a folder moved, after the check changes nothing, and the
+// output lands where the name led when it was resolved.
+class OutputTarget {
+ public:
+  // Resolves `name` and looks at what is there. Refuses (CannotCreate,
+  // naming it) an empty name, a name whose landing cannot be found (a folder
+  // on the way that does not exist, a loop of links), and a last component
+  // longer than its directory allows (NAME_MAX). The directory of
+  // `neighbour`, when it is the same one, is shared rather than held twice.
+  static Result<OutputTarget> resolve(const std::string& name,
+                                      const OutputTarget* neighbour = nullptr);
+
+  // The name as the user gave it, for messages.
+  const std::string& name() const { return name_; }
+  const TargetFacts& facts() const { return facts_; }
+  bool standardOutput() const { return facts_.standardOutput; }
+  // What a write went to when the name was resolved: standard output's
+  // file, or the file the name led to; nullopt when there was none yet.
+  const std::optional<FileIdentity>& identity() const { return identity_; }
+  // Where the name landed; nullopt for standard output.
+  const std::optional<Landing>& landing() const { return landing_; }
+  // The directory it lands in, held open; null for standard output.
+  const std::shared_ptr<const HeldDirectory>& directory() const { return directory_; }
+
+ private:
+  OutputTarget() = default;
+
+  std::string name_;
+  TargetFacts facts_;
+  std::optional<FileIdentity> identity_;
+  std::optional<Landing> landing_;
+  std::shared_ptr<const HeldDirectory> directory_;
+};
 
 // The record of a file a signal must remove (output_file.cpp).
 struct PendingRemoval;
 
 class OutputFile {
  public:
-  // Opens `target` for writing along planOutput's route. A file that
-  // replaces nothing gets `newFileMode` less the umask; a replaced file
-  // keeps its owner, group and mode. Refuses (CannotCreate, naming the
-  // target) when the target cannot be opened; with InPlace::Refused a target
-  // that would be written in place (or through standard output) is left
-  // untouched and refused as InPlaceOnly. Throws std::bad_alloc when the
-  // buffer cannot be had; nothing is left behind then.
+  // Opens `target` for writing along planOutput's route, everything inside
+  // its held directory: the temporary file, or the target itself opened
+  // without truncation, compared with `inputs` and only then cut to nothing.
+  // A file that replaces nothing gets `newFileMode` less the umask; a
+  // replaced file keeps its owner, group and mode. Refuses (CannotCreate,
+  // naming the target) when the target cannot be opened or has become one
+  // of `inputs`; with InPlace::Refused a target that would be written in
+  // place (or through standard output) is left untouched and refused as
+  // InPlaceOnly. Throws std::bad_alloc when the buffer cannot be had;
+  // nothing is left behind then.
+  static Result<OutputFile> create(const OutputTarget& target, mode_t newFileMode,
+                                   InPlace inPlace = InPlace::Allowed,
+                                   std::span<const FileIdentity> inputs = {});
+
+  // As above for the name `target`, resolved now.
   static Result<OutputFile> create(const std::string& target, mode_t newFileMode,
-                                   InPlace inPlace = InPlace::Allowed);
+                                   InPlace inPlace = InPlace::Allowed,
+                                   std::span<const FileIdentity> inputs = {});
 
   // The refusal of create for `target` and an errno.
   static Refusal cannotCreate(const std::string& target, int errorNumber);
@@ -106,8 +148,11 @@ class OutputFile {
 
   // Puts a finished file in place under the target's name (finishing it
   // first if need be) and syncs its directory; for a file written in place
-  // there is nothing left to do. Refused (WriteError) when the rename
-  // fails; the output is then abandoned and the target untouched.
+  // there is nothing left to do. Just before the rename, what the name's
+  // last component names now is compared with every input: refused
+  // (CannotCreate) when it has become one. Refused (WriteError) when the
+  // rename fails. Either way the output is then abandoned and every file
+  // left as it was.
   Done place();
 
   // finish() and place(): the whole output, or nothing.
@@ -119,6 +164,15 @@ class OutputFile {
   // Closes the file and removes what this run made: the temporary file, or a
   // target it created in place. Does nothing once the file is in place.
   void abandon();
+
+  // Refused (CannotCreate) when what the target's last component names now
+  // is one of the inputs, which place() would then refuse to replace; done
+  // otherwise, and for an output not renamed into place.
+  Done checkTarget() const;
+
+  // Adds a file the run reads (by identity), which place() will not
+  // replace.
+  void addInput(const FileIdentity& input) { inputs_.push_back(input); }
 
   // The identity of the file being written (the temporary file, or the
   // target written in place); nullopt once closed.
@@ -143,13 +197,18 @@ class OutputFile {
 
   OutputFile();
   static Refusal inPlaceOnly();
+  // The refusal of a target that has become one of the run's inputs.
+  static Refusal becameInput(const std::string& target);
   static Result<OutputFile> openStandardOutput(const TargetFacts& facts);
-  static Result<OutputFile> openDevice(const std::string& target, const TargetFacts& facts);
-  static Result<OutputFile> openTemporary(const std::string& target, const TargetFacts& facts,
-                                          mode_t newFileMode);
-  static Result<OutputFile> openInPlace(const std::string& target, const TargetFacts& facts,
-                                        mode_t newFileMode);
-  void prepareRemoval(const std::string& pattern);
+  OutputFile(const OutputTarget& target, std::span<const FileIdentity> inputs);
+  Result<OutputFile> openDevice(const OutputTarget& target) &&;
+  Result<OutputFile> openTemporary(const OutputTarget& target, mode_t newFileMode) &&;
+  Result<OutputFile> openInPlace(mode_t newFileMode) &&;
+  // Checks the target just opened as `fd` against the inputs and cuts a
+  // regular file to nothing; closes `fd` when refused.
+  Done takeOpenedTarget(int fd);
+  bool isInput(const std::optional<FileIdentity>& identity) const;
+  void prepareRemoval(const std::string& name);
   Done flushBuffer();
   // Records the first failure, "WHAT TARGET: REASON", and returns it.
   Refusal fail(const std::string& what, int errorNumber);
@@ -159,9 +218,12 @@ class OutputFile {
   void armRemoval(const std::string& path);
   void disarmRemoval();
 
-  std::string target_;         // the name the user gave, for messages
-  std::string resolvedPath_;   // where the target really is
-  std::string temporaryPath_;  // empty when writing in place
+  std::string target_;  // the name the user gave, for messages
+  // Where the target is: its held directory and the name in it.
+  std::shared_ptr<const HeldDirectory> directory_;
+  std::string leaf_;
+  std::string temporaryPath_;  // the temporary file's name in directory_; empty when in place
+  std::vector<FileIdentity> inputs_;  // the files the run reads, never replaced
   int fd_ = -1;
   mode_t finalMode_ = 0;  // of the temporary file, once complete
   bool createdInPlace_ = false;

@@ -312,6 +312,60 @@ TEST(OutputFile, EmptyNameIsAnErrorAndMakesNoFile) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
+// A name is resolved once: a link retargeted, or the folder on the way
+// moved, after the target was resolved changes nothing; the output lands
+// where the name led then.
+TEST(OutputTarget, AResolvedNameKeepsWhereItLed) {
+  ScratchDirectory dir;
+  fs::create_directory(dir / "sub");
+  writeFile(dir / "input", OLD_BYTES);
+  fs::create_symlink("sub/new", dir / "out");
+  Result<OutputTarget> target = OutputTarget::resolve((dir / "out").string());
+  ASSERT_TRUE(target) << target.refusal().message;
+  fs::remove(dir / "out");
+  fs::create_symlink("input", dir / "out");
+  fs::rename(dir / "sub", dir / "moved");
+  Result<OutputFile> file = OutputFile::create(*target, 0666);
+  ASSERT_TRUE(file) << file.refusal().message;
+  EXPECT_EQ(writeAndCommit(*file, NEW_BYTES), "");
+  EXPECT_EQ(readFile(dir / "moved" / "new"), NEW_BYTES);
+  EXPECT_EQ(readFile(dir / "input"), OLD_BYTES);
+}
+
+// What the name's last component names is looked at again as the output is
+// opened in place and just before the rename: one of the inputs is never
+// cut or replaced, and nothing of the run is left.
+TEST(OutputTarget, ANameThatCameToNameAnInputIsRefused) {
+  ScratchDirectory dir;
+  writeFile(dir / "input", OLD_BYTES);
+  const std::vector<FileIdentity> inputs = {*fileIdentity((dir / "input").string())};
+  const auto becomeInput = [&](const std::string& name) {
+    fs::remove(dir / name);
+    fs::create_hard_link(dir / "input", dir / name);
+  };
+  const std::string refusal = "could not create " + (dir / "out").string() + ": " +
+                              (dir / "out").string() + " now names a file this run reads";
+  {
+    Result<OutputFile> file =
+        OutputFile::create((dir / "out").string(), 0666, InPlace::Allowed, inputs);
+    ASSERT_TRUE(file && file->usesTemporaryFile());
+    becomeInput("out");
+    EXPECT_EQ(writeAndCommit(*file, NEW_BYTES), refusal);
+  }
+  fs::remove(dir / "out");
+  writeFile(dir / "out", OLD_BYTES);
+  fs::create_hard_link(dir / "out", dir / "other");  // written in place
+  Result<OutputTarget> target = OutputTarget::resolve((dir / "out").string());
+  ASSERT_TRUE(target);
+  becomeInput("out");
+  Result<OutputFile> file = OutputFile::create(*target, 0666, InPlace::Allowed, inputs);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.refusal().kind, RefusalKind::CannotCreate);
+  EXPECT_EQ(file.refusal().message, refusal);
+  EXPECT_EQ(readFile(dir / "input"), OLD_BYTES);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"input", "other", "out"}));
+}
+
 TEST(OutputFile, IdentityFollowsLinks) {
   ScratchDirectory dir;
   writeFile(dir / "a", OLD_BYTES);

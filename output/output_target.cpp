@@ -1,8 +1,5 @@
 #include "output/output_target.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <string_view>
 
 namespace {
@@ -12,21 +9,17 @@ constexpr std::string_view TEMPORARY_SUFFIX = ".XXXXXX";
 
 }  // namespace
 
-std::string temporaryPattern(const std::string& path) {
-  const std::string directory = directoryOf(path);
-  std::string base = baseNameOf(path);
-  long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-  if (limit <= 0) limit = NAME_MAX;
+std::string temporaryName(const std::string& leaf, std::size_t nameLimit) {
+  std::string base = leaf;
   const std::size_t frame = TEMPORARY_PREFIX.size() + TEMPORARY_SUFFIX.size();
-  const std::size_t room = static_cast<std::size_t>(limit) > frame ? limit - frame : 0;
+  const std::size_t room = nameLimit > frame ? nameLimit - frame : 0;
   if (base.size() > room) {
     std::size_t cut = room;
     // Bytes 10xxxxxx continue a UTF-8 character; cut before its first byte.
     while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
     base.resize(cut);
   }
-  return joinedPath(directory,
-                    std::string(TEMPORARY_PREFIX) + base + std::string(TEMPORARY_SUFFIX));
+  return std::string(TEMPORARY_PREFIX) + base + std::string(TEMPORARY_SUFFIX);
 }
 
 bool stickyForbidsRename(const struct stat& directory, const struct stat& target, uid_t runner) {

@@ -12,26 +12,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TemporaryPattern, FitsTheDirectorysNameLimit) {
-  ScratchDirectory dir;
-  const long limit = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
-  ASSERT_GT(limit, 20);
-  EXPECT_EQ(temporaryPattern((dir / "out.wav").string()), (dir / ".out.wav.XXXXXX").string());
-  EXPECT_EQ(temporaryPattern("out.wav"), "./.out.wav.XXXXXX");
+TEST(TemporaryName, FitsTheDirectorysNameLimit) {
+  constexpr std::size_t LIMIT = 255;
+  EXPECT_EQ(temporaryName("out.wav", LIMIT), ".out.wav.XXXXXX");
 
-  const std::string longName(static_cast<std::size_t>(limit), 'w');
-  std::string pattern = temporaryPattern((dir / longName).string());
-  std::string leaf = baseNameOf(pattern);
-  EXPECT_EQ(leaf.size(), static_cast<std::size_t>(limit));
-  EXPECT_EQ(leaf,
-            std::string(".").append(static_cast<std::size_t>(limit) - 8, 'w').append(".XXXXXX"));
-  EXPECT_EQ(directoryOf(pattern), dir.path().string());
+  const std::string longName(LIMIT, 'w');
+  std::string leaf = temporaryName(longName, LIMIT);
+  EXPECT_EQ(leaf.size(), LIMIT);
+  EXPECT_EQ(leaf, std::string(".").append(LIMIT - 8, 'w').append(".XXXXXX"));
 
   // Two-byte characters are cut whole.
   std::string accented;
-  while (accented.size() + 2 <= static_cast<std::size_t>(limit)) accented += "\xC3\xA9";
-  leaf = baseNameOf(temporaryPattern((dir / accented).string()));
-  EXPECT_LE(leaf.size(), static_cast<std::size_t>(limit));
+  while (accented.size() + 2 <= LIMIT) accented += "\xC3\xA9";
+  leaf = temporaryName(accented, LIMIT);
+  EXPECT_LE(leaf.size(), LIMIT);
   const std::string kept = leaf.substr(1, leaf.size() - 8);
   EXPECT_EQ(kept.size() % 2, 0u);
   EXPECT_EQ(accented.rfind(kept, 0), 0u);

@@ -40,11 +40,11 @@ std::string shellWord(const std::string& word) {
 
 std::string conversionHint(const std::string& name, FileFormat format) {
   return name + " is a " + std::string(fileFormatName(format)) +
-         " picture; picsound reads TGA and PNG pictures: convert " + commandArgument(name) + " " +
-         commandArgument(pngNameFor(name));
+         " picture; picsound reads TGA, PNG, BMP, JPEG, WebP and GIF pictures: convert " +
+         commandArgument(name) + " " + commandArgument(pngNameFor(name));
 }
 
 std::string standardInputConversionHint(FileFormat format) {
   return "standard input is a " + std::string(fileFormatName(format)) +
-         " picture; picsound reads TGA and PNG pictures: convert - png:-";
+         " picture; picsound reads TGA, PNG, BMP, JPEG, WebP and GIF pictures: convert - png:-";
 }

@@ -1,6 +1,6 @@
-// What picsound says of a picture in a format it does not read (JPEG, GIF,
-// BMP, TIFF, WebP): which format it is, and a command that turns it into a
-// PNG, which it reads.
+// What picsound says of a picture in a format it does not read (TIFF):
+// which format it is, and a command that turns it into a PNG, which it
+// reads.
 #pragma once
 
 #include <string>
@@ -20,13 +20,14 @@ std::string pngNameFor(const std::string& name);
 std::string shellWord(const std::string& word);
 
 // The line that follows "tga file is not of uncompressed palette type" for
-// the picture `name` of `format`: "photo.jpg is a JPEG picture; picsound
-// reads TGA and PNG pictures: convert photo.jpg photo.png". The command's
-// names are shell words, and a name starting with "-" is given as "./-...",
-// so that the command can be pasted as it is.
+// the picture `name` of `format`: "scan.tif is a TIFF picture; picsound
+// reads TGA, PNG, BMP, JPEG, WebP and GIF pictures: convert scan.tif
+// scan.png". The command's names are shell words, and a name starting with "-" is given as
+// "./-...", so that the command can be pasted as it is.
 std::string conversionHint(const std::string& name, FileFormat format);
 
 // The same line for a picture read from standard input: "standard input is
-// a JPEG picture; picsound reads TGA and PNG pictures: convert - png:-", a
+// a TIFF picture; picsound reads TGA, PNG, BMP, JPEG, WebP and GIF pictures:
+// convert - png:-", a
 // command that can stand in a pipe before picsound.
 std::string standardInputConversionHint(FileFormat format);

@@ -34,18 +34,15 @@ TEST(ConversionHint, ShellWordsQuoteOnlyWhatAShellWouldTakeApart) {
 }
 
 TEST(ConversionHint, NamesTheFormatAndACommandToPaste) {
-  EXPECT_EQ(conversionHint("photo.jpg", FileFormat::Jpeg),
-            "photo.jpg is a JPEG picture; picsound reads TGA and PNG pictures: convert photo.jpg "
-            "photo.png");
+  const std::string reads = " picture; picsound reads TGA, PNG, BMP, JPEG, WebP and GIF pictures: ";
+  EXPECT_EQ(conversionHint("scan.tif", FileFormat::Tiff),
+            "scan.tif is a TIFF" + reads + "convert scan.tif scan.png");
   EXPECT_EQ(conversionHint("my scan", FileFormat::Tiff),
-            "my scan is a TIFF picture; picsound reads TGA and PNG pictures: convert 'my scan' "
-            "'my scan.png'");
-  EXPECT_EQ(conversionHint("-x.gif", FileFormat::Gif),
-            "-x.gif is a GIF picture; picsound reads TGA and PNG pictures: convert ./-x.gif "
-            "./-x.png");
-  EXPECT_EQ(standardInputConversionHint(FileFormat::WebP),
-            "standard input is a WebP picture; picsound reads TGA and PNG pictures: convert - "
-            "png:-");
+            "my scan is a TIFF" + reads + "convert 'my scan' 'my scan.png'");
+  EXPECT_EQ(conversionHint("-x.tif", FileFormat::Tiff),
+            "-x.tif is a TIFF" + reads + "convert ./-x.tif ./-x.png");
+  EXPECT_EQ(standardInputConversionHint(FileFormat::Tiff),
+            "standard input is a TIFF" + reads + "convert - png:-");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// picsound's options: long options anywhere among the arguments, each as
-// "--name=value" or "--name value", until "--", which ends them. What remains
-// are the positional arguments, which settleNames reads as it always has.
+// picsound's options, declared once in PICSOUND_OPTIONS and read by the
+// option table's grammar (tool/option_table.h): long options anywhere among
+// the arguments until "--". What remains are the positional arguments, which
+// settleNames reads as it always has.
 //
 // Everything the options alone decide is checked here, before any prompt
 // and before any file is touched; the column length that --duration asks for
@@ -15,6 +16,7 @@
 
 #include "picsound/sound_shape.h"
 #include "system/result.h"
+#include "tool/option_table.h"
 
 constexpr std::uint32_t DEFAULT_SAMPLES_PER_COLUMN = 256;
 constexpr std::uint32_t MAX_SAMPLES_PER_COLUMN = 65536;
@@ -24,6 +26,10 @@ constexpr std::uint32_t MAX_RATE = 192000;
 constexpr double LOG_SCALE_LOW = 40.0;  // hertz: the lowest row with --log
 constexpr double HIGH_OF_RATE = 0.45;   // the highest row, as a fraction of the rate
 constexpr double MAX_DECIBELS = 200.0;
+// What --spectrogram stands for, besides the flags.
+constexpr double SPECTROGRAM_DECIBELS = 60.0;
+constexpr double SPECTROGRAM_LOW = 200.0;
+constexpr double SPECTROGRAM_HIGH = 12000.0;
 
 // Every option's value, empty (or false) when it is not given.
 struct ShapeOptions {
@@ -43,20 +49,88 @@ struct ShapeOptions {
   bool operator==(const ShapeOptions&) const = default;
 };
 
-// What the command line asks for: a run, or the help or the version alone.
-enum class PicsoundRequest { Run, Help, Version };
+// picsound's options, in the order its help gives them.
+inline constexpr OptionRow PICSOUND_OPTIONS[] = {
+    {.name = "amplification",
+     .kind = ValueKind::Number,
+     .valueName = "A",
+     .noun = "a number",
+     .aboveLeast = true,
+     .help = "the amplification, any number; no prompt",
+     .givenTwice = "the amplification is given twice"},
+    {.name = "normalize",
+     .help = "the amplification that brings the loudest sample to the limit, said on standard "
+             "error; no prompt"},
+    {.name = "upright",
+     .help = "the top row sounds highest: the picture mirrored top to bottom, so that a "
+             "spectrogram shows it upright"},
+    {.name = "column",
+     .kind = ValueKind::Whole,
+     .valueName = "S",
+     .noun = "a whole number",
+     .least = 1,
+     .most = MAX_SAMPLES_PER_COLUMN,
+     .defaultText = "256",
+     .help = "S samples per column"},
+    {.name = "duration",
+     .kind = ValueKind::Number,
+     .valueName = "T",
+     .noun = "a number of seconds",
+     .aboveLeast = true,
+     .help = "the samples per column that make about T seconds"},
+    {.name = "rate",
+     .kind = ValueKind::Whole,
+     .valueName = "R",
+     .noun = "a whole number",
+     .least = MIN_RATE,
+     .most = MAX_RATE,
+     .defaultText = "44100",
+     .help = "R samples per second; alone it changes pitch and speed together"},
+    {.name = "low",
+     .kind = ValueKind::Number,
+     .valueName = "L",
+     .noun = "a frequency in hertz",
+     .defaultText = "0, 40 with --log",
+     .help = "the top row's frequency: the rows go evenly from L hertz to U"},
+    {.name = "high",
+     .kind = ValueKind::Number,
+     .valueName = "U",
+     .noun = "a frequency in hertz",
+     .aboveLeast = true,
+     .defaultText = "0.45 x R",
+     .help = "the bottom row's frequency, at most R / 2"},
+    {.name = "log", .help = "the rows on a log scale of frequency"},
+    {.name = "smooth",
+     .help = "each row's loudness moves from one column's to the next over half a column "
+             "instead of jumping"},
+    {.name = "scatter",
+     .help = "each row starts at a phase of its own, so that the rows do not add up to clicks"},
+    {.name = "spectrogram",
+     .help = "a picture a spectrogram shows: --upright --smooth --scatter --decibels=60 "
+             "--low=200 --high=12000 (0.45 x R when R / 2 is below 12000), and --normalize "
+             "unless an amplification is given; any of them given beside it wins"},
+    {.name = "decibels",
+     .kind = ValueKind::Number,
+     .valueName = "D",
+     .noun = "a number",
+     .aboveLeast = true,
+     .most = MAX_DECIBELS,
+     .help = "brightness on a scale of D decibels: 255 the loudest, each step D / 255 dB "
+             "quieter, 0 silent"},
+};
 
 struct PicsoundCommandLine {
-  PicsoundRequest request = PicsoundRequest::Run;
+  Request request = Request::Run;
   ShapeOptions options;                  // for a run
   std::vector<std::string> positionals;  // for a run: for settleNames, in order
 };
 
-// The command line of the arguments after the program name. "--help" or
-// "--version" anywhere among the options asks for that alone, whatever else
-// the command line holds. Refuses (RefusalKind::Usage, a sentence naming the
-// option) an unknown option, a value that is missing, is no number or lies
-// out of its range, an option given twice, and the combinations that cannot
+// The command line of the arguments after the program name, read by
+// PICSOUND_OPTIONS: "-h", "--help" or "--version" asks for that alone,
+// whatever else the command line holds. --spectrogram is given as the
+// options it stands for, each one given beside it winning. Refuses
+// (RefusalKind::Usage) what the table refuses (parseArguments), and the
+// combinations that cannot
 // work: two amplifications ("the amplification is given twice"), --duration
 // with --column, a frequency range outside 0 ≤ L < U ≤ R / 2 (L > 0 with
 // --log), and a picture from standard input without --amplification or

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/option_table_testing.h"
+
 namespace {
 
 using Arguments = std::vector<std::string>;
@@ -21,6 +23,71 @@ ShapeOptions with(Change change) {
   return options;
 }
 
+TEST(PicsoundOptions, EveryOptionInEveryForm) { checkEveryRow(PICSOUND_OPTIONS); }
+
+// --spectrogram stands for its options, each one given beside it winning.
+TEST(PicsoundOptions, SpectrogramStandsForItsOptions) {
+  const auto spectrogram = [](double high, bool normalize) {
+    ShapeOptions o;
+    o.upright = o.smooth = o.scatter = true;
+    o.decibels = 60.0;
+    o.low = 200.0;
+    o.high = high;
+    o.normalize = normalize;
+    return o;
+  };
+  const struct {
+    Arguments arguments;
+    ShapeOptions options;
+  } cases[] = {
+      {{"--spectrogram"}, spectrogram(12000.0, true)},
+      {{"--spectrogram", "--upright", "--smooth", "--normalize"}, spectrogram(12000.0, true)},
+      {{"--rate=24000", "--spectrogram"},
+       [&] {
+         ShapeOptions o = spectrogram(12000.0, true);
+         o.rate = 24000;
+         return o;
+       }()},
+      {{"--rate=23998", "--spectrogram"},
+       [&] {
+         ShapeOptions o = spectrogram(0.45 * 23998.0, true);
+         o.rate = 23998;
+         return o;
+       }()},
+      {{"--spectrogram", "--decibels=80", "--high=9000", "--low=0"},
+       [&] {
+         ShapeOptions o = spectrogram(9000.0, true);
+         o.decibels = 80.0;
+         o.low = 0.0;
+         return o;
+       }()},
+      {{"--spectrogram", "--amplification=2"},
+       [&] {
+         ShapeOptions o = spectrogram(12000.0, false);
+         o.amplification = 2.0;
+         return o;
+       }()},
+      {{"--spectrogram", "song", "3"}, spectrogram(12000.0, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    Result<PicsoundCommandLine> line = parse(c.arguments);
+    ASSERT_TRUE(line.ok()) << line.refusal().message;
+    EXPECT_EQ(line->options, c.options);
+  }
+  for (const auto& [arguments, message] : std::vector<std::pair<Arguments, std::string>>{
+           {{"--spectrogram", "--spectrogram"}, "--spectrogram is given twice"},
+           {{"--spectrogram", "--normalize", "--amplification=2"},
+            "the amplification is given twice"},
+           {{"--spectrogram", "--normalize", "song", "3"}, "the amplification is given twice"},
+           {{"--spectrogram", "--low=13000"},
+            "the low frequency (13000 Hz) must be below the high frequency (12000 Hz)"}}) {
+    Result<PicsoundCommandLine> line = parse(arguments);
+    ASSERT_FALSE(line.ok());
+    EXPECT_EQ(line.refusal().message, message);
+  }
+}
+
 struct AcceptedCase {
   Arguments arguments;
   ShapeOptions options;
@@ -33,7 +100,7 @@ TEST_P(AcceptedCommandLine, GivesOptionsAndPositionals) {
   const AcceptedCase& c = GetParam();
   Result<PicsoundCommandLine> line = parse(c.arguments);
   ASSERT_TRUE(line.ok()) << line.refusal().message;
-  EXPECT_EQ(line->request, PicsoundRequest::Run);
+  EXPECT_EQ(line->request, Request::Run);
   EXPECT_EQ(line->options, c.options);
   EXPECT_EQ(line->positionals, c.positionals);
 }
@@ -85,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                        o.high = 20000.0;
                      }),
                      {}},
-        AcceptedCase{{"--upright", "--smooth", "--scatter", "--smooth", "--decibels=200"},
+        AcceptedCase{{"--upright", "--smooth", "--scatter", "--decibels=200"},
                      with([](ShapeOptions& o) {
                        o.upright = true;
                        o.smooth = true;
@@ -108,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RequestCase {
   Arguments arguments;
-  PicsoundRequest request;
+  Request request;
 };
 
 class HelpOrVersion : public ::testing::TestWithParam<RequestCase> {};
@@ -122,12 +189,12 @@ TEST_P(HelpOrVersion, AsksForItAloneWhateverElseIsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, HelpOrVersion,
-    ::testing::Values(RequestCase{{"--help"}, PicsoundRequest::Help},
-                      RequestCase{{"--version"}, PicsoundRequest::Version},
-                      RequestCase{{"song", "3", "--help"}, PicsoundRequest::Help},
-                      RequestCase{{"--column=0", "--bogus", "--help"}, PicsoundRequest::Help},
-                      RequestCase{{"-", "out.wav", "--version"}, PicsoundRequest::Version},
-                      RequestCase{{"--version", "--help"}, PicsoundRequest::Version}));
+    ::testing::Values(RequestCase{{"--help"}, Request::Help},
+                      RequestCase{{"--version"}, Request::Version},
+                      RequestCase{{"song", "3", "--help"}, Request::Help},
+                      RequestCase{{"--column=0", "--bogus", "--help"}, Request::Help},
+                      RequestCase{{"-", "out.wav", "--version"}, Request::Version},
+                      RequestCase{{"--version", "--help"}, Request::Version}));
 
 struct RefusedCase {
   Arguments arguments;

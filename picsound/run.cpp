@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -46,32 +47,15 @@ constexpr std::string_view HELP_TEXT =
     "nothing.\n"
     "\n"
     "Options, anywhere among the arguments, as --name=VALUE or --name VALUE; --\n"
-    "ends them. Each changes only what it names:\n"
-    "  --amplification=A  the amplification, any number above 0; no prompt\n"
-    "  --normalize        the amplification that brings the loudest sample to the\n"
-    "                     limit, said on standard error; no prompt\n"
-    "  --upright          the top row sounds highest: the picture mirrored top to\n"
-    "                     bottom, so that a spectrogram shows it upright\n"
-    "  --column=S         S samples per column, 1 to 65536 (256)\n"
-    "  --duration=T       the samples per column that make about T seconds\n"
-    "  --rate=R           R samples per second, 8000 to 192000 (44100); alone it\n"
-    "                     changes pitch and speed together\n"
-    "  --low=L, --high=U  the rows from L hertz (top) to U hertz (bottom), evenly;\n"
-    "                     L 0 (40 with --log), U 0.45 x R unless given\n"
-    "  --log              the rows on a log scale of frequency\n"
-    "  --smooth           each row's loudness moves from one column's to the next\n"
-    "                     over half a column instead of jumping\n"
-    "  --scatter          each row starts at a phase of its own, so that the rows\n"
-    "                     do not add up to clicks\n"
-    "  --decibels=D       brightness on a scale of D decibels (0 < D <= 200): 255\n"
-    "                     the loudest, each step D / 255 dB quieter, 0 silent\n"
-    "  --help, --version  this help, or the version, and nothing else\n"
+    "ends them. Each changes only what it names, and none may be given twice:\n";
+
+constexpr std::string_view HELP_END =
     "\n"
     "Pictures are TGA files of every kind (colour-mapped, true colour or grey, plain\n"
     "or run-length encoded) and PNG files, told apart by their contents. The forms\n"
     "with a base name read NAME.tga; give other pictures by name in the two-name\n"
     "form:\n"
-    "  picsound --upright --smooth --scatter --decibels=60 photo.png photo.wav\n"
+    "  picsound --spectrogram --duration=10 photo.png photo.wav\n"
     "\n"
     "A second argument that starts with a positive whole number is the amplification;\n"
     "any other is the sound file's name. The picture - of the two-name form is read\n"
@@ -97,6 +81,8 @@ constexpr Tool PICSOUND{
     .name = "picsound",
     .messagePrefix = "",
     .help = HELP_TEXT,
+    .options = PICSOUND_OPTIONS,
+    .helpEnd = HELP_END,
     .usage = "",
     .outOfMemory = "could not alloc memory",
     .unexpected = "",
@@ -167,17 +153,21 @@ struct SoundSettings {
 // the normalized amplification, or clipped samples, once the sound is
 // complete. A sound not complete is abandoned as the run leaves. `ahead`:
 // the sums computed while the picture was read, if any.
-Done writeSound(Console& console, const std::string& soundName, int pictureDescriptor,
+Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int pictureDescriptor,
                 const PaletteImage& image, SoundSettings& sound, SynthesisKernel kernel,
                 const SumsAhead* ahead) {
-  if (auto target = outputIdentity(soundName); target && target == fileIdentity(pictureDescriptor))
-    return Refusal{
-        RefusalKind::Clash,
-        "could not create " +
-            (namesStandardOutput(soundName) ? std::string("standard output") : soundName) +
-            ": it is the picture file itself"};
+  if (!soundTarget) return soundTarget.takeRefusal();
+  const OutputTarget& target = *soundTarget;
+  const std::optional<FileIdentity> picture = fileIdentity(pictureDescriptor);
+  if (target.identity() && target.identity() == picture)
+    return Refusal{RefusalKind::Clash,
+                   "could not create " +
+                       (target.standardOutput() ? std::string("standard output") : target.name()) +
+                       ": it is the picture file itself"};
 
-  Result<OutputFile> created = OutputFile::create(soundName, 0666);
+  std::vector<FileIdentity> inputs;
+  if (picture) inputs.push_back(*picture);
+  Result<OutputFile> created = OutputFile::create(target, 0666, InPlace::Allowed, inputs);
   if (!created) return created.takeRefusal();
   OutputFile& output = *created;
 
@@ -223,6 +213,10 @@ Done writeSound(Console& console, const std::string& soundName, int pictureDescr
         !done)
       return done;
     sound.amplification = normalizedAmplification(peak);
+    // An amplification that cannot be given back with --amplification
+    // would make a run that cannot be repeated.
+    if (!std::isfinite(sound.amplification))
+      return Refusal{RefusalKind::Usage, tooSmallToNormalize(peak)};
     setAmplification(sound.plan, sound.amplification);
   }
 
@@ -264,10 +258,8 @@ Done convertPicture(Console& console, int argc, char** argv) {
   if (Done prepared = prepareProcess(); !prepared) return prepared;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   Result<PicsoundCommandLine> commandLine = parsePicsoundCommandLine(arguments);
-  if (commandLine && commandLine->request == PicsoundRequest::Help)
-    return answer(PICSOUND, Request::Help);
-  if (commandLine && commandLine->request == PicsoundRequest::Version)
-    return answer(PICSOUND, Request::Version);
+  if (commandLine && commandLine->request != Request::Run)
+    return answer(PICSOUND, commandLine->request);
 
   // However the run ends from here on, what it shows ends with an end of
   // line of its own: the percent line, or the line of a prompt answered on a
@@ -306,6 +298,10 @@ Done convertPicture(Console& console, int argc, char** argv) {
   if (Done open = openPicture(*file, source.label, opened); !open)
     return pictureRefusal(open.refusal(), opened.otherFormat, source);
   const PictureHeader& header = opened.header;
+  // The sound's name is resolved once, here, before the pixels are read: a
+  // link retargeted while they come changes nothing. What it finds is said
+  // where it always was, once the picture is read.
+  Result<OutputTarget> soundTarget = OutputTarget::resolve(settings.soundName);
   Result<std::uint32_t> samplesPerColumn = resolveSamplesPerColumn(options, header.width);
   if (!samplesPerColumn) return samplesPerColumn.takeRefusal();
   Result<std::uint64_t> dataBytes = soundDataSize(header.width, *samplesPerColumn);
@@ -342,8 +338,7 @@ Done convertPicture(Console& console, int argc, char** argv) {
                       .rate = sampleRate(options),
                       .dataBytes = *dataBytes,
                       .normalize = options.normalize};
-  return writeSound(console, settings.soundName, file->descriptor(), image, sound, *kernel,
-                    early.get());
+  return writeSound(console, soundTarget, file->descriptor(), image, sound, *kernel, early.get());
 }
 
 }  // namespace

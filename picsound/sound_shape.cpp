@@ -133,9 +133,23 @@ std::string clippingAdvice(double amplification, double peak) {
 
 double normalizedAmplification(double peak) { return peak == 0.0 ? 1.0 : CLIP_LIMIT / peak; }
 
-std::string normalizedText(double amplification) {
+namespace {
+
+// `value` as printf's %.17g writes it.
+std::string allDigits(double value) {
   std::array<char, 32> written{};
   const std::to_chars_result end = std::to_chars(written.data(), written.data() + written.size(),
-                                                 amplification, std::chars_format::general, 17);
-  return "normalized to amplification " + std::string(written.data(), end.ptr);
+                                                 value, std::chars_format::general, 17);
+  return std::string(written.data(), end.ptr);
+}
+
+}  // namespace
+
+std::string normalizedText(double amplification) {
+  return "normalized to amplification " + allDigits(amplification);
+}
+
+std::string tooSmallToNormalize(double peak) {
+  return "the sound's peak, " + allDigits(peak) +
+         ", is too small to normalize; give --amplification";
 }

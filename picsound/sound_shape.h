@@ -125,3 +125,8 @@ double normalizedAmplification(double peak);
 // "normalized to amplification A", A as printf's %.17g writes it, so that the
 // run can be repeated with --amplification=A.
 std::string normalizedText(double amplification);
+
+// "the sound's peak, P, is too small to normalize; give --amplification", P
+// written as normalizedText writes A: for a peak whose 32700 / P is no
+// finite number.
+std::string tooSmallToNormalize(double peak);

@@ -69,18 +69,4 @@ std::string_view fileFormatName(FileFormat format) {
   return "unknown";
 }
 
-bool isOtherPictureFormat(FileFormat format) {
-  switch (format) {
-    case FileFormat::Jpeg:
-    case FileFormat::Gif:
-    case FileFormat::Bmp:
-    case FileFormat::Tiff:
-    case FileFormat::WebP:
-      return true;
-    case FileFormat::Unknown:
-    case FileFormat::Png:
-    case FileFormat::Tga:
-      break;
-  }
-  return false;
-}
+bool isOtherPictureFormat(FileFormat format) { return format == FileFormat::Tiff; }

@@ -1,7 +1,7 @@
-// What a file is, told from its first bytes: the two picture formats the
-// picture reader takes, and the picture formats people give the tools by
-// mistake, so that a tool can say what it was given instead of reading a
-// JPEG as if it were a TGA.
+// What a file is, told from its first bytes: the picture formats the
+// picture reader takes, and those people give the tools that it does not
+// (TIFF), so that a tool can say what it was given instead of reading it as
+// if it were a TGA.
 //
 // The other formats are told by their signatures, which no TGA can start
 // with: a TGA's byte 1 is its colour-map type, 0 or 1, where JPEG has 0xD8,
@@ -45,7 +45,6 @@ FileFormat fileFormatOf(std::span<const std::uint8_t> firstBytes,
 // "GIF", "BMP", "TIFF", "WebP"; "unknown" for Unknown.
 std::string_view fileFormatName(FileFormat format);
 
-// True for the picture formats the picture reader does not read (JPEG, GIF,
-// BMP, TIFF, WebP): a file of one of these is named for what it is, never
-// read as a TGA.
+// True for the picture formats the picture reader does not read (TIFF): a
+// file of one of these is named for what it is, never read as a TGA.
 bool isOtherPictureFormat(FileFormat format);

@@ -223,7 +223,7 @@ TEST(OffsetReader, OtherPicturesAreDecodedOrRefusedAsAlways) {
       {"a PNG", pngFile(png), std::nullopt, FileFormat::Unknown},
       {"a PNG cut inside its header", truncated(pngFile(png), 20), RefusalKind::TooShort,
        FileFormat::Unknown},
-      {"a GIF", otherFormatPicture(FileFormat::Gif), RefusalKind::NotAPicture, FileFormat::Gif},
+      {"a TIFF", otherFormatPicture(FileFormat::Tiff), RefusalKind::NotAPicture, FileFormat::Tiff},
   };
   for (const auto& c : cases) {
     const PictureReading r =

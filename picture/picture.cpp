@@ -4,10 +4,15 @@
 #include <new>
 #include <utility>
 
+#include "picture/bmp_reader.h"
+#include "picture/gif_frames.h"
+#include "picture/gif_picture.h"
+#include "picture/jpeg_reader.h"
 #include "picture/offset_reader.h"
 #include "picture/picture_decoder.h"
 #include "picture/png_reader.h"
 #include "picture/tga_reader.h"
+#include "picture/webp_reader.h"
 
 bool isPlainPalettePicture(const PictureHeader& header) {
   return header.format == PictureFormat::Tga && header.tga.imageType == PALETTE_IMAGE_TYPE &&
@@ -15,6 +20,23 @@ bool isPlainPalettePicture(const PictureHeader& header) {
 }
 
 std::string pictureKind(const PictureHeader& header) {
+  switch (header.format) {
+    case PictureFormat::Bmp: {
+      const bool colourMapped = header.bmp.bitsPerPixel <= 8;
+      const bool runLength = header.bmp.compression == 1 || header.bmp.compression == 2;
+      return std::string(runLength ? "a run-length encoded " : "a ") +
+             (colourMapped ? "colour-mapped" : "true-colour") + " BMP";
+    }
+    case PictureFormat::Jpeg:
+      return header.jpeg.progressive ? "a progressive JPEG" : "a JPEG";
+    case PictureFormat::WebP:
+      return header.animated ? "an animated WebP" : "a WebP";
+    case PictureFormat::Gif:
+      return "a GIF";
+    case PictureFormat::Tga:
+    case PictureFormat::Png:
+      break;
+  }
   if (header.format == PictureFormat::Png) {
     switch (header.png.colourType) {
       case 0:
@@ -91,11 +113,30 @@ Done openPicture(PictureFile& file, const std::string& name, OpenedPicture& open
     return openPng(file, name, start, opened.header, opened.decoder);
   }
   // Decided from the bytes already read, so a pipe is read once.
-  if (const FileFormat format = fileFormatOf(start, file.length()); isOtherPictureFormat(format)) {
+  const FileFormat format = fileFormatOf(start, file.length());
+  switch (format) {
+    case FileFormat::Bmp:
+      opened.header.format = PictureFormat::Bmp;
+      return openBmp(file, name, start, opened.header, opened.decoder);
+    case FileFormat::Jpeg:
+      opened.header.format = PictureFormat::Jpeg;
+      return openJpeg(file, name, start, opened.header, opened.decoder);
+    case FileFormat::WebP:
+      opened.header.format = PictureFormat::WebP;
+      return openWebP(file, name, start, opened.header, opened.decoder);
+    case FileFormat::Gif:
+      opened.header.format = PictureFormat::Gif;
+      opened.firstBytes.assign(start.begin(), start.end());
+      return openGifPicture(file, name, start, opened.header, opened.decoder);
+    default:
+      break;
+  }
+  if (isOtherPictureFormat(format)) {
     opened.otherFormat = format;
     opened.firstBytes.assign(start.begin(), start.end());
-    return Refusal{RefusalKind::NotAPicture, name + " is a " + std::string(fileFormatName(format)) +
-                                                 " picture, not a TGA or PNG"};
+    return Refusal{RefusalKind::NotAPicture,
+                   name + " is a " + std::string(fileFormatName(format)) +
+                       " picture, not a TGA, PNG, BMP, JPEG, WebP or GIF"};
   }
   const TgaHeader tga = TgaHeader::decode(start);
   return chooseTgaDecoder(file, tga, checkTgaHeader(tga, got, name, opened.header), reading,

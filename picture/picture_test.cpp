@@ -199,11 +199,8 @@ TEST(Picture, OtherPictureFormatsAreRefusedAsWhatTheyAre) {
     const char* name;
   };
   const Case cases[] = {
-      {"\xFF\xD8\xFF\xE0", FileFormat::Jpeg, "JPEG"},
-      {"GIF89a", FileFormat::Gif, "GIF"},
-      {std::string("BM\x02\0\0\0", 6), FileFormat::Bmp, "BMP"},
       {std::string("MM\0*", 4), FileFormat::Tiff, "TIFF"},
-      {std::string("RIFF\x20\0\0\0WEBP", 12), FileFormat::WebP, "WebP"},
+      {std::string("II*\0", 4), FileFormat::Tiff, "TIFF"},
   };
   for (const Case& c : cases)
     for (FixtureSource source : {FixtureSource::RegularFile, FixtureSource::Pipe}) {
@@ -213,8 +210,8 @@ TEST(Picture, OtherPictureFormatsAreRefusedAsWhatTheyAre) {
       ASSERT_TRUE(r.refusal) << c.name;
       EXPECT_EQ(r.refusal->kind, RefusalKind::NotAPicture) << c.name;
       EXPECT_EQ(r.otherFormat, c.format) << c.name;
-      EXPECT_EQ(r.refusal->message,
-                std::string("photo.tga is a ") + c.name + " picture, not a TGA or PNG");
+      EXPECT_EQ(r.refusal->message, std::string("photo.tga is a ") + c.name +
+                                        " picture, not a TGA, PNG, BMP, JPEG, WebP or GIF");
     }
   // A file that is none of them is refused as before, naming no format.
   PictureReading r = readPictureBytes(withByte(testTga(EVERY_KIND[0], 0), 2, 32), {});

@@ -11,7 +11,7 @@
 #include "picture/palette_picture.h"
 #include "picture/tga_header.h"
 
-enum class PictureFormat { Tga, Png };
+enum class PictureFormat { Tga, Png, Bmp, Jpeg, WebP, Gif };
 
 // What the IHDR chunk of a PNG says beyond the size.
 struct PngHeader {
@@ -19,6 +19,23 @@ struct PngHeader {
   std::uint8_t colourType =
       0;  // 0 grey, 2 true colour, 3 indexed, 4 grey + alpha, 6 true colour + alpha
   bool interlaced = false;  // Adam7
+};
+
+// What a BMP's headers say beyond the size.
+struct BmpHeader {
+  std::uint32_t headerBytes = 0;   // 12 (OS/2), 40, 52, 56, 64, 108 or 124
+  std::uint16_t bitsPerPixel = 0;  // 1, 4, 8, 16, 24 or 32
+  std::uint32_t compression = 0;   // 0 none, 1 RLE8, 2 RLE4, 3 or 6 bit fields
+};
+
+// What a JPEG's header says beyond the size.
+struct JpegHeader {
+  bool progressive = false;
+  bool arithmetic = false;
+  std::uint8_t components = 0;  // 1 grey, 3 YCbCr (or RGB), 4 CMYK or YCCK
+  // The EXIF orientation, 1..8 (1 when there is none); the size given is the
+  // picture upright.
+  std::uint8_t orientation = 1;
 };
 
 // The facts of a picture's header, known before any pixel is read.
@@ -34,8 +51,11 @@ struct PictureHeader {
   // The pixels are colour-map indices: TGA image types 1 and 9, indexed PNG,
   // and a file read as the plain layout.
   bool hasColourMap = false;
-  TgaHeader tga;  // format Tga: the 18 header bytes as read
-  PngHeader png;  // format Png
+  TgaHeader tga;          // format Tga: the 18 header bytes as read
+  PngHeader png;          // format Png
+  BmpHeader bmp;          // format Bmp
+  JpegHeader jpeg;        // format Jpeg
+  bool animated = false;  // format WebP or Gif: more than the first frame, which is the one read
 };
 
 // How a caller wants the pixels of a palette picture found; openPicture

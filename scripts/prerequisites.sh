@@ -8,8 +8,11 @@
 #   ci     tests, and the sanitizer, fuzz, style and package checks of .ci/run
 set -euo pipefail
 
-tools=(g++ cmake ninja-build pkg-config libspng-dev libgif-dev libmpfr-dev)
-tests=(libgtest-dev libbenchmark-dev groff-base dpkg-dev lintian sox)
+tools=(g++ cmake ninja-build pkg-config libspng-dev libgif-dev libmpfr-dev libjpeg62-turbo-dev
+  libwebp-dev)
+# The picture fixtures are made by Pillow, ImageMagick, cjpeg and cwebp.
+tests=(libgtest-dev libbenchmark-dev groff-base dpkg-dev lintian sox python3-pil imagemagick
+  libjpeg-turbo-progs webp)
 ci=(clang libclang-rt-14-dev clang-format clang-tidy)
 
 case "${1:-}" in

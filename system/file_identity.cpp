@@ -87,6 +87,48 @@ SystemCall<Landing> landing(const std::string& name) {
   return failedCall<Landing>(ELOOP);
 }
 
+HeldDirectory::~HeldDirectory() {
+  if (fd_ >= 0) closeDescriptor(fd_);
+}
+
+SystemCall<HeldLanding> holdLanding(
+    const std::string& name, std::span<const std::shared_ptr<const HeldDirectory>> neighbours) {
+  SystemCall<Landing> landed = landing(name);
+  if (!landed) return failedCall<HeldLanding>(landed.error);
+  HeldLanding held{std::move(*landed), nullptr};
+  Landing& found = held.landing;
+  const std::string directory = found.leaf.empty() ? found.path : directoryOf(found.path);
+  const SystemCall<int> opened = openRetrying(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!opened) return failedCall<HeldLanding>(opened.error);
+  // What the held directory holds is what counts from now on.
+  const std::optional<FileIdentity> identity = fileIdentity(opened.value);
+  if (!identity) {
+    closeDescriptor(opened.value);
+    return failedCall<HeldLanding>(EBADF);
+  }
+  auto own = std::make_shared<const HeldDirectory>(opened.value, *identity);
+  found.directory = *identity;
+  if (!found.leaf.empty()) {
+    struct stat status {};
+    found.file = ::fstatat(opened.value, found.leaf.c_str(), &status, 0) == 0
+                     ? std::optional(FileIdentity{status.st_dev, status.st_ino})
+                     : std::nullopt;
+  }
+  held.directory = std::move(own);
+  for (const std::shared_ptr<const HeldDirectory>& neighbour : neighbours)
+    if (neighbour && neighbour->identity() == *identity) {
+      held.directory = neighbour;
+      break;
+    }
+  return {std::move(held)};
+}
+
+std::optional<FileIdentity> identityAt(const HeldDirectory& directory, const std::string& leaf) {
+  const SystemCall<struct stat> status = statusAt(directory.descriptor(), leaf, false);
+  if (!status) return std::nullopt;
+  return FileIdentity{status->st_dev, status->st_ino};
+}
+
 SystemCall<std::string> landingPath(const std::string& name) {
   SystemCall<Landing> landed = landing(name);
   if (!landed) return failedCall<std::string>(landed.error);

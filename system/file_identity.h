@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "system/system_io.h"
@@ -56,6 +58,41 @@ struct Landing {
 // directory (ENOENT, ENOTDIR; ENOENT for an empty name), a loop of links
 // (ELOOP), a link that cannot be read.
 SystemCall<Landing> landing(const std::string& name);
+
+// A directory held open through a path descriptor (O_PATH), so that names
+// are found in the directory the kernel reached, whatever later becomes of
+// the links and folders that led there.
+class HeldDirectory {
+ public:
+  HeldDirectory(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  ~HeldDirectory();
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  int descriptor() const { return fd_; }
+  const FileIdentity& identity() const { return identity_; }
+
+ private:
+  int fd_;
+  FileIdentity identity_;
+};
+
+// A landing with its directory held open: from then on the file is found by
+// that directory and the landing's leaf, never by the name again.
+struct HeldLanding {
+  Landing landing;  // its directory and file as the held descriptor finds them
+  std::shared_ptr<const HeldDirectory> directory;
+};
+
+// Where a write to `name` lands, as landing() finds it, with the directory
+// held open. A held directory of `neighbours` that is the same directory is
+// shared instead of a descriptor of its own (many outputs, one directory).
+// Gives the errno as landing() does, or that of opening the directory.
+SystemCall<HeldLanding> holdLanding(
+    const std::string& name, std::span<const std::shared_ptr<const HeldDirectory>> neighbours = {});
+
+// The identity of what `leaf` names in `directory` now, without following a
+// link it is; nullopt when it names nothing.
+std::optional<FileIdentity> identityAt(const HeldDirectory& directory, const std::string& leaf);
 
 // The path of landing(name), or its errno.
 SystemCall<std::string> landingPath(const std::string& name);

@@ -1,6 +1,8 @@
 #include "system/system_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +132,67 @@ int closeDescriptor(int fd) { return ::close(fd) != 0 && errno != EINTR ? errno 
 
 int renameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
+}
+
+SystemCall<int> openAt(int directory, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(directory, name.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failedCall<int>(errno);
+  return {fd};
+}
+
+SystemCall<int> makeUniqueFileAt(int directory, std::string& name, int flags) {
+  constexpr std::string_view LETTERS =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t RANDOM_PART = 6;
+  constexpr int ATTEMPTS = 100;
+  if (name.size() < RANDOM_PART) return failedCall<int>(EINVAL);
+  const std::size_t first = name.size() - RANDOM_PART;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    std::uint8_t random[RANDOM_PART] = {};
+    ssize_t got;
+    do got = ::getrandom(random, sizeof random, 0);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof random)) return failedCall<int>(got < 0 ? errno : EIO);
+    for (std::size_t k = 0; k < RANDOM_PART; ++k)
+      name[first + k] = LETTERS[random[k] % LETTERS.size()];
+    SystemCall<int> made = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | flags, 0600);
+    if (made || made.error != EEXIST) return made;
+  }
+  return failedCall<int>(EEXIST);
+}
+
+SystemCall<struct stat> statusAt(int directory, const std::string& name, bool followLink) {
+  SystemCall<struct stat> status;
+  if (::fstatat(directory, name.c_str(), &status.value, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return failedCall<struct stat>(errno);
+  return status;
+}
+
+int checkAccessAt(int directory, const std::string& name, int mode) {
+  return ::faccessat(directory, name.c_str(), mode, AT_EACCESS) != 0 ? errno : 0;
+}
+
+int renameAt(int directory, const std::string& from, const std::string& to) {
+  return ::renameat(directory, from.c_str(), directory, to.c_str()) != 0 ? errno : 0;
+}
+
+int removeAt(int directory, const std::string& name) {
+  return ::unlinkat(directory, name.c_str(), 0) != 0 ? errno : 0;
+}
+
+std::size_t nameLimit(int directory) {
+  const long limit = ::fpathconf(directory, _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+int truncateFile(int fd) {
+  int result;
+  do result = ::ftruncate(fd, 0);
+  while (result != 0 && errno == EINTR);
+  return result != 0 ? errno : 0;
 }
 
 int openClosedStandardStreams() {

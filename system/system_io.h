@@ -140,6 +140,41 @@ int closeDescriptor(int fd);
 // rename(2) of `from` to `to`. Returns 0, or the errno.
 int renameFile(const std::string& from, const std::string& to);
 
+// The calls below find `name` inside the directory `directory` (a
+// descriptor, possibly opened with O_PATH), as the *at(2) calls do.
+
+// openat(2), retried while a signal interrupts it. Gives the descriptor, or
+// the errno.
+SystemCall<int> openAt(int directory, const std::string& name, int flags, mode_t mode = 0);
+
+// Makes a new file (read and write for its owner only) named `name` in
+// `directory`, whose last six characters are "XXXXXX" and become the name
+// made (letters and digits, chosen at random, tried anew while the name is
+// taken). Gives its descriptor, opened with `flags` besides O_RDWR, or the
+// errno.
+SystemCall<int> makeUniqueFileAt(int directory, std::string& name, int flags);
+
+// fstatat(2) of `name` in `directory`, following a last symbolic link only
+// when `followLink`. Gives what it says, or the errno.
+SystemCall<struct stat> statusAt(int directory, const std::string& name, bool followLink);
+
+// faccessat(2) of `name` in `directory` with the effective user and group.
+// Returns 0, or the errno.
+int checkAccessAt(int directory, const std::string& name, int mode);
+
+// renameat(2) of `from` to `to`, both in `directory`. Returns 0, or the errno.
+int renameAt(int directory, const std::string& from, const std::string& to);
+
+// unlinkat(2) of the file `name` in `directory`. Returns 0, or the errno.
+int removeAt(int directory, const std::string& name);
+
+// The longest name a file in `directory` may have (fpathconf(3)
+// _PC_NAME_MAX); NAME_MAX when the file system does not say.
+std::size_t nameLimit(int directory);
+
+// ftruncate(2) of `fd` to no bytes. Returns 0, or the errno.
+int truncateFile(int fd);
+
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file the run opens can take their place. Returns 0, or the errno
 // of the open that failed (the gap then stays).

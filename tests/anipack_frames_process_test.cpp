@@ -135,10 +135,12 @@ TEST(AnipackProcess, FrameFilesAreNamedInTheFileNamePartOfTheTemplate) {
       {"frames.v2/walk000.tga",
        {"frames.v2/walk000.tga", "frames.v2/walk001.tga", "frames.v2/walk002.tga"}},
       {"./walk000.tga", {"walk000.tga", "walk001.tga", "walk002.tga"}},
-      {"walk198.x.tga",
-       {"walk198.x.tga", "walk199.x.tga", "walk19:.x.tga"},  // no carry
-       "anipack: warning: frame 2 is looked for as walk19:.x.tga, whose three counted characters "
-       "\"19:\" are not all digits (frames are counted in the three characters before the first "
+      {"walk198.x.tga", {"walk198.x.tga", "walk199.x.tga", "walk200.x.tga"}},  // with carry
+      {"f999.tga", {"f999.tga", "f000.tga", "f001.tga"}},
+      {"wal9.x.tga",
+       {"wal9.x.tga", "wal:.x.tga", "wal;.x.tga"},  // other characters: no carry
+       "anipack: warning: frame 0 is looked for as wal9.x.tga, whose three counted characters "
+       "\"al9\" are not all digits (frames are counted in the three characters before the first "
        "\".\" of the file name)\n"},
       {longName + "000.tga", {longName + "000.tga", longName + "001.tga", longName + "002.tga"}},
   };
@@ -188,20 +190,6 @@ TEST(AnipackProcess, RefusesTemplatesThatCannotNumberTheFramesBeforeTouchingAFil
     EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
     EXPECT_EQ(dir.entries(), before);
   }
-}
-
-// A template that is a FIFO and cannot number the frames is refused before
-// it is opened, which would wait for a writer that never comes.
-TEST(AnipackProcess, AFifoTemplateThatCannotNumberTheFramesIsNotWaitedOn) {
-  ScratchDirectory dir;
-  ASSERT_EQ(::mkfifo((dir / "walk").c_str(), 0600), 0);
-  StartedProgram started = start({.program = ANIPACK,
-                                  .arguments = {"walk", "1", "0", "walk.dat"},
-                                  .workingDirectory = dir.path()});
-  const std::optional<ProgramResult> r = waitWithin(started, 10000);
-  ASSERT_TRUE(r) << "anipack waited on the FIFO";
-  EXPECT_EQ(r->exitStatus, 10);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"walk"});
 }
 
 // walk001.tga missing, walk002.tga ending halfway: the bytes they lack are
@@ -430,8 +418,8 @@ TEST(AnipackProcess, TemplateWithoutAColourMapIsRefused) {
 }
 
 const std::pair<FileFormat, std::string> OTHER_FORMATS[] = {
-    {FileFormat::Jpeg, "JPEG"}, {FileFormat::Gif, "GIF"},   {FileFormat::Bmp, "BMP"},
-    {FileFormat::Tiff, "TIFF"}, {FileFormat::WebP, "WebP"},
+    {FileFormat::Gif, "GIF"},
+    {FileFormat::Tiff, "TIFF"},
 };
 
 // A template of another picture format is named for what it is and refused
@@ -461,7 +449,7 @@ TEST(AnipackProcess, TemplateOfAnotherPictureFormatIsRefused) {
                     ? "anipack: walk000.tga is a damaged GIF, before its first image: wrong "
                       "record type detected\n"
                     : "anipack: walk000.tga is a " + word +
-                          " picture; anipack reads TGA and PNG pictures\n");
+                          " picture; anipack reads TGA, PNG, BMP, JPEG, WebP and GIF pictures\n");
       EXPECT_EQ(readFile(dir / "walk.dat"), bytesOf("an earlier animation"));
       EXPECT_EQ(dir.entries(), (std::vector<std::string>{"walk.dat", "walk000.tga"}));
     }
@@ -471,7 +459,7 @@ TEST(AnipackProcess, TemplateOfAnotherPictureFormatIsRefused) {
 // cannot be read: it repeats the frame before whole, and none of its bytes
 // are packed.
 TEST(AnipackProcess, LaterFrameOfAnotherPictureFormatRepeatsTheFrameBefore) {
-  for (const auto& [format, word] : OTHER_FORMATS) {
+  for (const auto& [format, word] : {OTHER_FORMATS[1]}) {
     SCOPED_TRACE(word);
     ScratchDirectory dir;
     writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
@@ -481,8 +469,8 @@ TEST(AnipackProcess, LaterFrameOfAnotherPictureFormatRepeatsTheFrameBefore) {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(warnings(r.standardError),
               std::vector<std::string>{"anipack: warning: walk001.tga is a " + word +
-                                       " picture, not a TGA or PNG; the frame repeats the one "
-                                       "before"});
+                                       " picture, not a TGA, PNG, BMP, JPEG, WebP or GIF; the "
+                                       "frame repeats the one before"});
     auto anim = readFile(dir / "walk.dat");
     ASSERT_EQ(anim.size(), 772u + 3 * 16002);
     EXPECT_TRUE(frameOf(anim, 3, 1) == frameOf(anim, 3, 0));
@@ -685,11 +673,14 @@ TEST(AnipackProcess, FramesUsingTheDisplaysOwnColoursAreWarnedOfOnce) {
 // One line, before the frames are read, names the first frame name whose
 // counted characters are not all digits.
 TEST(AnipackProcess, NamesCountedInOtherCharactersThanDigitsAreWarnedOfFirst) {
-  auto anim = [](int frames) {
+  // ffmpeg's f%03d.png counts from 001: frame 9 is f010.png, with carry.
+  auto anim = [](int frames, int first) {
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(frames));
-    for (int k = 0; k < frames; ++k)
-      names.push_back("anim_000" + std::string(1, char('1' + k)) + ".png");
+    for (int k = 0; k < frames; ++k) {
+      const std::string number = std::to_string(1000 + first + k).substr(1);
+      names.push_back("f" + number + ".png");
+    }
     return names;
   };
   struct Case {
@@ -697,17 +688,24 @@ TEST(AnipackProcess, NamesCountedInOtherCharactersThanDigitsAreWarnedOfFirst) {
     std::string warned;              // the first such name and its counted characters; empty: none
   };
   const Case cases[] = {
-      {anim(10), "frame 9 is looked for as anim_000:.png, whose three counted characters \"00:\""},
+      {anim(31, 1), ""},
+      {anim(12, 195), ""},
       {{"walk.tga", "wall.tga"},
        "frame 0 is looked for as walk.tga, whose three counted characters \"alk\""},
-      {anim(9), ""},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    for (const std::string& name : c.names) writeFile(dir / name, numberedTga(160, 100, 0));
+    for (std::size_t k = 0; k < c.names.size(); ++k)
+      writeFile(dir / c.names[k], numberedTga(160, 100, static_cast<std::uint8_t>(k)));
     const std::string frames = std::to_string(c.names.size());
     ProgramResult r = anipack({c.names[0], frames, "0", "walk.dat"}, dir);
     EXPECT_EQ(r.exitStatus, 0) << c.names[0];
+    // Every frame is its own file: none repeats, none is left out.
+    const std::vector<std::uint8_t> packed = readFile(dir / "walk.dat");
+    for (std::size_t k = 0; k < c.names.size(); ++k)
+      EXPECT_TRUE(frameOf(packed, c.names.size(), k) ==
+                  cut(numberedTga(160, 100, static_cast<std::uint8_t>(k)), PIXELS, false))
+          << c.names[k];
     const std::string dotLine = std::string(c.names.size(), '.') + "\r\n";
     EXPECT_EQ(r.standardError,
               c.warned.empty()

@@ -25,8 +25,12 @@ mode_t currentUmask() {
 }
 
 TEST(AnipackProcess, FewerThanFourArgumentsPrintOnlyTheUsageLine) {
-  const std::vector<std::vector<std::string>> argumentLists = {
-      {}, {"walk000.tga"}, {"walk000.tga", "2"}, {"walk000.tga", "2", "3"}, {"--help", "2"}};
+  const std::vector<std::vector<std::string>> argumentLists = {{},
+                                                               {"walk000.tga"},
+                                                               {"walk000.tga", "2"},
+                                                               {"walk000.tga", "2", "3"},
+                                                               {"--shift", "2"},
+                                                               {"walk000.tga", "2", "--", "3"}};
   for (const auto& arguments : argumentLists) {
     ScratchDirectory dir;
     writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));

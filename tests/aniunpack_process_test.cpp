@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "decoded_images.h"
 #include "test_support.h"
@@ -183,6 +184,33 @@ TEST(AniunpackProcess, RoundTripGivesBackTheSourcePicturesValues) {
       EXPECT_EQ(gif->frames[k].delay, 10);  // the default 100 ms
       EXPECT_EQ(gif->frames[k].pixels, frames[k].pixels) << k;
     }
+  }
+}
+
+// Frames numbered from 001 or 195 count with carry, as anipack counts its
+// pictures: the frames written are packed again byte for byte.
+TEST(AniunpackProcess, FrameNamesCountWithCarryAndPackAgain) {
+  AnimationFixture animation = animationOf(12);
+  animation.startFrames = 12;
+  for (std::size_t k = 0; k < 12; ++k)
+    animation.frames[k].assign(16000, static_cast<std::uint8_t>(16 + k));
+  const std::vector<std::uint8_t> file = animationFile(animation);
+  for (const auto& [first, last, ninth] : {std::tuple{"f001.png", "f012.png", "f010.png"},
+                                           std::tuple{"f195.png", "f206.png", "f204.png"}}) {
+    SCOPED_TRACE(first);
+    ScratchDirectory dir;
+    writeFile(dir / "walk.dat", file);
+    const ProgramResult r = aniunpack({"walk.dat", first}, dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput, "12 frames (12 start, 0 loop) written to " + std::string(first) +
+                                    " \u2026 " + last + "\n");
+    EXPECT_EQ(pngAt(dir / ninth).pixels, std::vector<std::uint8_t>(16000, 16 + 9));
+    ASSERT_EQ(run({.program = ANIPACK,
+                   .arguments = {first, "12", "0", "back.dat"},
+                   .workingDirectory = dir.path()})
+                  .exitStatus,
+              0);
+    EXPECT_EQ(readFile(dir / "back.dat"), file);
   }
 }
 
@@ -386,6 +414,16 @@ TEST(AniunpackProcess, RefusalsWriteNothing) {
        2,
        "aniunpack: the template name \"x00-.png\" cannot number 3 frames: counting turns its "
        "\"-\" into \".\"; use digits before the first \".\" (as in walk000.png)\n"},
+      {"a name that counts in letters",
+       {"walk.dat", "out.png"},
+       [&](auto& dir) { writeAnimation(dir, "walk.dat", good); },
+       2,
+       "aniunpack: give a name with three digits before the first '.', such as frame000.png\n"},
+      {"a name that counts in other characters",
+       {"walk.dat", "f1-9.png"},
+       [&](auto& dir) { writeAnimation(dir, "walk.dat", good); },
+       2,
+       "aniunpack: give a name with three digits before the first '.', such as frame000.png\n"},
       {"more frames than names",
        {"walk.dat", "x000.png"},
        [](auto& dir) { writeAnimation(dir, "walk.dat", animationFile(animationOf(1001))); },
@@ -443,11 +481,12 @@ TEST(AniunpackProcess, UsageErrorsEndWithStatus2AndTheUsage) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "an animation file and an output are needed"},
       {{"walk.dat"}, "an output is needed after the animation file"},
-      {{"--slow", "walk.dat", "x.gif"}, "unknown option \"--slow\""},
+      {{"--slow", "walk.dat", "x.gif"}, "unknown option --slow"},
       {{"--delay", "0", "walk.dat", "x.gif"},
-       "--delay takes a whole number of milliseconds from 1 to 655350, not \"0\""},
+       "--delay must be a whole number of milliseconds from 1 to 655350, not 0"},
+      {{"walk.dat", "x.gif", "--delay=50", "--delay=60"}, "--delay is given twice"},
       {{"walk.dat", "x.gif", "n"}, "the third operand can only be \"m\", not \"n\""},
-      {{"walk.dat", "x.gif", "m", "--flip"}, "too many operands: \"--flip\" is one too many"},
+      {{"walk.dat", "x.gif", "m", "-x"}, "too many operands: \"-x\" is one too many"},
   };
   for (const auto& [arguments, message] : cases) {
     ScratchDirectory dir;
@@ -587,7 +626,7 @@ TEST(AniunpackProcess, FailingTemporaryFileOrRenameIsToldAndLeavesNoTemporaryFil
     std::size_t newFrames;
   };
   const Case cases[] = {
-      {"mkostemp",
+      {"create",
        "aniunpack: could not create x002.png: No space left on device; no file is changed\n", 0},
       {"rename",
        "aniunpack: could not replace x002.png: Input/output error; no file is changed but "

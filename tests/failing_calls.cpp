@@ -1,11 +1,21 @@
 // A library the tests preload into a tool to make one call of one system
-// function fail, as the kernel may, where no file or limit can make it fail.
+// function fail, as the kernel may, where no file or limit can make it fail,
+// or to hold the run at one call while the test changes what is around it.
 //
 // FAILING_CALL="fchmod:2" makes the second call of fchmod fail; fchmod and
-// fchown fail with EPERM, sigaction with EINVAL, mkostemp with ENOSPC (no
-// room for one more file) and rename with EIO. Every other call goes to the
-// C library as usual.
+// fchown fail with EPERM, sigaction with EINVAL, "create" (an open that
+// makes a new file, O_CREAT with O_EXCL, as a temporary file is made) with
+// ENOSPC (no room for one more file) and rename (rename or renameat) with
+// EIO.
+//
+// HELD_CALL="path-open:3" holds the run after the third open of a path
+// descriptor (O_PATH, as an output's directory is held), "create:1" after
+// the first open that makes a new file: the library writes a line into the
+// FIFO HELD_AT/held, then waits until the FIFO HELD_AT/release is opened
+// for writing and closed again. Every other call goes to the C library as
+// usual.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,8 +24,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -37,10 +49,105 @@ Function next(const char* name) {
 std::atomic<int> fchmodCalls{0};
 std::atomic<int> fchownCalls{0};
 std::atomic<int> sigactionCalls{0};
-std::atomic<int> mkostempCalls{0};
+std::atomic<int> createCalls{0};
 std::atomic<int> renameCalls{0};
+std::atomic<int> heldPathOpens{0};
+std::atomic<int> heldCreates{0};
+
+// True when `name:N` is HELD_CALL and this is its Nth call.
+bool holdsNow(const char* name, std::atomic<int>& calls) {
+  const char* wanted = std::getenv("HELD_CALL");
+  if (wanted == nullptr) return false;
+  const std::size_t length = std::strlen(name);
+  if (std::strncmp(wanted, name, length) != 0 || wanted[length] != ':') return false;
+  return ++calls == std::atoi(wanted + length + 1);
+}
+
+// Says the run is held, then waits for the test to let it go.
+void hold() {
+  const char* at = std::getenv("HELD_AT");
+  if (at == nullptr) return;
+  const std::string held = std::string(at) + "/held";
+  const std::string release = std::string(at) + "/release";
+  using Open = int (*)(const char*, int, ...);
+  const auto plainOpen = next<Open>("open");
+  int fd = plainOpen(held.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::write(fd, "held\n", 5);
+    ::close(fd);
+  }
+  fd = plainOpen(release.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char byte;
+  while (::read(fd, &byte, 1) > 0) {
+  }
+  ::close(fd);
+}
+
+// An open of `path` through the C library's `function`, open or open64
+// (`directory` is then AT_FDCWD) or openat or openat64, failing or held as
+// the environment asks.
+int openThrough(const char* function, int directory, const char* path, int flags, mode_t mode) {
+  const bool relative = std::strncmp(function, "openat", 6) == 0;
+  const bool creates = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  if (creates && failsNow("create", createCalls)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  int fd;
+  if (relative) {
+    fd = next<int (*)(int, const char*, int, ...)>(function)(directory, path, flags, mode);
+  } else {
+    fd = next<int (*)(const char*, int, ...)>(function)(path, flags, mode);
+  }
+  const int error = errno;
+  if (fd >= 0 && (flags & O_PATH) != 0 && holdsNow("path-open", heldPathOpens)) hold();
+  if (fd >= 0 && creates && holdsNow("create", heldCreates)) hold();
+  errno = error;
+  return fd;
+}
+
+mode_t modeArgument(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
 
 }  // namespace
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __file, …
+extern "C" int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openThrough("open", AT_FDCWD, path, flags, mode);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __file, …
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openThrough("open64", AT_FDCWD, path, flags, mode);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __file, …
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openThrough("openat", directory, path, flags, mode);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __file, …
+extern "C" int openat64(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openThrough("openat64", directory, path, flags, mode);
+}
 
 extern "C" int fchmod(int fd, mode_t mode) noexcept {
   if (failsNow("fchmod", fchmodCalls)) {
@@ -69,15 +176,6 @@ extern "C" int sigaction(int signalNumber, const struct sigaction* action,
       signalNumber, action, previous);
 }
 
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc's __template, …
-extern "C" int mkostemp(char* pattern, int flags) {
-  if (failsNow("mkostemp", mkostempCalls)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return next<int (*)(char*, int)>("mkostemp")(pattern, flags);
-}
-
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __old, …
 extern "C" int rename(const char* from, const char* to) noexcept {
   if (failsNow("rename", renameCalls)) {
@@ -85,4 +183,15 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     return -1;
   }
   return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): libc names them __oldfd, …
+extern "C" int renameat(int fromDirectory, const char* from, int toDirectory,
+                        const char* to) noexcept {
+  if (failsNow("rename", renameCalls)) {
+    errno = EIO;
+    return -1;
+  }
+  return next<int (*)(int, const char*, int, const char*)>("renameat")(fromDirectory, from,
+                                                                       toDirectory, to);
 }

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <regex>
 
 #include "picsound/correct_sine.h"
 #include "picsound_process_fixtures.h"
@@ -276,6 +277,77 @@ TEST(PicsoundProcess, NormalizingSilenceKeepsAmplificationOne) {
   EXPECT_EQ(r.standardError, "normalized to amplification 1\n");
 }
 
+// A peak so small that 32700 / P is no finite number cannot be given back
+// with --amplification: the run is refused before the sound is kept, and an
+// earlier sound stays as it was.
+TEST(PicsoundProcess, NormalizeThatCannotBeRepeatedIsRefused) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", greyPictureFile(40, 60, randomPixels(40 * 60, 5)));
+  const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
+  writeFile(dir / "song.wav", earlier);
+  const ProgramResult r =
+      picsound(dir, {"--log", "--low=1e-310", "--high=1e-309", "--normalize", "song"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(std::regex_match(
+      r.standardError, std::regex("the sound's peak, [0-9.e+-]+, is too small to normalize; give "
+                                  "--amplification\n")))
+      << r.standardError;
+  EXPECT_EQ(readFile(dir / "song.wav"), earlier);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
+}
+
+// --spectrogram is its six options and --normalize; what is given beside it
+// wins, and an amplification replaces --normalize.
+TEST(PicsoundProcess, SpectrogramIsItsOptionsByteForByte) {
+  ScratchDirectory dir;
+  writeFile(dir / "song.tga", greyPictureFile(5, 40, randomPixels(5 * 40, 3)));
+  const std::vector<std::string> recipe = {"--upright", "--smooth", "--scatter", "--decibels=60",
+                                           "--low=200"};
+  const struct {
+    std::vector<std::string> spectrogram;
+    std::vector<std::string> spelled;
+  } cases[] = {
+      {{"--spectrogram"}, {"--high=12000", "--normalize"}},
+      {{"--spectrogram", "--decibels=80", "--high=9000"},
+       {"--high=9000", "--normalize", "--decibels=80"}},
+      {{"--spectrogram", "--rate=16000"}, {"--rate=16000", "--high=7200", "--normalize"}},
+      {{"--spectrogram", "--amplification=0.5"}, {"--high=12000", "--amplification=0.5"}},
+      {{"--spectrogram", "--upright", "--normalize"}, {"--high=12000", "--normalize"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.spectrogram));
+    std::vector<std::string> arguments = c.spectrogram;
+    arguments.insert(arguments.end(), {"song.tga", "a.wav"});
+    const ProgramResult short_ = picsound(dir, arguments);
+    ASSERT_EQ(short_.exitStatus, 0) << short_.standardError;
+    std::vector<std::string> spelled;
+    for (const std::string& option : recipe) {
+      const std::string name = option.substr(0, option.find('='));
+      bool given = false;
+      for (const std::string& other : c.spelled) given |= other.starts_with(name + "=");
+      if (!given) spelled.push_back(option);
+    }
+    spelled.insert(spelled.end(), c.spelled.begin(), c.spelled.end());
+    spelled.insert(spelled.end(), {"song.tga", "b.wav"});
+    const ProgramResult long_ = picsound(dir, spelled);
+    ASSERT_EQ(long_.exitStatus, 0) << long_.standardError;
+    EXPECT_EQ(short_.standardError, long_.standardError);
+    EXPECT_TRUE(readFile(dir / "a.wav") == readFile(dir / "b.wav"));
+  }
+  // The second argument's amplification replaces --normalize too.
+  fs::copy_file(dir / "song.tga", dir / "base.tga");
+  ASSERT_EQ(picsound(dir, {"--spectrogram", "base", "3"}).exitStatus, 0);
+  ASSERT_EQ(picsound(dir, {"--upright", "--smooth", "--scatter", "--decibels=60", "--low=200",
+                           "--high=12000", "--amplification=3", "base.tga", "c.wav"})
+                .exitStatus,
+            0);
+  EXPECT_TRUE(readFile(dir / "base.wav") == readFile(dir / "c.wav"));
+
+  const ProgramResult twice = picsound(dir, {"--spectrogram", "--spectrogram", "song"});
+  EXPECT_EQ(twice.exitStatus, 1);
+  EXPECT_EQ(twice.standardError, "--spectrogram is given twice\n");
+}
+
 // "-" as the picture of the two-name form is standard input, a TGA or a
 // PNG, with the amplification from an option; a picture of another format
 // there is named as standard input.
@@ -306,13 +378,13 @@ TEST(PicsoundProcess, PictureFromStandardInput) {
   ASSERT_EQ(both.exitStatus, 0) << both.standardError;
   EXPECT_TRUE(both.standardOutput == std::string(expected.begin(), expected.end()));
 
-  const std::vector<std::uint8_t> jpeg = otherFormatPicture(FileFormat::Jpeg);
+  const std::vector<std::uint8_t> jpeg = otherFormatPicture(FileFormat::Tiff);
   const ProgramResult refused =
       picsound(dir, {"-", "x.wav", "--normalize"}, std::string(jpeg.begin(), jpeg.end()));
   EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_EQ(refused.standardError,
-            "tga file is not of uncompressed palette type\nstandard input is a JPEG picture; "
-            "picsound reads TGA and PNG pictures: convert - png:-\n");
+            "tga file is not of uncompressed palette type\nstandard input is a TIFF picture; "
+            "picsound reads TGA, PNG, BMP, JPEG, WebP and GIF pictures: convert - png:-\n");
   const std::vector<std::uint8_t> cutShort = truncated(tga, 10);
   const ProgramResult cut =
       picsound(dir, {"-", "x.wav", "--normalize"}, std::string(cutShort.begin(), cutShort.end()));
@@ -467,7 +539,8 @@ TEST(PicsoundProcess, AmplificationOptionTakesAnyPositiveNumberAndHelpNamesEvery
   const ProgramResult help = picsound(dir, {"--help"});
   for (const char* option :
        {"--amplification=A", "--normalize", "--upright", "--column=S", "--duration=T", "--rate=R",
-        "--low=L", "--high=U", "--log", "--smooth", "--scatter", "--decibels=D"})
+        "--low=L", "--high=U", "--log", "--smooth", "--scatter", "--spectrogram", "--decibels=D",
+        "-h, --help", "--version"})
     EXPECT_NE(help.standardOutput.find(option), std::string::npos) << option;
 }
 

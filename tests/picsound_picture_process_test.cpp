@@ -234,38 +234,29 @@ TEST(PicsoundProcess, PicturesOfOtherFormatsAreNamedWithACommandToConvertThem) {
     bool throughFifo;
     std::string hint;
   };
-  const std::string reads = " picture; picsound reads TGA and PNG pictures: convert ";
+  const std::string reads =
+      " picture; picsound reads TGA, PNG, BMP, JPEG, WebP and GIF pictures: convert ";
   const Case cases[] = {
-      {FileFormat::Jpeg,
-       "photo.jpg",
-       {"photo.jpg", "song.wav"},
-       false,
-       "photo.jpg is a JPEG" + reads + "photo.jpg photo.png"},
-      {FileFormat::Gif,
+      {FileFormat::Tiff,
        "song.tga",
        {"song", "2"},
        false,
-       "song.tga is a GIF" + reads + "song.tga song.png"},
-      {FileFormat::Bmp,
-       "scan.bmp",
-       {"scan.bmp", "song.wav"},
-       false,
-       "scan.bmp is a BMP" + reads + "scan.bmp scan.png"},
+       "song.tga is a TIFF" + reads + "song.tga song.png"},
       {FileFormat::Tiff,
        "pics.d/scan",
        {"pics.d/scan", "song.wav"},
        false,
        "pics.d/scan is a TIFF" + reads + "pics.d/scan pics.d/scan.png"},
-      {FileFormat::WebP,
-       "my photo.webp",
-       {"my photo.webp", "song.wav"},
+      {FileFormat::Tiff,
+       "my scan.tif",
+       {"my scan.tif", "song.wav"},
        false,
-       "my photo.webp is a WebP" + reads + "'my photo.webp' 'my photo.png'"},
-      {FileFormat::Jpeg,
-       "pipe.jpg",
-       {"pipe.jpg", "song.wav"},
+       "my scan.tif is a TIFF" + reads + "'my scan.tif' 'my scan.png'"},
+      {FileFormat::Tiff,
+       "pipe.tif",
+       {"pipe.tif", "song.wav"},
        true,
-       "pipe.jpg is a JPEG" + reads + "pipe.jpg pipe.png"},
+       "pipe.tif is a TIFF" + reads + "pipe.tif pipe.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pictureFile);

@@ -117,13 +117,16 @@ TEST(PicsoundProcess, InputAtItsEndAsksBothThenFails) {
   EXPECT_EQ(r.standardError, "amplification too low!\n");
 }
 
-// --help and --version anywhere ask for that alone; a picture whose name
-// starts with two dashes is reached after "--" or as "./--…", and one dash
-// is a name.
+// -h, --help and --version anywhere ask for that alone; a picture whose
+// name starts with two dashes, or is -h, is reached after "--" or as
+// "./--…", and any other word with one dash is a name.
 TEST(PicsoundProcess, HelpAndVersionAnywhereAndNamesThatStartWithDashes) {
   ScratchDirectory dir;
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--help"}, {"song", "--help", "3"}, {"--column=0", "--help"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"},
+                                                    {"song", "--help", "3"},
+                                                    {"--column=0", "--help"},
+                                                    {"-h"},
+                                                    {"song", "-h"}}) {
     ProgramResult help = picsound(dir, arguments);
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.standardOutput.rfind("Usage: picsound", 0), 0u) << help.standardOutput;
@@ -135,8 +138,10 @@ TEST(PicsoundProcess, HelpAndVersionAnywhereAndNamesThatStartWithDashes) {
   EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
   EXPECT_TRUE(dir.entries().empty());
 
-  ProgramResult dashed = picsound(dir, {"-h"}, "2");
-  EXPECT_EQ(dashed.standardError, "could not read -h.tga\n");
+  ProgramResult dashed = picsound(dir, {"-4"}, "2");
+  EXPECT_EQ(dashed.standardError, "could not read -4.tga\n");
+  ProgramResult shortHelp = picsound(dir, {"--", "-h"}, "2");
+  EXPECT_EQ(shortHelp.standardError, "could not read -h.tga\n");
   ProgramResult pair = picsound(dir, {"--", "--help", "x"}, "2");
   EXPECT_EQ(pair.standardError, "could not read --help\n");
   writeFile(dir / "--help.tga", middleRowPicture(1, 2));

@@ -1,9 +1,11 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spng.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -428,6 +430,26 @@ std::vector<std::uint8_t> otherFormatPicture(FileFormat format, std::size_t leng
   return bytes;
 }
 
+std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir) {
+  const std::string command =
+      std::string("/usr/bin/python3 ") + PICTURE_FIXTURES_SCRIPT + " '" + dir.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<PictureKindFixture> fixtures;
+  std::ifstream index(dir / "index.txt");
+  PictureKindFixture fixture;
+  unsigned width = 0;
+  unsigned height = 0;
+  while (index >> fixture.name >> width >> height) {
+    fixture.width = static_cast<std::uint16_t>(width);
+    fixture.height = static_cast<std::uint16_t>(height);
+    fixture.bytes = readFile(dir / fixture.name);
+    fixture.rgb = readFile(dir / (fixture.name + ".rgb"));
+    fixtures.push_back(fixture);
+  }
+  EXPECT_FALSE(fixtures.empty());
+  return fixtures;
+}
+
 ColourMap greyColours() {
   ColourMap colours;
   for (std::size_t c = 0; c < colours.size(); ++c) {
@@ -536,6 +558,12 @@ std::vector<std::string> commandLine(const ProgramRun& programRun) {
     environment.emplace_back("LD_PRELOAD", FAILING_CALLS_LIBRARY);
     environment.emplace_back("FAILING_CALL", programRun.failingCall->function + ":" +
                                                  std::to_string(programRun.failingCall->nth));
+  }
+  if (programRun.heldCall) {
+    if (!programRun.failingCall) environment.emplace_back("LD_PRELOAD", FAILING_CALLS_LIBRARY);
+    environment.emplace_back("HELD_CALL", programRun.heldCall->function + ":" +
+                                              std::to_string(programRun.heldCall->nth));
+    environment.emplace_back("HELD_AT", programRun.heldAt.string());
   }
   if (!environment.empty()) {
     std::string exports = "export";
@@ -759,4 +787,24 @@ bool writeToFifo(const std::filesystem::path& path, const std::vector<std::uint8
   }
   ::close(fd);
   return done == bytes.size();
+}
+
+HeldRun::HeldRun() {
+  for (const char* name : {"held", "release"})
+    if (::mkfifo((directory_ / name).c_str(), 0600) != 0)
+      throw std::runtime_error("cannot make the FIFO " + (directory_ / name).string());
+}
+
+bool HeldRun::awaitHeld(int milliseconds) {
+  // Opened without waiting, so that the run's open for writing goes through.
+  if (held_ < 0) held_ = ::open((directory_ / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (held_ < 0) return false;
+  const bool arrived = awaitOutput(held_, "held\n", milliseconds);
+  ::close(held_);
+  held_ = -1;
+  return arrived;
+}
+
+bool HeldRun::release(int milliseconds) {
+  return writeToFifo(directory_ / "release", {}, milliseconds);
 }

@@ -174,6 +174,22 @@ constexpr std::size_t OTHER_FORMAT_PICTURE_BYTES = 2050;
 std::vector<std::uint8_t> otherFormatPicture(FileFormat format,
                                              std::size_t length = OTHER_FORMAT_PICTURE_BYTES);
 
+// One of the BMP, JPEG, WebP and GIF fixtures made by
+// picture/make_picture_fixtures.py: its file's name, its size and its
+// pixels as Pillow reads them (red, green, blue, rows from the top).
+struct PictureKindFixture {
+  std::string name;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> rgb;
+};
+
+// Makes the fixtures in `dir` (through /usr/bin/python3 with Pillow,
+// ImageMagick's convert, cjpeg and cwebp) and returns them, in the order
+// the script lists them; fails the test when the script fails.
+std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir);
+
 // A colour map whose entry c is (c, c, c), so brightness c.
 ColourMap greyColours();
 
@@ -260,6 +276,29 @@ struct ProgramRun {
   // when whyNoOtherUser() is empty.
   bool asOtherUser = false;
   std::optional<FailingCall> failingCall{};  // only when whyNoPreloading() is empty
+  // The call after which the run is held (failing_calls.cpp: "path-open",
+  // "create"), through the FIFOs made by HeldRun; only when whyNoPreloading()
+  // is empty.
+  std::optional<FailingCall> heldCall{};
+  std::filesystem::path heldAt{};
+};
+
+// The two FIFOs through which a run started with ProgramRun::heldCall is
+// held and let go, in a scratch directory of their own.
+class HeldRun {
+ public:
+  HeldRun();
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+  const std::filesystem::path& at() const { return directory_.path(); }
+  // Waits at most `milliseconds` until the run is held. Returns whether it is.
+  bool awaitHeld(int milliseconds);
+  // Lets the held run go on. Returns whether it was let go.
+  bool release(int milliseconds);
+
+ private:
+  ScratchDirectory directory_;
+  int held_ = -1;
 };
 
 // Runs `programRun` and waits for it, collecting what it writes on its standard

@@ -38,6 +38,10 @@ struct Tool {
   std::string program;
   std::string messagePrefix;  // what each message starts with
   int failureStatus = 0;
+  int usageStatus = 0;      // after a usage error
+  std::string usage;        // what follows a usage error's message
+  std::string flag;         // an option without a value
+  std::string usageOutput;  // on standard output after a usage error
   std::function<void(const ScratchDirectory&)> writeInputs;
   // A run that writes the one file `output` and says `standardError`.
   std::vector<std::string> arguments;
@@ -81,6 +85,9 @@ Tool picsound() {
   tool.name = "picsound";
   tool.program = PICSOUND_PATH;
   tool.failureStatus = 1;
+  tool.usageStatus = 1;
+  tool.flag = "--upright";
+  tool.usageOutput = "\n";  // the end of the line of its display
   tool.writeInputs = [](const ScratchDirectory& dir) {
     writeFile(dir / "song.tga", songPicture());
   };
@@ -97,6 +104,9 @@ Tool anipack() {
   tool.program = ANIPACK_PATH;
   tool.messagePrefix = "anipack: ";
   tool.failureStatus = 255;
+  tool.usageStatus = 10;
+  tool.flag = "--shift";
+  tool.usage = "anipack frames.tga startfrm loopfrm ani.dat [m]\r\n";
   tool.writeInputs = [](const ScratchDirectory& dir) {
     writeFile(dir / "walk000.tga", framePicture(0));
     writeFile(dir / "walk001.tga", framePicture(1));
@@ -117,6 +127,11 @@ Tool aniunpack() {
   tool.program = ANIUNPACK_PATH;
   tool.messagePrefix = "aniunpack: ";
   tool.failureStatus = 1;
+  tool.usageStatus = 2;
+  tool.flag = "--flip";
+  tool.usage =
+      "Usage: aniunpack [--flip] [--delay MS] ANIMATION OUTPUT [m]\n"
+      "Try \"aniunpack --help\" for more.\n";
   tool.writeInputs = [](const ScratchDirectory& dir) {
     AnimationFixture animation;
     animation.startFrames = 2;
@@ -274,6 +289,48 @@ TEST_P(EveryTool, FailingModeOwnerAndSignalCallsAreChecked) {
       EXPECT_EQ(readFile(output), OLD_OUTPUT);
     }
   }
+}
+
+// One grammar in every tool: -h and --help anywhere before "--" are the
+// help, whatever else the command line holds; an unknown option, or one
+// given twice, is refused with the tool's usage status before any file is
+// touched.
+TEST_P(EveryTool, OneGrammarForHelpAndUnknownOptions) {
+  ScratchDirectory dir;
+  tool().writeInputs(dir);
+  const std::vector<std::string> entries = dir.entries();
+  std::vector<std::vector<std::string>> helps = {{"-h"}, {"--help"}};
+  for (std::string option : {"-h", "--help"}) {
+    std::vector<std::string> after = tool().arguments;
+    after.push_back(option);
+    helps.push_back(after);
+    helps.push_back({option, "--bogus"});
+  }
+  for (const std::vector<std::string>& arguments : helps) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const ProgramResult r = run(runOf(dir, arguments));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_TRUE(r.standardOutput.starts_with("Usage: ")) << r.standardOutput;
+    EXPECT_NE(r.standardOutput.find("  -h, --help          this help, and nothing else\n"),
+              std::string::npos);
+    EXPECT_EQ(r.standardError, "");
+  }
+  for (const bool first : {true, false}) {
+    std::vector<std::string> bogus = tool().arguments;
+    bogus.insert(first ? bogus.begin() : bogus.end(), "--bogus=1");
+    std::vector<std::string> twice = tool().arguments;
+    twice.insert(first ? twice.begin() : twice.end(), {tool().flag, tool().flag});
+    for (const auto& [arguments, message] :
+         {std::pair{bogus, std::string("unknown option --bogus")},
+          std::pair{twice, tool().flag + " is given twice"}}) {
+      SCOPED_TRACE(testing::PrintToString(arguments));
+      const ProgramResult r = run(runOf(dir, arguments));
+      EXPECT_EQ(r.exitStatus, tool().usageStatus);
+      EXPECT_EQ(r.standardError, tool().messagePrefix + message + "\n" + tool().usage);
+      EXPECT_EQ(r.standardOutput, tool().usageOutput);
+    }
+  }
+  EXPECT_EQ(dir.entries(), entries);
 }
 
 TEST_P(EveryTool, HelpAndVersionIntoAFailingStreamFail) {

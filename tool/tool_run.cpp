@@ -17,16 +17,10 @@ Done prepareProcess() {
   return {};
 }
 
-Request soleRequest(int argc, char** argv) {
-  if (argc != 2) return Request::Run;
-  const std::string_view argument = argv[1];
-  if (argument == "--help") return Request::Help;
-  if (argument == "--version") return Request::Version;
-  return Request::Run;
-}
-
 Done answer(const Tool& tool, Request request) {
-  if (request == Request::Help) return writeToStandardOutput(tool.help);
+  if (request == Request::Help)
+    return writeToStandardOutput(std::string(tool.help) + optionsHelp(tool.options) +
+                                 std::string(tool.helpEnd));
   return writeToStandardOutput(std::string(tool.name) + " " + PALETTE_MEDIA_VERSION + "\n");
 }
 

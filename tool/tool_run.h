@@ -2,32 +2,34 @@
 // failure becomes the tool's message and exit status.
 //
 // A run starts, in this order, with prepareProcess(); then the tool reads its
-// command line, and "--help" or "--version" is answered by answer(); a run
+// command line from its option table (option_table.h), and a request for
+// the help or the version is answered by answer(); a run
 // that writes files then installs the output signal handlers (output/)
 // before it makes the first. Its body returns Done or a Refusal, and
 // runTool() is the one place where that becomes what the tool says and the
 // status it exits with (exit_status.h); exceptions end there too.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "system/result.h"
 #include "tool/console.h"
 #include "tool/exit_status.h"
+#include "tool/option_table.h"
 
 // What the shared frame needs to know of a tool.
 struct Tool {
-  std::string_view name;           // as the version line gives it: "anipack"
-  std::string_view messagePrefix;  // before every message: "anipack: ", or nothing
-  std::string_view help;           // the text of --help
-  std::string_view usage;          // written after a usage error, may be empty
-  std::string_view outOfMemory;    // the words for memory that runs out
-  std::string_view unexpected;     // before what an unexpected exception says
+  std::string_view name;                 // as the version line gives it: "anipack"
+  std::string_view messagePrefix;        // before every message: "anipack: ", or nothing
+  std::string_view help;                 // the text of --help before the options
+  std::span<const OptionRow> options{};  // the table; its help follows `help`
+  std::string_view helpEnd{};            // the text of --help after the options
+  std::string_view usage;                // written after a usage error, may be empty
+  std::string_view outOfMemory;          // the words for memory that runs out
+  std::string_view unexpected;           // before what an unexpected exception says
   StatusTable statuses;
 };
-
-// What a command line asks for besides a run.
-enum class Request { Run, Help, Version };
 
 // Fills the standard descriptors that are closed with /dev/null, so that no
 // file the run opens takes their number, and holds the memory reserve.
@@ -35,12 +37,9 @@ enum class Request { Run, Help, Version };
 // OutOfMemory without a message (the tool's words then say it).
 Done prepareProcess();
 
-// Help or Version when the only argument is "--help" or "--version"; Run
-// for every other command line, whatever its arguments mean to the tool.
-Request soleRequest(int argc, char** argv);
-
-// Writes the help or "NAME VERSION" on a line to standard output (`request`
-// is Help or Version). Refused as writeToStandardOutput is.
+// Writes the help (its text, the options' help made from the table, the
+// text after them) or "NAME VERSION" on a line to standard output
+// (`request` is Help or Version). Refused as writeToStandardOutput is.
 Done answer(const Tool& tool, Request request);
 
 // Writes `text` to standard output. Refused (WriteError) with "could not write

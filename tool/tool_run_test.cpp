@@ -81,26 +81,4 @@ TEST(ToolRun, WhatEndsTheBodyBecomesTheToolsMessageAndStatus) {
   }
 }
 
-TEST(ToolRun, HelpAndVersionOnlyAsTheSoleArgument) {
-  const struct {
-    std::vector<std::string> arguments;
-    Request request;
-  } cases[] = {
-      {{"tool", "--help"}, Request::Help},
-      {{"tool", "--version"}, Request::Version},
-      {{"tool"}, Request::Run},
-      {{"tool", "--help", "x"}, Request::Run},
-      {{"tool", "x", "--version"}, Request::Run},
-      {{"tool", "-h"}, Request::Run},
-      {{"tool", "--helpful"}, Request::Run},
-  };
-  for (const auto& c : cases) {
-    std::vector<char*> argv;
-    for (const std::string& argument : c.arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    EXPECT_EQ(soleRequest(static_cast<int>(argv.size()), argv.data()), c.request)
-        << testing::PrintToString(c.arguments);
-  }
-}
-
 }  // namespace

@@ -1,0 +1,291 @@
+// An output's name is resolved once, when the run checks it against the
+// inputs, tested over the three programs: each run is held (by the preloaded
+// library, failing_calls.cpp) right after the name is resolved or right
+// after the temporary file is made, the test changes the links and files
+// around it, and the run is let go. A link retargeted after the check
+// changes nothing; a name that has come to lead to an input is refused, and
+// the input is never touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gif_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int PATIENCE_MS = 20000;
+
+// A small grey picture for picsound.
+std::vector<std::uint8_t> soundPicture() {
+  TgaFixture picture;
+  picture.width = 40;
+  picture.height = 8;
+  const ColourMap grey = greyColours();
+  picture.palette.assign(grey.begin(), grey.end());
+  for (std::size_t i = 0; i < 40u * 8u; ++i)
+    picture.pixels.push_back(static_cast<std::uint8_t>(i * 13 % 256));
+  return tgaFile(picture);
+}
+
+// A 160 × 100 palette picture for anipack, told apart by `seed`.
+std::vector<std::uint8_t> framePicture(std::uint8_t seed) {
+  TgaFixture picture;
+  picture.width = 160;
+  picture.height = 100;
+  for (std::size_t c = 0; c < 256; ++c)
+    picture.palette[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
+                                static_cast<std::uint8_t>(c * 3)};
+  for (std::size_t i = 0; i < 16000; ++i)
+    picture.pixels.push_back(static_cast<std::uint8_t>(16 + (i * 7 + seed * 31) % 224));
+  return tgaFile(picture);
+}
+
+// An animated GIF of two 160 × 100 frames.
+std::vector<std::uint8_t> gifAnimation() {
+  GifFixture gif;
+  gif.width = 160;
+  gif.height = 100;
+  for (std::size_t c = 0; c < 4; ++c)
+    gif.globalColours.push_back(Colour{static_cast<std::uint8_t>(c * 80), 0, 0});
+  for (std::uint8_t seed = 0; seed < 2; ++seed) {
+    GifImageFixture image;
+    image.width = 160;
+    image.height = 100;
+    for (std::size_t i = 0; i < 16000; ++i)
+      image.pixels.push_back(static_cast<std::uint8_t>((i / 40 + seed) % 4));
+    gif.images.push_back(image);
+  }
+  return gifFile(gif);
+}
+
+// An animation file of `frames` frames.
+std::vector<std::uint8_t> animation(std::size_t frames) {
+  AnimationFixture fixture;
+  fixture.startFrames = static_cast<std::uint16_t>(frames);
+  for (std::size_t k = 0; k < frames; ++k)
+    fixture.frames.push_back(std::vector<std::uint8_t>(16000, static_cast<std::uint8_t>(16 + k)));
+  return animationFile(fixture);
+}
+
+void writeInputs(const ScratchDirectory& dir) {
+  writeFile(dir / "pic.tga", soundPicture());
+  writeFile(dir / "walk000.tga", framePicture(0));
+  writeFile(dir / "walk001.tga", framePicture(1));
+  writeFile(dir / "anim.gif", gifAnimation());
+  writeFile(dir / "anim.dat", animation(4));
+}
+
+// Makes `name` in `dir` a symbolic link to `points`, in one rename, as
+// `ln -sfn points t && mv -T t name` does.
+void retarget(const ScratchDirectory& dir, const std::string& name, const std::string& points) {
+  fs::remove(dir / ".retargeted");
+  fs::create_symlink(points, dir / ".retargeted");
+  fs::rename(dir / ".retargeted", dir / name);
+}
+
+// Makes `name` in `dir` another hard link of `input`, in one rename.
+void linkInput(const ScratchDirectory& dir, const std::string& input, const std::string& name) {
+  fs::remove(dir / ".linked");
+  fs::create_hard_link(dir / input, dir / ".linked");
+  fs::rename(dir / ".linked", dir / name);
+}
+
+bool startsWith(const std::vector<std::uint8_t>& bytes, const std::string& text) {
+  return bytes.size() >= text.size() &&
+         std::equal(text.begin(), text.end(), bytes.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+struct HeldCase {
+  std::string what{};
+  std::string program{};
+  std::vector<std::string> arguments{};
+  std::string redirections{};
+  FailingCall heldCall{};
+  std::function<void(const ScratchDirectory&)> before{};  // the files as the run starts
+  std::function<void(const ScratchDirectory&)> whileHeld{};
+  int exitStatus = 0;
+  std::string lastLine{};  // of standard error; "" for none
+  // Files that must hold, after the run, what the second file held before
+  // it; and files that must now start as the output does (regular files,
+  // not links).
+  std::vector<std::pair<std::string, std::string>> unchanged{};
+  std::vector<std::pair<std::string, std::string>> written{};
+};
+
+ProgramResult runHeld(const HeldCase& c, const ScratchDirectory& dir) {
+  HeldRun held;
+  // Standard error into a file beside the FIFOs, out of the directory looked at.
+  const fs::path errors = held.at() / "errors";
+  StartedProgram started = start({.program = c.program,
+                                  .arguments = c.arguments,
+                                  .workingDirectory = dir.path(),
+                                  .redirections = c.redirections + " 2>'" + errors.string() + "'",
+                                  .heldCall = c.heldCall,
+                                  .heldAt = held.at()});
+  EXPECT_TRUE(held.awaitHeld(PATIENCE_MS)) << "the run was never held";
+  c.whileHeld(dir);
+  EXPECT_TRUE(held.release(PATIENCE_MS));
+  std::optional<ProgramResult> result = waitWithin(started, PATIENCE_MS);
+  EXPECT_TRUE(result) << "the run did not end";
+  ProgramResult ended = result.value_or(ProgramResult{});
+  const std::vector<std::uint8_t> said = readFile(errors);
+  ended.standardError.assign(said.begin(), said.end());
+  return ended;
+}
+
+void check(const HeldCase& c) {
+  SCOPED_TRACE(c.what);
+  ScratchDirectory dir;
+  writeInputs(dir);
+  c.before(dir);
+  std::vector<std::vector<std::uint8_t>> inputs;
+  for (const auto& [name, before] : c.unchanged) inputs.push_back(readFile(dir / before));
+  const ProgramResult r = runHeld(c, dir);
+  EXPECT_EQ(r.exitStatus, c.exitStatus) << r.standardError;
+  if (!c.lastLine.empty()) {
+    EXPECT_GE(r.standardError.size(), c.lastLine.size());
+    EXPECT_EQ(r.standardError.substr(r.standardError.size() -
+                                     std::min(r.standardError.size(), c.lastLine.size())),
+              c.lastLine);
+  }
+  for (std::size_t k = 0; k < c.unchanged.size(); ++k)
+    EXPECT_EQ(readFile(dir / c.unchanged[k].first), inputs[k]) << c.unchanged[k].first;
+  for (const auto& [name, start] : c.written) {
+    EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+    EXPECT_TRUE(startsWith(readFile(dir / name), start)) << name;
+  }
+  for (const std::string& entry : dir.entries())
+    EXPECT_FALSE(entry.size() > 1 && entry[0] == '.' && entry != ".retargeted" &&
+                 entry != ".linked")
+        << entry << " is left behind";
+}
+
+const std::string PNG_START = "\x89PNG";
+
+// The reproductions, each held right after the output's names are
+// resolved: the retargeted links lead to inputs, the output lands where the
+// names led when they were checked.
+TEST(OutputNames, ALinkRetargetedAfterTheCheckChangesNothing) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  const auto linkTo = [](const std::string& name, const std::string& points) {
+    return [=](const ScratchDirectory& dir) { fs::create_symlink(points, dir / name); };
+  };
+  const auto unpackRetargets = [](const ScratchDirectory& dir) {
+    retarget(dir, "f002.png", "anim.dat");
+    retarget(dir, "f003.png", "f000.png");
+  };
+  const std::vector<HeldCase> cases = {
+      {.what = "picsound",
+       .program = PICSOUND_PATH,
+       .arguments = {"--amplification=1", "pic.tga", "o.wav"},
+       .heldCall = {"path-open", 1},
+       .before = linkTo("o.wav", "x.wav"),
+       .whileHeld = [](const ScratchDirectory& dir) { retarget(dir, "o.wav", "pic.tga"); },
+       .unchanged = {{"pic.tga", "pic.tga"}},
+       .written = {{"x.wav", "RIFF"}}},
+      {.what = "anipack with TGA frames",
+       .program = ANIPACK_PATH,
+       .arguments = {"walk000.tga", "2", "0", "out.dat"},
+       .heldCall = {"path-open", 1},
+       .before = linkTo("out.dat", "new.dat"),
+       .whileHeld = [](const ScratchDirectory& dir) { retarget(dir, "out.dat", "walk001.tga"); },
+       .unchanged = {{"walk000.tga", "walk000.tga"}, {"walk001.tga", "walk001.tga"}},
+       .written = {{"new.dat", "MURVO"}}},
+      {.what = "anipack with a GIF and a shared palette",
+       .program = ANIPACK_PATH,
+       .arguments = {"--shared-palette", "anim.gif", "1", "0", "out.dat"},
+       .heldCall = {"path-open", 1},
+       .before = linkTo("out.dat", "elsewhere.dat"),
+       .whileHeld = [](const ScratchDirectory& dir) { retarget(dir, "out.dat", "anim.gif"); },
+       .unchanged = {{"anim.gif", "anim.gif"}},
+       .written = {{"elsewhere.dat", "MURVO"}}},
+      {.what = "aniunpack",
+       .program = ANIUNPACK_PATH,
+       .arguments = {"anim.dat", "f000.png"},
+       .heldCall = {"path-open", 4},
+       .before = linkTo("f002.png", "nothing.png"),
+       .whileHeld = unpackRetargets,
+       .unchanged = {{"anim.dat", "anim.dat"}},
+       .written = {{"f000.png", PNG_START}, {"nothing.png", PNG_START}, {"f003.png", PNG_START}}},
+      {.what = "aniunpack from standard input",
+       .program = ANIUNPACK_PATH,
+       .arguments = {"-", "f000.png"},
+       .redirections = "<anim.dat",
+       .heldCall = {"path-open", 4},
+       .before = linkTo("f002.png", "nothing.png"),
+       .whileHeld = unpackRetargets,
+       .unchanged = {{"anim.dat", "anim.dat"}},
+       .written = {{"f000.png", PNG_START}, {"nothing.png", PNG_START}, {"f003.png", PNG_START}}},
+  };
+  for (const HeldCase& c : cases) check(c);
+}
+
+// A name that has come to lead to an input by the time the output would
+// replace it is refused with the status of an output that cannot be
+// created, and every file is left as it was: held once the temporary file
+// is made (for aniunpack, the last frame's), or for a target written in
+// place (it has another hard link) once the name is resolved, before it is
+// opened.
+TEST(OutputNames, ANameThatCameToLeadToAnInputIsRefused) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  const auto nothing = [](const ScratchDirectory&) {};
+  const std::vector<HeldCase> cases = {
+      {.what = "picsound, before the rename",
+       .program = PICSOUND_PATH,
+       .arguments = {"--amplification=1", "pic.tga", "o.wav"},
+       .heldCall = {"create", 1},
+       .before = [](const ScratchDirectory& dir) { fs::create_symlink("x.wav", dir / "o.wav"); },
+       .whileHeld = [](const ScratchDirectory& dir) { linkInput(dir, "pic.tga", "x.wav"); },
+       .exitStatus = 1,
+       .lastLine = "could not create o.wav: o.wav now names a file this run reads\n",
+       .unchanged = {{"pic.tga", "pic.tga"}, {"x.wav", "pic.tga"}}},
+      {.what = "picsound, a target written in place",
+       .program = PICSOUND_PATH,
+       .arguments = {"--amplification=1", "pic.tga", "x.wav"},
+       .heldCall = {"path-open", 1},
+       .before =
+           [](const ScratchDirectory& dir) {
+             writeFile(dir / "x.wav", {'o', 'l', 'd'});
+             fs::create_hard_link(dir / "x.wav", dir / "x2.wav");
+           },
+       .whileHeld = [](const ScratchDirectory& dir) { linkInput(dir, "pic.tga", "x.wav"); },
+       .exitStatus = 1,
+       .lastLine = "could not create x.wav: x.wav now names a file this run reads\n",
+       .unchanged = {{"pic.tga", "pic.tga"}, {"x.wav", "pic.tga"}, {"x2.wav", "x2.wav"}}},
+      {.what = "anipack, a frame read after the output was made",
+       .program = ANIPACK_PATH,
+       .arguments = {"walk000.tga", "2", "0", "out.dat"},
+       .heldCall = {"create", 1},
+       .before = nothing,
+       .whileHeld = [](const ScratchDirectory& dir) { linkInput(dir, "walk001.tga", "out.dat"); },
+       .exitStatus = 255,
+       .lastLine = "anipack: could not create out.dat: out.dat now names a file this run reads\n",
+       .unchanged = {{"walk000.tga", "walk000.tga"},
+                     {"walk001.tga", "walk001.tga"},
+                     {"out.dat", "walk001.tga"}}},
+      {.what = "aniunpack",
+       .program = ANIUNPACK_PATH,
+       .arguments = {"anim.dat", "f000.png"},
+       .heldCall = {"create", 4},
+       .before = nothing,
+       .whileHeld = [](const ScratchDirectory& dir) { linkInput(dir, "anim.dat", "f001.png"); },
+       .exitStatus = 1,
+       .lastLine = "aniunpack: could not create f001.png: f001.png now names a file this run "
+                   "reads; no file is changed\n",
+       .unchanged = {{"anim.dat", "anim.dat"}, {"f001.png", "anim.dat"}}},
+  };
+  for (const HeldCase& c : cases) {
+    check(c);
+  }
+}
+
+}  // namespace
