@@ -167,9 +167,15 @@ void headerWarnings(const FramePicture& picture, const FrameRun& run, bool lacks
 
 }  // namespace
 
-Result<FramePicture> openFramePicture(const std::string& name) {
-  Result<PictureFile> file = PictureFile::open(name);
+Result<FramePicture> openFramePicture(const std::string& name, FrameFiles files) {
+  const bool regularOnly = files == FrameFiles::RegularOnly;
+  // A FIFO made in a frame's place must not keep the run waiting.
+  Result<PictureFile> file = PictureFile::open(
+      name, regularOnly ? PictureFile::Opening::NotWaiting : PictureFile::Opening::Waiting);
   if (!file) return file.takeRefusal();
+  if (regularOnly && !file->length())
+    return Refusal{RefusalKind::Unreadable,
+                   name + " is not a regular file; --shared-palette reads every frame twice"};
   FramePicture picture;
   picture.name = name;
   picture.file = std::make_unique<PictureFile>(std::move(file).value());

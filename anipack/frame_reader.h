@@ -67,10 +67,18 @@ struct FramePicture {
   std::optional<Refusal> refusal;
 };
 
+// Which files a run takes as frames.
+enum class FrameFiles {
+  Any,          // pipes too: each is read once, front to back
+  RegularOnly,  // read twice: opened without waiting, and only a regular file
+};
+
 // Opens `name` and reads its header. Returns the picture, or the refusal
-// "could not open NAME: REASON". Throws std::bad_alloc when the reader's
-// memory cannot be had.
-Result<FramePicture> openFramePicture(const std::string& name);
+// "could not open NAME: REASON"; with FrameFiles::RegularOnly, a file that
+// is not a regular one is refused before anything is read (Unreadable, "NAME
+// is not a regular file; --shared-palette reads every frame twice"). Throws
+// std::bad_alloc when the reader's memory cannot be had.
+Result<FramePicture> openFramePicture(const std::string& name, FrameFiles files = FrameFiles::Any);
 
 struct PictureSize {
   std::uint16_t width = 0;
@@ -135,12 +143,12 @@ struct FrameRun {
   std::optional<bool> templateRowsBottomUp;
   NearestColours nearest;
 
-  FrameRun(FrameMode mode, const ColourMap& templateColours, std::optional<bool> rowsBottomUp,
+  FrameRun(FrameMode runMode, const ColourMap& colours, std::optional<bool> rowsBottomUp,
            bool shift)
-      : mode(mode),
-        templateColours(templateColours),
+      : mode(runMode),
+        templateColours(colours),
         templateRowsBottomUp(rowsBottomUp),
-        nearest(templateColours, shift) {}
+        nearest(colours, shift) {}
 };
 
 enum class FrameRole {

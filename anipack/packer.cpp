@@ -202,6 +202,11 @@ struct LaterFrames {
   // being written, or kept until it is created.
   OutputFile* output = nullptr;
   std::vector<FileIdentity>* inputs = nullptr;
+  // With a shared palette, the stamp of each frame's file at the first
+  // reading (none for a frame that could not be opened; frame 0's from when
+  // the template was opened), compared at the second.
+  std::vector<std::optional<FileStamp>>* stamps = nullptr;
+  bool firstReading = true;
 
   void noteInput(const FramePicture& picture) const {
     const std::optional<FileIdentity> identity = picture.file->identity();
@@ -264,6 +269,7 @@ struct TemplateFrame {
   FrameMode mode = FrameMode::Small;
   std::optional<bool> rowsBottomUp;      // nullopt when its header cannot be followed
   std::optional<FileIdentity> identity;  // of the template's file, an input of the run
+  std::optional<FileStamp> stamp;        // of the template's file when it was opened
 };
 
 // The steps of a run, in their order (defined below). Each refuses what
@@ -313,7 +319,9 @@ Done pack(Console& console, int argc, char** argv) {
   // The template's kind is told by its first bytes before the names are
   // checked: an animated GIF is the whole series, and names no other frames,
   // whatever it is called or wherever it comes from.
-  Result<FramePicture> opened = openFramePicture(settings.templateName);
+  Result<FramePicture> opened = openFramePicture(
+      settings.templateName, settings.sharedPalette ? FrameFiles::RegularOnly : FrameFiles::Any);
+  if (!opened && opened.refusal().kind == RefusalKind::Unreadable) return opened.takeRefusal();
   if (opened && opened->opened.header.format == PictureFormat::Gif)
     return writeGifAnimation(console, settings, *opened);
   if (settings.templateFromStandardInput)
@@ -396,6 +404,7 @@ Done openTemplate(Console& console, const PackSettings& settings, FramePicture o
   const std::string& templateName = settings.templateName;
   FramePicture& picture = frame.picture.emplace(std::move(opened));
   frame.identity = fileIdentity(picture.file->descriptor());
+  frame.stamp = fileStamp(picture.file->descriptor());
   if (picture.layout == FrameLayout::Unusable) {
     const FileFormat otherFormat = picture.opened.otherFormat;
     if (isOtherPictureFormat(otherFormat))
@@ -475,6 +484,23 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
   return output->commit();
 }
 
+// The refusal of a file that is not what it was at the first of the two
+// readings of a shared palette.
+Refusal changedBetweenReadings(const std::string& name) {
+  return Refusal{RefusalKind::ReadError, name +
+                                             " changed between --shared-palette's two readings of "
+                                             "it; the animation is not written"};
+}
+
+// True when the histogram counted `colour`'s cell: every colour the packing
+// reads was counted, unless a file changed between the readings.
+bool counted(const ColourHistogram& histogram, const Colour& colour) {
+  const std::size_t key = std::size_t{nearestSixBit(colour.red)} << 12 |
+                          std::size_t{nearestSixBit(colour.green)} << 6 |
+                          nearestSixBit(colour.blue);
+  return histogram.cells()[key].pixels > 0;
+}
+
 // The colours of frame `frame` into `colours`, from the template (frame 0)
 // or from its own file, warning of whatever is amiss. What a frame lacks
 // keeps what `colours` held; a frame that cannot be opened or read repeats
@@ -482,7 +508,16 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
 Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
                       std::vector<Colour>& colours) {
   const std::string name = frameFileName(source.templateName, frame);
-  Result<FramePicture> picture = openFramePicture(name);
+  Result<FramePicture> picture = openFramePicture(name, FrameFiles::RegularOnly);
+  // A frame that is not a regular file cannot be read twice.
+  if (!picture && picture.refusal().kind == RefusalKind::Unreadable) return picture.takeRefusal();
+  if (source.stamps) {
+    const std::optional<FileStamp> stamp =
+        picture ? fileStamp(picture->file->descriptor()) : std::nullopt;
+    std::optional<FileStamp>& taken = (*source.stamps)[frame];
+    if ((!source.firstReading || frame == 0) && taken != stamp) return changedBetweenReadings(name);
+    taken = stamp;
+  }
   if (!picture) {
     if (frame == 0) return picture.takeRefusal();
     warnings.warn(WarningKind::MissingFrame,
@@ -552,8 +587,11 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   ColourHistogram histogram;
   std::vector<FileIdentity> inputs;
   if (frame.identity) inputs.push_back(*frame.identity);
+  // Both readings must be of the same files, unchanged.
+  std::vector<std::optional<FileStamp>> stamps(std::max<std::size_t>(frames, 1));
+  stamps[0] = frame.stamp;
   {
-    LaterFrames first{settings.templateName, std::nullopt, run, nullptr, &inputs};
+    LaterFrames first{settings.templateName, std::nullopt, run, nullptr, &inputs, &stamps};
     warnings.silence(true);
     for (std::uint32_t i = 0; i < frames; ++i) {
       if (Done read = readFrameColours(first, warnings, i, colours); !read) return read;
@@ -567,7 +605,8 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
 
   Result<OutputFile> output = startAnimation(settings, palette.block, inputs);
   if (!output) return output.takeRefusal();
-  LaterFrames later{settings.templateName, output->identity(), run, &*output};
+  LaterFrames later{
+      settings.templateName, output->identity(), run, &*output, nullptr, &stamps, false};
 
   std::fill(colours.begin(), colours.end(), Colour{});
   FrameBlock raw{};
@@ -575,6 +614,9 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.showOnOpenLine(DOT);
     if (Done read = readFrameColours(later, warnings, i, colours); !read) return read;
+    for (const Colour& colour : colours)
+      if (!counted(histogram, colour))
+        return changedBetweenReadings(frameFileName(settings.templateName, i));
     std::uint64_t squared = 0;
     for (std::size_t at = 0; at < FRAME_BYTES; ++at) {
       raw[at] = run.nearest.indexOf(colours[at]);
@@ -661,13 +703,11 @@ GifWindow gifCut(std::optional<GifScreen> screen) {
   return GifWindow{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
 }
 
-// Counts the colours of every frame of the GIF `name`, read anew, as the run
-// packs them (a frame that repeats counts again).
-Result<ColourHistogram> gifHistogram(const std::string& name, const GifWindow& cut,
+// Counts the colours of every frame of `gif` (the GIF `name`, opened), as
+// the run packs them (a frame that repeats counts again).
+Result<ColourHistogram> gifHistogram(GifFrames& gif, const std::string& name,
                                      std::uint32_t frames) {
-  Result<GifFrames> gif = GifFrames::open(name, cut);
-  if (!gif) return gif.takeRefusal();
-  GifSeries series(*gif, name, frames);
+  GifSeries series(gif, name, frames);
   ColourHistogram histogram;
   std::vector<Colour> colours(FRAME_BYTES);
   std::optional<std::string> warning;
@@ -686,6 +726,21 @@ Result<ColourHistogram> gifHistogram(const std::string& name, const GifWindow& c
 // Packs the animated GIF `picture` (opened as the template) as the whole
 // series: its first frame's colour table as the palette, or with a shared
 // palette the colours of all its frames.
+// A GIF of one frame as the template of a run of more, beside a file named
+// as its frame 1: numbered GIFs meant as the series, which a GIF template
+// never is. nullopt otherwise.
+std::optional<std::string> numberedGifWarning(const PackSettings& settings,
+                                              std::size_t framesRead) {
+  if (framesRead != 1 || settings.header.frames() < 2) return std::nullopt;
+  if (templateProblem(settings.templateName, 2)) return std::nullopt;
+  const std::string next = frameFileName(settings.templateName, 1);
+  struct stat status {};
+  if (::stat(next.c_str(), &status) != 0) return std::nullopt;
+  return settings.templateLabel + " is a GIF of one frame, and a GIF template is the whole " +
+         "series: " + next + " is not packed; to pack numbered GIF pictures, give a PNG or BMP " +
+         "template (frame 0 as a PNG or BMP picture under the same name)";
+}
+
 Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture) {
   const std::string& name = settings.templateLabel;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
@@ -703,11 +758,25 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
 
   std::optional<ColourHistogram> histogram;
   SharedPalette shared;
+  // With a shared palette the GIF is read twice through its one descriptor,
+  // again from its start, and must be unchanged between the readings.
+  std::vector<std::uint8_t> firstBytesAgain(picture.opened.firstBytes.size());
   if (settings.sharedPalette) {
-    Result<ColourHistogram> counted = gifHistogram(settings.templateName, cut, frames);
-    if (!counted) return counted.takeRefusal();
-    histogram.emplace(std::move(counted).value());
+    const std::optional<FileStamp> stamp = fileStamp(picture.file->descriptor());
+    Result<ColourHistogram> colours = gifHistogram(*gif, name, frames);
+    if (!colours) return colours.takeRefusal();
+    histogram.emplace(std::move(colours).value());
     shared = buildSharedPalette(*histogram);
+    // Its name may have been taken by another file meanwhile; what this
+    // descriptor reads must not have changed.
+    const bool rewound = picture.file->rewind();
+    const std::optional<FileStamp> now = fileStamp(picture.file->descriptor());
+    if (!rewound || picture.file->read(firstBytesAgain) != firstBytesAgain.size() || !stamp ||
+        !now || !now->sameContents(*stamp))
+      return changedBetweenReadings(name);
+    Result<GifFrames> again = GifFrames::open(*picture.file, name, firstBytesAgain, cut);
+    if (!again) return again.takeRefusal();
+    *gif = std::move(*again);
   }
   const bool shift = settings.shift && !settings.sharedPalette;
   FrameRun run(mode, settings.sharedPalette ? displayedColours(shared.block) : gif->firstColours(),
@@ -742,15 +811,18 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
     if (*fresh) {
       bool byColour = false;
       std::uint64_t squared = 0;
+      bool uncounted = false;
       series.place([&](std::size_t at, std::optional<std::uint8_t> index, const Colour& colour) {
         if (index && !settings.sharedPalette) {
           raw[at] = *index;
           return;
         }
+        if (histogram && !counted(*histogram, colour)) uncounted = true;
         byColour = true;
         raw[at] = run.nearest.indexOf(colour);
         squared += squaredDistance(colour, run.templateColours[raw[at]]);
       });
+      if (uncounted) return changedBetweenReadings(name);
       if (settings.sharedPalette) {
         const double meanSquared = static_cast<double>(squared) / (3.0 * FRAME_BYTES);
         if (meanSquared > largest.meanSquared) largest = {meanSquared, i};
@@ -768,6 +840,8 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
   }
   warnings.summarize();
   if (std::optional<std::string> line = displayColours.warning()) console.warning(*line);
+  if (std::optional<std::string> line = numberedGifWarning(settings, gif->framesRead()))
+    console.warning(*line);
   if (histogram && frames > 0)
     if (std::optional<std::string> line = sharedPaletteLine(*histogram, largest))
       console.warning(*line);

@@ -271,8 +271,8 @@ TEST_P(SmallCases, PaletteAndError) {
 INSTANTIATE_TEST_SUITE_P(SharedPalette, SmallCases,
                          testing::Values(oneColour(), allBlack(), noFrames(), colours241(),
                                          twoClusters()),
-                         [](const testing::TestParamInfo<SmallCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<SmallCase>& smallCase) {
+                           return smallCase.param.name;
                          });
 
 TEST(SharedPalette, ManyColoursPackCloselyThroughout) {

@@ -20,6 +20,7 @@
 #include "picture/file_format.h"
 #include "picture/gif_frames.h"
 #include "picture/picture.h"
+#include "picture/picture_decoder.h"
 #include "picture/picture_file.h"
 #include "picture/png_reader.h"
 #include "picture/tga_header.h"
@@ -29,6 +30,8 @@ namespace {
 
 // What the block holds before a read, so bytes left alone can be told apart.
 constexpr std::uint8_t UNREAD = 0xA5;
+// What a progressive JPEG's coefficients or a WebP's canvas may take here.
+constexpr std::uint64_t FUZZ_DECODING_MEMORY_BYTES = 64 << 20;
 
 FrameBlock unread() {
   FrameBlock block;
@@ -136,9 +139,10 @@ void readAsTemplate(std::span<const std::uint8_t> data, FileKind kind) {
     require(picture.opened.unfollowedHeader->kind == unfollowed->kind,
             "the plain layout keeps why the header cannot be followed");
   if (picture.layout == FrameLayout::Unusable)
-    require(startsWithPngSignature(data) || isOtherPictureFormat(picture.opened.otherFormat) ||
+    require(picture.opened.header.format != PictureFormat::Tga ||
+                isOtherPictureFormat(picture.opened.otherFormat) ||
                 picture.refusal->kind == RefusalKind::ReadError,
-            "only a PNG, a picture of another format or a failed read give no pixels");
+            "only a picture of another kind than TGA, or a failed read, gives no pixels");
 
   const ModeChoice choice =
       chooseFrameMode(name, framePictureSize(picture), picture.file->length());
@@ -224,7 +228,7 @@ void readAsLaterFrame(std::span<const std::uint8_t> data, FileKind kind, FrameMo
 void readAsGifTemplate(std::span<const std::uint8_t> data, FileKind kind) {
   FuzzFile source(data, kind);
   FramePicture picture = open(source, "walk.gif");
-  if (picture.opened.otherFormat != FileFormat::Gif) return;
+  if (picture.opened.header.format != PictureFormat::Gif) return;
   const std::optional<GifScreen> screen = gifScreenOf(picture.opened.firstBytes);
   const bool large =
       screen && screen->width >= LARGE_PICTURE_WIDTH && screen->height >= LARGE_PICTURE_HEIGHT;
@@ -255,6 +259,7 @@ void readAsGifTemplate(std::span<const std::uint8_t> data, FileKind kind) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  setDecodingMemoryLimit(FUZZ_DECODING_MEMORY_BYTES);
   std::span<const std::uint8_t> data(bytes, std::min(size, PIPE_INPUT_LIMIT));
   for (FileKind kind : {FileKind::Regular, FileKind::Pipe}) {
     readAsTemplate(data, kind);

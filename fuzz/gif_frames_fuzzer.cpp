@@ -9,7 +9,9 @@
 // keeps exactly its window clipped to the screen, and the two windows show
 // the same colours where they overlap. A GIF read whole whose screen and
 // images are small is also composited plainly over its whole screen from the
-// images giflib's DGifSlurp decodes, and every frame must show those colours.
+// images giflib decodes record by record, and every frame must show those
+// colours. (Not by DGifSlurp: after an extension whose first sub-block is
+// empty it reads on past the extension's end, where a reader must stop.)
 // Memory stays within what run_fuzzer.cmake allows, whatever the screen or
 // images claim.
 #include <gif_lib.h>
@@ -196,8 +198,59 @@ ColourMap tableOf(const ColorMapObject* map) {
   return colours;
 }
 
-// The frames composited plainly over the whole screen from giflib's slurped
-// images, compared with what the reader gives through both windows.
+// One image as giflib decodes it, rows in screen order, with the graphic
+// control block of 4 bytes last given before it.
+struct PlainImage {
+  GifImageDesc description{};
+  ColourMap table{};
+  std::vector<GifPixelType> raster;
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+};
+
+// Every image of `gif`, read record by record; nullopt when giflib fails.
+std::optional<std::vector<PlainImage>> decodeRecords(GifFileType* gif) {
+  constexpr std::array<int, 4> FIRST_ROW = {0, 4, 2, 1};
+  constexpr std::array<int, 4> ROW_STEP = {8, 8, 4, 2};
+  std::vector<PlainImage> images;
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return std::nullopt;
+    if (type == TERMINATE_RECORD_TYPE) return images;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return std::nullopt;
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4)
+        DGifExtensionToGCB(4, block + 1, &control);
+      while (block)
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return std::nullopt;
+    } else if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif) != GIF_OK) return std::nullopt;
+      PlainImage image;
+      image.description = gif->Image;
+      image.description.ColorMap = nullptr;
+      image.table = tableOf(gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap);
+      const int width = gif->Image.Width, height = gif->Image.Height;
+      image.raster.resize(static_cast<std::size_t>(width) * height);
+      if (gif->Image.Interlace) {
+        for (std::size_t pass = 0; pass < FIRST_ROW.size(); ++pass)
+          for (int y = FIRST_ROW[pass]; y < height; y += ROW_STEP[pass])
+            if (DGifGetLine(gif, image.raster.data() + static_cast<std::size_t>(y) * width,
+                            width) != GIF_OK)
+              return std::nullopt;
+      } else if (DGifGetLine(gif, image.raster.data(), width * height) != GIF_OK) {
+        return std::nullopt;
+      }
+      image.control = control;
+      control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+      images.push_back(std::move(image));
+    }
+  }
+}
+
+// The frames composited plainly over the whole screen from the images giflib
+// decodes, compared with what the reader gives through both windows.
 void checkAgainstPlainCompositing(std::span<const std::uint8_t> data, std::size_t frames) {
   std::span<const std::uint8_t> rest = data;
   int error = 0;
@@ -207,36 +260,29 @@ void checkAgainstPlainCompositing(std::span<const std::uint8_t> data, std::size_
     int ignored = 0;
     DGifCloseFile(g, &ignored);
   });
-  require(DGifSlurp(gif.get()) == GIF_OK, "giflib decodes what the reader read whole");
-  require(static_cast<std::size_t>(gif->ImageCount) == frames, "as many images as frames");
+  const std::optional<std::vector<PlainImage>> decoded = decodeRecords(gif.get());
+  require(decoded.has_value(), "giflib decodes what the reader read whole");
+  require(decoded->size() == frames, "as many images as frames");
 
   Source small(data, FileKind::Regular, SMALL_FRAME);
   Source large(data, FileKind::Regular, LARGE_FRAME);
   const std::size_t width = static_cast<std::size_t>(gif->SWidth);
   const std::size_t height = static_cast<std::size_t>(gif->SHeight);
-  const ColourMap global = tableOf(gif->SColorMap);
-  const SavedImage* images = gif->SavedImages;
-  const ColourMap backgroundTable =
-      tableOf(gif->SColorMap ? gif->SColorMap : images[0].ImageDesc.ColorMap);
+  const std::vector<PlainImage>& images = *decoded;
+  const ColourMap backgroundTable = gif->SColorMap ? tableOf(gif->SColorMap) : images[0].table;
   const Colour background = backgroundTable[static_cast<std::uint8_t>(gif->SBackGroundColor)];
   std::vector<Colour> canvas(width * height, background);
   std::vector<Colour> saved;
   for (std::size_t f = 0; f < frames; ++f) {
-    const SavedImage& image = images[f];
-    const GifImageDesc& d = image.ImageDesc;
-    // The last graphic control block of 4 bytes before the image counts.
-    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-    for (int e = 0; e < image.ExtensionBlockCount; ++e) {
-      const ExtensionBlock& block = image.ExtensionBlocks[e];
-      if (block.Function == GRAPHICS_EXT_FUNC_CODE && block.ByteCount == 4)
-        DGifExtensionToGCB(4, block.Bytes, &control);
-    }
+    const PlainImage& image = images[f];
+    const GifImageDesc& d = image.description;
+    const GraphicsControlBlock& control = image.control;
     if (control.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
-    const ColourMap table = d.ColorMap ? tableOf(d.ColorMap) : global;
+    const ColourMap& table = image.table;
     for (std::size_t y = 0; y < static_cast<std::size_t>(d.Height); ++y)
       for (std::size_t x = 0; x < static_cast<std::size_t>(d.Width); ++x) {
         const std::size_t sx = d.Left + x, sy = d.Top + y;
-        const int value = image.RasterBits[y * d.Width + x];
+        const int value = image.raster[y * d.Width + x];
         if (sx < width && sy < height && value != control.TransparentColor)
           canvas[sy * width + sx] = table[value];
       }

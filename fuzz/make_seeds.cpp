@@ -10,11 +10,13 @@
 // transparency, every disposal method, interlacing, a huge screen, a screen
 // with no columns, no global table, cut short and damaged).
 // Usage: make_fuzz_seeds DIRECTORY
-//        (writes DIRECTORY/pictures, /arguments, /names, /animations, /gifs)
+//        (writes DIRECTORY/pictures, /arguments, /names, /animations, /gifs,
+//        /synthesis)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,15 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> huge = pngOf(tiny, 2, 8, false);
   for (std::size_t at = 16; at < 24; ++at) huge[at] = (at % 4 < 2) ? 0 : 0xFF;
   writeSeed(pictures, "huge-claim.png", withPngChecksums(huge));
+  // BMP, JPEG, WebP and GIF pictures as their writers make them.
+  const fs::path made = root / "picture-kinds";
+  if (const auto kinds = writePictureKindFixtures(made)) {
+    for (const PictureKindFixture& kind : *kinds) writeSeed(pictures, kind.name, kind.bytes);
+  } else {
+    std::cerr << "make_fuzz_seeds: the BMP, JPEG, WebP and GIF seeds could not be made\n";
+    return 1;
+  }
+  fs::remove_all(made);
 
   // One byte of argument count, the arguments ended by NUL, then the input.
   const fs::path arguments = root / "arguments";
@@ -270,5 +281,22 @@ int main(int argc, char** argv) {
   noTable.images[0].localColours.clear();
   noTable.images[1].localColours.clear();
   writeSeed(gifs, "no-colour-table.gif", withoutGlobalColourTable(gifFile(noTable)));
+
+  // The synthesis: mode flags, width, height, samples per column, decibels,
+  // rate, the range's ends, the amplification's kind and value, then
+  // brightnesses and pixels.
+  const fs::path synthesis = root / "synthesis";
+  const auto synthesisSeed = [&](const std::string& name, std::uint8_t flags,
+                                 std::uint8_t amplificationKind) {
+    std::vector<std::uint8_t> bytes = {
+        flags, 9, 30, 0, 1, 60, 2, 0x00, 0x10, 0x00, 0x60, amplificationKind,
+        7,     1, 0,  0, 0, 0,  0, 0};
+    for (int k = 0; k < 300; ++k) bytes.push_back(static_cast<std::uint8_t>(k * 37 + k / 7));
+    writeSeed(synthesis, name, bytes);
+  };
+  synthesisSeed("plain", 0x00, 0);
+  synthesisSeed("every-option", 0x3f, 1);
+  synthesisSeed("overflowing", 0x04, 2);
+  synthesisSeed("any-double", 0x9a, 3);
   return 0;
 }

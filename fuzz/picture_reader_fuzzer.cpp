@@ -1,11 +1,13 @@
 // Fuzzes the picture reader on arbitrary file contents, from a regular file
 // and from a pipe.
 //
-// Every TGA kind and PNG: a picture reads the same from a file and from a
-// pipe, whole and through the windows anipack cuts, in both pixel forms; a
-// window's decoded pixels are the whole picture's; a store from a pipe grows
-// no further than what arrived allows. A PNG is also read with its checksums
-// made right, so that the fuzzer gets past them into the image data.
+// Every TGA kind, PNG, BMP, JPEG, WebP and GIF, each told by its first
+// bytes: a picture reads the same from a file and from a pipe, whole and
+// through the windows anipack cuts, in both pixel forms; a window's decoded
+// pixels are the whole picture's; a store from a pipe grows no further than
+// what arrived allows. A PNG is also read with its checksums made right, so
+// that the fuzzer gets past them into the image data. A progressive JPEG's
+// coefficients and a WebP's canvas may take FUZZ_DECODING_MEMORY_BYTES.
 //
 // A plain palette picture (8-bit colour-mapped, 24- or 32-bit entries) reads
 // as its bytes say: its colours from their place after the header and the
@@ -23,8 +25,10 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "picture/file_format.h"
 #include "picture/palette_picture.h"
 #include "picture/picture.h"
+#include "picture/picture_decoder.h"
 #include "picture/picture_file.h"
 #include "picture/png_reader.h"
 #include "picture/tga_header.h"
@@ -36,6 +40,35 @@ namespace {
 // PNG of a few kilobytes may rightly hold hundreds of millions of pixels.
 constexpr std::uint64_t WHOLE_PICTURE_PIXELS = 1 << 24;
 constexpr std::uint64_t WHOLE_RGB_PICTURE_PIXELS = 1 << 22;
+constexpr std::uint64_t FUZZ_DECODING_MEMORY_BYTES = 64 << 20;
+
+// The picture format a header of `format` is read as.
+std::optional<PictureFormat> readAs(FileFormat format) {
+  switch (format) {
+    case FileFormat::Png:
+      return PictureFormat::Png;
+    case FileFormat::Bmp:
+      return PictureFormat::Bmp;
+    case FileFormat::Jpeg:
+      return PictureFormat::Jpeg;
+    case FileFormat::WebP:
+      return PictureFormat::WebP;
+    case FileFormat::Gif:
+      return PictureFormat::Gif;
+    case FileFormat::Tiff:
+      return std::nullopt;
+    case FileFormat::Tga:
+    case FileFormat::Unknown:
+      break;
+  }
+  return PictureFormat::Tga;
+}
+
+// Compressed kinds, whose few bytes may rightly hold many pixels.
+bool isCompressed(PictureFormat format) {
+  return format == PictureFormat::Png || format == PictureFormat::Jpeg ||
+         format == PictureFormat::WebP || format == PictureFormat::Gif;
+}
 
 // anipack's two cuts: a small frame and the middle of a large one.
 constexpr PixelWindow SMALL_FRAME{0, 0, 160, 100};
@@ -90,8 +123,9 @@ void checkRun(std::span<const std::uint8_t> data, const PictureRun& run, bool wh
   }
   const PictureHeader& h = run.picture.header;
   if (!run.opened) return;
-  require((h.format == PictureFormat::Png) == startsWithPngSignature(data),
-          "a PNG is told by its signature");
+  require(readAs(fileFormatOf(data.first(std::min(data.size(), FILE_FORMAT_BYTES)), data.size())) ==
+              h.format,
+          "a picture is read as the kind its first bytes show");
   if (h.format == PictureFormat::Tga)
     require(h.width == TgaHeader::decode(data).width && h.height == TgaHeader::decode(data).height,
             "a TGA's size is its header's");
@@ -122,7 +156,7 @@ void checkNewReader(std::span<const std::uint8_t> data) {
   checkRun(data, header, false);
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(header.picture.header.width) * header.picture.header.height;
-  const bool png = header.picture.header.format == PictureFormat::Png;
+  const bool png = isCompressed(header.picture.header.format);
 
   std::optional<PictureRun> fromFile;
   for (FileKind kind : {FileKind::Regular, FileKind::Pipe}) {
@@ -143,7 +177,8 @@ void checkNewReader(std::span<const std::uint8_t> data) {
                           brightnessTable(fromFile->picture.colours),
                   "a picture reads alike from a file and from a pipe");
       }
-      if (kind == FileKind::Pipe && !png && whole->opened) {
+      if (kind == FileKind::Pipe && whole->opened &&
+          header.picture.header.format != PictureFormat::Png) {
         const Picture& p = whole->picture;
         const std::size_t row = p.columns;
         require(p.pixels.capacity() <= std::max(2 * p.pixels.size(), p.pixels.size() + row),
@@ -286,6 +321,7 @@ void checkOffsetReading(std::span<const std::uint8_t> data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  setDecodingMemoryLimit(FUZZ_DECODING_MEMORY_BYTES);
   std::span<const std::uint8_t> data(bytes, std::min(size, PIPE_INPUT_LIMIT));
   checkPalettePicture(data);
   checkOffsetReading(data);

@@ -340,7 +340,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       createdInPlace_(other.createdInPlace_),
       regularTarget_(other.regularTarget_),
       standardOutput_(other.standardOutput_),
-      state_(std::exchange(other.state_, State::Done)),
+      state_(std::exchange(other.state_, State::Closed)),
       buffer_(std::move(other.buffer_)),
       written_(other.written_),
       failure_(std::move(other.failure_)),
@@ -426,7 +426,7 @@ Done OutputFile::finish() {
 }
 
 Done OutputFile::place() {
-  if (state_ == State::Done) return outcome();
+  if (state_ == State::Closed) return outcome();
   if (state_ == State::Writing) {
     if (Done finished = finish(); !finished) return finished;
   }
@@ -446,7 +446,7 @@ Done OutputFile::place() {
       return outcome();
     }
     disarmRemoval();
-    state_ = State::Done;
+    state_ = State::Closed;
     // The rename is done; a directory that cannot be synced only leaves it
     // to the file system when it reaches the disk.
     if (const SystemCall<int> opened = openAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
@@ -457,20 +457,20 @@ Done OutputFile::place() {
   }
   CleanupSignalsBlocked blocked;
   disarmRemoval();
-  state_ = State::Done;
+  state_ = State::Closed;
   return {};
 }
 
 Done OutputFile::checkTarget() const {
-  if (!usesTemporaryFile() || state_ == State::Done) return {};
+  if (!usesTemporaryFile() || state_ == State::Closed) return {};
   if (isInput(identityAt(*directory_, leaf_))) return becameInput(target_);
   return {};
 }
 
 void OutputFile::abandon() {
-  if (state_ == State::Done) return;
+  if (state_ == State::Closed) return;
   CleanupSignalsBlocked blocked;
-  state_ = State::Done;
+  state_ = State::Closed;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (usesTemporaryFile()) {
     removeAt(directory_->descriptor(), temporaryPath_);

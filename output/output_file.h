@@ -193,7 +193,7 @@ class OutputFile {
  private:
   // Writing, finished (complete but not yet in place), or done with (in
   // place or abandoned).
-  enum class State { Writing, Finished, Done };
+  enum class State { Writing, Finished, Closed };
 
   OutputFile();
   static Refusal inPlaceOnly();

@@ -5,8 +5,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "picsound/correct_sine.h"
@@ -158,8 +160,13 @@ TEST(FastSine, ColumnSinesStayWithinDeltaOfThePlainEvaluations) {
 // ramps that end anywhere in a block, rows of constant amplitude (the
 // recurrence), first- and second-order moves, and segments of every length.
 TEST(FastSine, Avx512KernelComputesTheAvx2KernelsBits) {
-  if (!kernelAvailable(SynthesisKernel::Avx2) || !kernelAvailable(SynthesisKernel::Avx512))
+  if (!kernelAvailable(SynthesisKernel::Avx2) || !kernelAvailable(SynthesisKernel::Avx512)) {
+    // Where CI requires the AVX-512 kernel, not running it is a failure.
+    const char* required = std::getenv("PICSOUND_REQUIRE_KERNELS");
+    if (required != nullptr && std::string_view(required).find("avx512") != std::string_view::npos)
+      FAIL() << "PICSOUND_REQUIRE_KERNELS requires avx512, which does not run here";
     GTEST_SKIP() << "this processor lacks AVX2 or AVX-512";
+  }
   const std::vector<double> x = seedArguments();
   std::vector<double> sines2(x.size()), cosines2(x.size()), sines512(x.size()),
       cosines512(x.size());

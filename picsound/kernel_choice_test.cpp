@@ -2,7 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
 namespace {
+
+// CI names in PICSOUND_REQUIRE_KERNELS (comma-separated) the kernels its
+// processor runs, so that a test that goes over availableKernels() cannot
+// pass by leaving one out on a machine or build that lacks it.
+TEST(KernelChoice, EveryRequiredKernelIsAvailable) {
+  const char* required = std::getenv("PICSOUND_REQUIRE_KERNELS");
+  if (required == nullptr) GTEST_SKIP() << "PICSOUND_REQUIRE_KERNELS is not set";
+  std::istringstream names(required);
+  for (std::string name; std::getline(names, name, ',');) {
+    if (name.empty()) continue;
+    EXPECT_NE(kernelForSetting(name.c_str()), std::nullopt)
+        << "PICSOUND_REQUIRE_KERNELS names " << name
+        << ", which this build or processor does not run, so the every-kernel tests leave it out";
+  }
+}
 
 TEST(KernelChoice, PlainIsAlwaysAvailableAndTheFastestComesLast) {
   const std::vector<SynthesisKernel> kernels = availableKernels();

@@ -50,6 +50,8 @@ ShapeOptions shapeOptions(const ParsedArguments& parsed) {
   options.smooth = parsed.given("smooth");
   options.scatter = parsed.given("scatter");
   options.decibels = parsed.number("decibels");
+  options.rows = valueOf<std::uint16_t>(parsed, "rows");
+  options.negate = parsed.given("negate");
   return options;
 }
 

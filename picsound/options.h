@@ -26,6 +26,7 @@ constexpr std::uint32_t MAX_RATE = 192000;
 constexpr double LOG_SCALE_LOW = 40.0;  // hertz: the lowest row with --log
 constexpr double HIGH_OF_RATE = 0.45;   // the highest row, as a fraction of the rate
 constexpr double MAX_DECIBELS = 200.0;
+constexpr std::uint32_t MAX_ROWS_OPTION = 65535;
 // What --spectrogram stands for, besides the flags.
 constexpr double SPECTROGRAM_DECIBELS = 60.0;
 constexpr double SPECTROGRAM_LOW = 200.0;
@@ -45,6 +46,8 @@ struct ShapeOptions {
   bool smooth = false;                            // --smooth
   bool scatter = false;                           // --scatter
   std::optional<double> decibels;                 // --decibels=D, above 0, at most MAX_DECIBELS
+  std::optional<std::uint16_t> rows;              // --rows=N, 1..MAX_ROWS_OPTION
+  bool negate = false;                            // --negate
 
   bool operator==(const ShapeOptions&) const = default;
 };
@@ -117,6 +120,17 @@ inline constexpr OptionRow PICSOUND_OPTIONS[] = {
      .most = MAX_DECIBELS,
      .help = "brightness on a scale of D decibels: 255 the loudest, each step D / 255 dB "
              "quieter, 0 silent"},
+    {.name = "rows",
+     .kind = ValueKind::Whole,
+     .valueName = "N",
+     .noun = "a whole number",
+     .least = 1,
+     .most = MAX_ROWS_OPTION,
+     .help = "the picture's rows resampled to N by area before anything else; the height "
+             "reported is N"},
+    {.name = "negate",
+     .help = "each brightness b becomes 255 - b, after --rows: a dark drawing on a light "
+             "ground sounds as a light one"},
 };
 
 struct PicsoundCommandLine {

@@ -21,6 +21,7 @@
 #include "picsound/kernel_choice.h"
 #include "picsound/options.h"
 #include "picsound/parallel_synthesis.h"
+#include "picsound/picture_rows.h"
 #include "picsound/sound_shape.h"
 #include "picsound/synthesis.h"
 #include "picsound/wave_header.h"
@@ -52,10 +53,10 @@ constexpr std::string_view HELP_TEXT =
 constexpr std::string_view HELP_END =
     "\n"
     "Pictures are TGA files of every kind (colour-mapped, true colour or grey, plain\n"
-    "or run-length encoded) and PNG files, told apart by their contents. The forms\n"
-    "with a base name read NAME.tga; give other pictures by name in the two-name\n"
-    "form:\n"
-    "  picsound --spectrogram --duration=10 photo.png photo.wav\n"
+    "or run-length encoded), PNG, BMP, JPEG, WebP and GIF files, told apart by their\n"
+    "contents. The forms with a base name read NAME.tga; give other pictures by\n"
+    "name in the two-name form:\n"
+    "  picsound --rows=240 --negate --spectrogram --duration=10 logo.jpg logo.wav\n"
     "\n"
     "A second argument that starts with a positive whole number is the amplification;\n"
     "any other is the sound file's name. The picture - of the two-name form is read\n"
@@ -307,7 +308,10 @@ Done convertPicture(Console& console, int argc, char** argv) {
   Result<std::uint64_t> dataBytes = soundDataSize(header.width, *samplesPerColumn);
   if (!dataBytes) return dataBytes.takeRefusal();
   // Shown before the pixels are read and the sound is made.
-  console.show("height: " + std::to_string(header.height) + "\n" +
+  // --rows and --negate change the picture before anything else reads it.
+  const RowSettings rowSettings{header.height > 0 ? options.rows : std::nullopt, options.negate};
+  const std::uint16_t height = rowSettings.rows.value_or(header.height);
+  console.show("height: " + std::to_string(height) + "\n" +
                "width: " + std::to_string(header.width) + "\n" +
                "size of wav file: " + std::to_string(*dataBytes + WAVE_HEADER_BYTES) + "\n");
 
@@ -318,7 +322,7 @@ Done convertPicture(Console& console, int argc, char** argv) {
   Picture picture;
   const SoundShape shape = soundShape(options, settings.amplification, *samplesPerColumn);
   std::unique_ptr<EarlySums> early;
-  if (!options.normalize && EarlySums::slowToRead(header) &&
+  if (!options.normalize && !rowSettings.changesPicture() && EarlySums::slowToRead(header) &&
       EarlySums::mayStart(header, *kernel, synthesisThreads(), options.upright,
                           *samplesPerColumn)) {
     try {
@@ -332,7 +336,14 @@ Done convertPicture(Console& console, int argc, char** argv) {
   const Done read = readPicture(opened, request, picture);
   if (early) early->finish();
   if (!read) return pictureRefusal(read.refusal(), opened.otherFormat, source);
-  const PaletteImage image = toPaletteImage(std::move(picture));
+  PaletteImage image = toPaletteImage(std::move(picture));
+  if (rowSettings.changesPicture()) {
+    try {
+      image = transformRows(image, rowSettings);
+    } catch (const std::bad_alloc&) {
+      return Refusal{RefusalKind::OutOfMemory, std::string(PIXELS_OUT_OF_MEMORY)};
+    }
+  }
   SoundSettings sound{.plan = early ? early->plan() : planSynthesis(shape, image.height),
                       .amplification = settings.amplification,
                       .rate = sampleRate(options),

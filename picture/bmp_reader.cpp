@@ -159,7 +159,7 @@ Done BmpDecoder::open(PictureHeader& header) {
   std::uint64_t headersEnd = BMP_FILE_HEADER_BYTES + infoBytes;
   if (bitFields) {
     if (infoBytes >= 52) {
-      for (std::size_t c = 0; c < 3; ++c) masks[c] = le32(info + 40 + 4 * c);
+      for (std::size_t c = 0; c < 3; ++c) masks[c] = le32(info + INFO_HEADER_BYTES + 4 * c);
     } else {
       // After a 40-byte header the masks follow it.
       const std::size_t maskBytes = compression_ == COMPRESSION_ALPHABITFIELDS ? 16 : 12;
@@ -290,10 +290,7 @@ Done BmpDecoder::readRunLengthRows(PixelStore& store) {
     ++x;
   };
   // The last row is done with its last pixel; what follows is not read.
-  const auto finishLastRow = [&] {
-    if (y + 1 == height_ && x >= width_ && !nextRows(1)) return false;
-    return true;
-  };
+  const auto finishLastRow = [&] { return y + 1 != height_ || x < width_ || nextRows(1); };
   while (y < store.rowsNeeded()) {
     const std::uint64_t at = in_.position();
     std::array<std::uint8_t, 2> pair{};

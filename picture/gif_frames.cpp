@@ -99,8 +99,8 @@ struct GifFrames::Reader {
   // Where a refusal happened, for its message.
   enum class Place { Header, BeforeFirstImage, Frame, AfterFrame };
 
-  Reader(std::string name, PictureFile* file, std::span<const std::uint8_t> firstBytes)
-      : name(std::move(name)), file(file), pending(firstBytes) {}
+  Reader(std::string fileName, PictureFile* pictureFile, std::span<const std::uint8_t> firstBytes)
+      : name(std::move(fileName)), file(pictureFile), pending(firstBytes) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader() {

@@ -40,7 +40,7 @@ Done GifPictureDecoder::decode(const PixelRequest& request, Picture& picture) {
   const bool indices = first && gif->frame().form == GifFrameForm::Indices;
   if (first && !indices) picture.header.hasColourMap = false;
   PixelStore store(picture, request);
-  if (!store.begin(!request.window)) return outOfMemoryRefusal(name_);
+  if (!store.begin(false)) return outOfMemoryRefusal(name_);
   if (!first) {
     store.finish();
     Refusal refusal = first.takeRefusal();

@@ -19,8 +19,6 @@
 
 namespace {
 
-std::uint64_t memoryLimit = JPEG_MEMORY_LIMIT_BYTES;
-
 constexpr std::size_t INPUT_BUFFER_BYTES = 1 << 16;
 constexpr std::uint64_t COEFFICIENT_BYTES = sizeof(JCOEF) * DCTSIZE2;  // of one block
 constexpr unsigned EXIF_APP1 = JPEG_APP0 + 1;
@@ -199,7 +197,7 @@ bool JpegDecoder::create() {
   jpeg_create_decompress(&state_.info);
   state_.created = true;
   state_.info.client_data = this;
-  state_.info.mem->max_memory_to_use = static_cast<long>(memoryLimit);
+  state_.info.mem->max_memory_to_use = static_cast<long>(decodingMemoryLimit());
   state_.source.init_source = startSource;
   state_.source.fill_input_buffer = fillSource;
   state_.source.skip_input_data = skipSource;
@@ -286,16 +284,9 @@ Done JpegDecoder::open(PictureHeader& header) {
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   invertedCmyk_ = cmyk && info.saw_Adobe_marker;
-  if (info.progressive_mode && coefficientBytes() > memoryLimit) {
-    const std::uint64_t mebibytes = memoryLimit >> 20;
-    const std::string limit = mebibytes >= 1024 && mebibytes % 1024 == 0
-                                  ? std::to_string(mebibytes / 1024) + " GiB"
-                                  : std::to_string(mebibytes) + " MiB";
-    return Refusal{RefusalKind::Unreadable, name_ + " cannot be read: a progressive JPEG of " +
-                                                std::to_string(info.image_width) + " x " +
-                                                std::to_string(info.image_height) +
-                                                " pixels needs more than " + limit + " to decode"};
-  }
+  if (info.progressive_mode && coefficientBytes() > decodingMemoryLimit())
+    return tooLargeToDecodeRefusal(name_, "a progressive JPEG", info.image_width,
+                                   info.image_height);
   static_assert(ADOBE_APP14 == JPEG_APP0 + 14);
 
   header = PictureHeader{};
@@ -422,15 +413,12 @@ Done JpegDecoder::decode(const PixelRequest& request, Picture& picture) {
   // The rows arrive as the data holds them; the store grows with them.
   if (!store.begin(false)) return outOfMemoryRefusal(name_);
   picture.coloursComplete = true;
-  const Done read = decodeRows(store, picture.layout, !request.window);
+  Done read = decodeRows(store, picture.layout, !request.window);
   store.finish();
   return read;
 }
 
 }  // namespace
-
-std::uint64_t jpegMemoryLimit() { return memoryLimit; }
-void setJpegMemoryLimit(std::uint64_t bytes) { memoryLimit = bytes; }
 
 Done openJpeg(PictureFile& file, const std::string& name, std::span<const std::uint8_t> prefix,
               PictureHeader& header, std::unique_ptr<PictureDecoder>& decoder) {

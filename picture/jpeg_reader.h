@@ -11,7 +11,7 @@
 //
 // A baseline picture's rows are kept as they are decoded. A progressive one
 // holds all its coefficients before its first row; a header whose
-// coefficients take more than jpegMemoryLimit() is refused before any scan
+// coefficients take more than decodingMemoryLimit() is refused before any scan
 // is read. A 12-bit, lossless or hierarchical JPEG is refused as what it
 // is; so is a file whose data ends before the last row (TooShort) or that
 // libjpeg cannot decode (Damaged, with libjpeg's words). libjpeg's errors
@@ -28,13 +28,6 @@
 #include "picture/picture_file.h"
 #include "picture/picture_types.h"
 #include "system/result.h"
-
-constexpr std::uint64_t JPEG_MEMORY_LIMIT_BYTES = std::uint64_t{1} << 30;
-
-// The most a progressive JPEG's coefficients may take:
-// JPEG_MEMORY_LIMIT_BYTES unless set lower for a fuzz target or a test.
-std::uint64_t jpegMemoryLimit();
-void setJpegMemoryLimit(std::uint64_t bytes);
 
 // Reads the header of the JPEG named `name` whose first bytes, `prefix`
 // (FF D8 FF at least), have already been read from `file`, into `header`,

@@ -1,10 +1,12 @@
 // Reading a picture of any kind the tools take, with one order for every
 // caller: a Truevision TGA file of image type 1, 2 or 3 (colour-mapped, true
-// colour, grey) or 9, 10 or 11 (the same, run-length encoded), or a PNG of
-// any colour type, bit depth and interlacing. The format is told by the
-// bytes, never by the name: a file that starts with the PNG signature is a
-// PNG, one that starts with the signature of another picture format
-// (file_format.h) is refused as what it is, any other is read as a TGA.
+// colour, grey) or 9, 10 or 11 (the same, run-length encoded), a PNG of any
+// colour type, bit depth and interlacing, a BMP (bmp_reader.h), a JPEG
+// (jpeg_reader.h), a WebP (webp_reader.h) or the first frame of a GIF
+// (gif_picture.h). The format is told by the bytes, never by the name
+// (file_format.h): a file that starts with one of their signatures is read
+// as that kind, one that starts with the signature of a picture format not
+// read (TIFF) is refused as what it is, any other is read as a TGA.
 //
 // Reading takes two steps, in this order:
 //   1. openPicture reads and checks the header. It refuses a file that is no
@@ -73,11 +75,12 @@ struct OpenedPicture {
   PictureHeader header;
   std::string name;
   PixelSource source = PixelSource::Decoded;
-  // After a NotAPicture refusal of a picture of another format (JPEG, GIF,
-  // BMP, TIFF, WebP): which, for a tool to name; Unknown otherwise.
+  // After a NotAPicture refusal of a picture of a format not read (TIFF):
+  // which, for a tool to name; Unknown otherwise.
   FileFormat otherFormat = FileFormat::Unknown;
-  // With otherFormat: the bytes read from the file's start, so that a reader
-  // of that format can go on from a pipe.
+  // With otherFormat, and for a GIF: the bytes read from the file's start,
+  // so that a reader of that format can go on from a pipe (anipack reads a
+  // GIF template's frames through them).
   std::vector<std::uint8_t> firstBytes;
   // PlainLayout: why the header cannot be followed (NotAPicture, TooShort or
   // Unreadable, naming the file).

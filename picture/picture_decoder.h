@@ -3,6 +3,7 @@
 // it keeps what the header decided and reads the rest.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "picture/picture_types.h"
@@ -23,3 +24,17 @@ class PictureDecoder {
 // picture named `name` needs.
 Refusal readErrorRefusal(const std::string& name, int error);
 Refusal outOfMemoryRefusal(const std::string& name);
+
+// The most a decoder that must hold a whole picture before its first row
+// (a progressive JPEG's coefficients, a WebP's canvas) may take:
+// DECODING_MEMORY_LIMIT_BYTES unless set lower, for a fuzz target or a test.
+// A header that asks for more is refused before its data is read.
+constexpr std::uint64_t DECODING_MEMORY_LIMIT_BYTES = std::uint64_t{1} << 30;
+std::uint64_t decodingMemoryLimit();
+void setDecodingMemoryLimit(std::uint64_t bytes);
+
+// The refusal of a picture named `name`, `kind` ("a progressive JPEG") of
+// `width` x `height` pixels, that needs more than decodingMemoryLimit():
+// "NAME cannot be read: KIND of W x H pixels needs more than 1 GiB to decode".
+Refusal tooLargeToDecodeRefusal(const std::string& name, const std::string& kind,
+                                std::uint64_t width, std::uint64_t height);

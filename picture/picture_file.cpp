@@ -12,12 +12,13 @@
 
 #include "system/system_io.h"
 
-Result<PictureFile> PictureFile::open(const std::string& name) {
+Result<PictureFile> PictureFile::open(const std::string& name, Opening opening) {
   const auto cannotOpen = [&](int error) {
     return Refusal{error == ENOENT ? RefusalKind::NotFound : RefusalKind::SystemError,
                    "could not open " + name + ": " + std::strerror(error)};
   };
-  const SystemCall<int> opened = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const SystemCall<int> opened = openRetrying(
+      name.c_str(), O_RDONLY | O_CLOEXEC | (opening == Opening::NotWaiting ? O_NONBLOCK : 0));
   if (!opened) return cannotOpen(opened.error);
   const int fd = opened.value;
   struct stat status {};
@@ -95,6 +96,17 @@ std::size_t PictureFile::read(std::span<std::uint8_t> buffer) {
   }
   position_ += done;
   return done;
+}
+
+bool PictureFile::rewind() {
+  if (!seekable_) return false;
+  if (const int error = seekTo(fd_, 0); error != 0) {
+    readError_ = error;
+    return false;
+  }
+  position_ = 0;
+  readError_ = 0;
+  return true;
 }
 
 bool PictureFile::skip(std::uint64_t count) {

@@ -23,10 +23,15 @@ constexpr std::size_t READ_AHEAD = 256 * 1024;
 
 class PictureFile {
  public:
+  // How a file is opened: as any file, waiting for a FIFO's writer, or
+  // without waiting (O_NONBLOCK), for a caller that takes regular files
+  // only and looks at length() before it reads.
+  enum class Opening { Waiting, NotWaiting };
+
   // Opens `name` for reading. Returns the file, or the refusal "could not
   // open NAME: REASON": NotFound when there is no such file, else
   // SystemError.
-  static Result<PictureFile> open(const std::string& name);
+  static Result<PictureFile> open(const std::string& name, Opening opening = Opening::Waiting);
 
   PictureFile(PictureFile&& other) noexcept;
   PictureFile& operator=(PictureFile&& other) noexcept;
@@ -42,6 +47,11 @@ class PictureFile {
   // Moves `count` bytes forward. Returns false when the file ends or a read
   // fails first.
   bool skip(std::uint64_t count);
+
+  // Goes back to the start of a regular file, to read it again through the
+  // same descriptor. Returns false for a file that cannot seek (a pipe) or
+  // a seek that fails (then readError() is set).
+  bool rewind();
 
   // The error number of the first read or seek that failed, as system_io.h
   // gives it; 0 when none has, so a short read with readError() == 0 is the

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/jpeg_reader.h"
 #include "picture/picture.h"
+#include "picture/picture_decoder.h"
 #include "test_support.h"
 
 namespace {
@@ -273,15 +273,15 @@ TEST(PictureKinds, ProgressiveJpegOverTheMemoryLimitIsRefusedFromItsHeader) {
             "picture cannot be read: a progressive JPEG of 65500 x 65500 pixels needs more than "
             "1 GiB to decode");
 
-  setJpegMemoryLimit(1 << 20);
+  setDecodingMemoryLimit(1 << 20);
   const PictureReading small = readPictureBytes(fixture("cjpeg-progressive.jpg").bytes, {});
-  setJpegMemoryLimit(JPEG_MEMORY_LIMIT_BYTES);
+  setDecodingMemoryLimit(DECODING_MEMORY_LIMIT_BYTES);
   EXPECT_FALSE(small.refusal);
   jpeg = fixture("cjpeg-progressive.jpg").bytes;
   jpeg[sof + 5] = 0x30;  // 12288 + 23 rows
-  setJpegMemoryLimit(1 << 20);
+  setDecodingMemoryLimit(1 << 20);
   const PictureReading tall = readPictureBytes(jpeg, {});
-  setJpegMemoryLimit(JPEG_MEMORY_LIMIT_BYTES);
+  setDecodingMemoryLimit(DECODING_MEMORY_LIMIT_BYTES);
   ASSERT_TRUE(tall.refusal);
   EXPECT_EQ(tall.refusal->message,
             "picture cannot be read: a progressive JPEG of 37 x 12311 pixels needs more than 1 MiB "

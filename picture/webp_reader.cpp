@@ -50,6 +50,12 @@ Done WebPDecoder::open(PictureHeader& header) {
     default:
       return Refusal{RefusalKind::Damaged, name_ + " is damaged: libwebp cannot read its header"};
   }
+  // The decoder holds the whole canvas, 4 bytes a pixel, before a row.
+  if (std::uint64_t{4} * static_cast<std::uint64_t>(features.width) *
+          static_cast<std::uint64_t>(features.height) >
+      decodingMemoryLimit())
+    return tooLargeToDecodeRefusal(name_, "a WebP", static_cast<std::uint64_t>(features.width),
+                                   static_cast<std::uint64_t>(features.height));
   header = PictureHeader{};
   header.format = PictureFormat::WebP;
   header.width = static_cast<std::uint16_t>(features.width);
@@ -62,7 +68,8 @@ Done WebPDecoder::open(PictureHeader& header) {
 
 Done WebPDecoder::decode(const PixelRequest& request, Picture& picture) {
   PixelStore store(picture, request);
-  if (!store.begin(!request.window)) return outOfMemoryRefusal(name_);
+  // The rows are put as they are converted; the store grows with them.
+  if (!store.begin(false)) return outOfMemoryRefusal(name_);
   picture.coloursComplete = true;
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return outOfMemoryRefusal(name_);

@@ -3,8 +3,10 @@
 // animation decoder gives it (a transparent canvas, so black where the
 // frame leaves it bare). Alpha is ignored.
 //
-// The file is held in memory up to the end its RIFF header gives (a WebP
-// is no larger than 16383 x 16383 pixels), then decoded whole.
+// The file is held in memory up to the end its RIFF header gives, then
+// decoded whole: a canvas of more than decodingMemoryLimit() (4 bytes a
+// pixel; a WebP is no larger than 16383 x 16383 pixels, which fits in 1 GiB)
+// is refused from the header.
 #pragma once
 
 #include <cstdint>

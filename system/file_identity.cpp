@@ -44,6 +44,23 @@ std::optional<FileIdentity> fileIdentity(int fd) {
   return FileIdentity{status.st_dev, status.st_ino};
 }
 
+bool FileStamp::operator==(const FileStamp& other) const {
+  return identity == other.identity && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+bool FileStamp::sameContents(const FileStamp& other) const {
+  return identity == other.identity && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::optional<FileStamp> fileStamp(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return FileStamp{{status.st_dev, status.st_ino}, status.st_size, status.st_mtim, status.st_ctim};
+}
+
 bool namesStandardOutput(const std::string& name) {
   if (name == "-") return ::fcntl(STDOUT_FILENO, F_GETFD) >= 0;
   const std::optional<FileIdentity> standardOutput = fileIdentity(STDOUT_FILENO);

@@ -25,6 +25,23 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What a file was when it was looked at: its identity, its size and the
+// times of its last change of contents and of status, to the nanosecond. A
+// file read twice is the same file, unchanged, when its stamps are equal.
+struct FileStamp {
+  FileIdentity identity;
+  off_t size;
+  struct timespec modified;
+  struct timespec changed;
+  bool operator==(const FileStamp& other) const;
+  // The same contents as far as the stamps tell, whatever became of the
+  // file's names (a link made or removed changes its status time).
+  bool sameContents(const FileStamp& other) const;
+};
+
+// The stamp of the open descriptor `fd`; nullopt when it cannot be read.
+std::optional<FileStamp> fileStamp(int fd);
+
 // The identity of the file `name` resolves to; nullopt when it does not exist.
 std::optional<FileIdentity> fileIdentity(const std::string& name);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -441,6 +442,130 @@ TEST(AnipackGifTemplate, SharedPaletteFromEveryFrame) {
                 sixBitsOf(colours[gif.images[k].pixels[i] + 100 * k]))
           << "frame " << k << " pixel " << i;
   }
+}
+
+// Both readings of --shared-palette are of the same files: each run is
+// held between them (by the preloaded library, once the output's temporary
+// file is made, or for a GIF just before it goes back to its start) while a
+// frame is changed. A frame that is not the file it was is refused with 255,
+// naming it, and nothing is written; one that became a FIFO does not keep the
+// run waiting.
+TEST(AnipackSharedPalette, AFrameThatChangesBetweenTheReadingsIsRefused) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<Colour> colours = displayableColours(200);
+  const auto frame = [&](std::size_t first) { return tgaFile(usingColours(colours, first, 40)); };
+  GifFixture gif = gifOf(160, 100);
+  gif.globalColours = colours;
+  gif.globalColours.resize(256);
+  // Frames of the colours 0..99 alone.
+  const auto image = [](std::uint8_t seed, std::uint8_t first, std::uint8_t used) {
+    GifImageFixture made = fullImage(160, 100, seed);
+    for (std::uint8_t& p : made.pixels) p = static_cast<std::uint8_t>(first + p % used);
+    return made;
+  };
+  gif.images = {image(0, 0, 100), image(1, 0, 100)};
+  const std::vector<std::uint8_t> gifBytes = gifFile(gif);
+  gif.images[1] = image(7, 0, 100);
+  const std::vector<std::uint8_t> otherGif = gifFile(gif);
+  // The same first frame, so the same bytes up to the second, which shows
+  // colours the first reading never counted.
+  gif.images[1] = image(1, 150, 50);
+  const std::vector<std::uint8_t> unseenColours = gifFile(gif);
+  const std::string changed =
+      " changed between --shared-palette's two readings of it; the animation is not written\n";
+  struct Case {
+    std::string what;
+    std::vector<std::string> arguments;
+    FailingCall heldCall;
+    std::function<void(const ScratchDirectory&)> change;
+    std::string standardError;  // after a dot for each frame begun
+  };
+  const std::vector<std::string> tgaRun = {"--shared-palette", "walk000.tga", "3", "0", "walk.dat"};
+  const std::vector<std::string> gifRun = {"--shared-palette", "walk.gif", "2", "0", "walk.dat"};
+  const std::vector<Case> cases = {
+      {"a frame replaced by another file",
+       tgaRun,
+       {"create", 1},
+       [&](const ScratchDirectory& dir) {
+         writeFile(dir / "new.tga", frame(100));
+         std::filesystem::rename(dir / "new.tga", dir / "walk001.tga");
+       },
+       "..\nanipack: walk001.tga" + changed},
+      {"a frame rewritten in place",
+       tgaRun,
+       {"create", 1},
+       [&](const ScratchDirectory& dir) { writeFile(dir / "walk000.tga", frame(150)); },
+       ".\nanipack: walk000.tga" + changed},
+      {"a missing frame that appeared",
+       tgaRun,
+       {"create", 1},
+       [&](const ScratchDirectory& dir) { writeFile(dir / "walk002.tga", frame(100)); },
+       "...\nanipack: walk002.tga" + changed},
+      {"a frame that became a FIFO",
+       tgaRun,
+       {"create", 1},
+       [&](const ScratchDirectory& dir) {
+         std::filesystem::remove(dir / "walk001.tga");
+         ASSERT_EQ(::mkfifo((dir / "walk001.tga").c_str(), 0600), 0);
+       },
+       "..\nanipack: walk001.tga is not a regular file; --shared-palette reads every frame "
+       "twice\n"},
+      {"a GIF rewritten in place",
+       gifRun,
+       {"seek", 1},
+       [&](const ScratchDirectory& dir) { writeFile(dir / "walk.gif", otherGif); },
+       "anipack: walk.gif" + changed},
+      // Found by the colours alone: the second reading had begun.
+      {"a GIF rewritten once it is read again",
+       gifRun,
+       {"create", 1},
+       [&](const ScratchDirectory& dir) { writeFile(dir / "walk.gif", unseenColours); },
+       "..\nanipack: walk.gif" + changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    writeFile(dir / "walk000.tga", frame(0));
+    writeFile(dir / "walk001.tga", frame(50));
+    writeFile(dir / "walk.gif", gifBytes);
+    writeFile(dir / "walk.dat", {'o', 'l', 'd'});
+    const ProgramResult r = runHeld({.program = ANIPACK,
+                                     .arguments = c.arguments,
+                                     .workingDirectory = dir.path(),
+                                     .heldCall = c.heldCall},
+                                    [&] { c.change(dir); });
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.standardError, c.standardError);
+    EXPECT_EQ(readFile(dir / "walk.dat"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    for (const std::string& entry : dir.entries()) EXPECT_NE(entry[0], '.') << entry;
+  }
+}
+
+// A GIF is read twice through its one descriptor: another file renamed over
+// its name between the readings changes nothing that is packed.
+TEST(AnipackSharedPalette, AGifIsReadTwiceThroughOneDescriptor) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  GifFixture gif = gifOf(160, 100);
+  gif.globalColours = displayableColours(200);
+  gif.globalColours.resize(256);
+  gif.images = {fullImage(160, 100, 0), fullImage(160, 100, 1)};
+  const std::vector<std::uint8_t> gifBytes = gifFile(gif);
+  gif.images = {fullImage(160, 100, 5), fullImage(160, 100, 6)};
+  const std::vector<std::uint8_t> otherGif = gifFile(gif);
+  ScratchDirectory dir;
+  writeFile(dir / "walk.gif", gifBytes);
+  ASSERT_EQ(anipack({"--shared-palette", "walk.gif", "2", "0", "alone.dat"}, dir).exitStatus, 0);
+  const ProgramResult r =
+      runHeld({.program = ANIPACK,
+               .arguments = {"--shared-palette", "walk.gif", "2", "0", "walk.dat"},
+               .workingDirectory = dir.path(),
+               .heldCall = FailingCall{"seek", 1}},
+              [&] {
+                writeFile(dir / "other.gif", otherGif);
+                std::filesystem::rename(dir / "other.gif", dir / "walk.gif");
+              });
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(readFile(dir / "walk.dat"), readFile(dir / "alone.dat"));
 }
 
 }  // namespace

@@ -10,10 +10,11 @@
 //
 // HELD_CALL="path-open:3" holds the run after the third open of a path
 // descriptor (O_PATH, as an output's directory is held), "create:1" after
-// the first open that makes a new file: the library writes a line into the
-// FIFO HELD_AT/held, then waits until the FIFO HELD_AT/release is opened
-// for writing and closed again. Every other call goes to the C library as
-// usual.
+// the first open that makes a new file, "seek:1" before the first lseek (as
+// a file read twice goes back to its start): the library writes a line
+// into the FIFO HELD_AT/held, then waits until the FIFO HELD_AT/release is
+// opened for writing and closed again. Every other call goes to the C
+// library as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -53,6 +54,7 @@ std::atomic<int> createCalls{0};
 std::atomic<int> renameCalls{0};
 std::atomic<int> heldPathOpens{0};
 std::atomic<int> heldCreates{0};
+std::atomic<int> heldSeeks{0};
 
 // True when `name:N` is HELD_CALL and this is its Nth call.
 bool holdsNow(const char* name, std::atomic<int>& calls) {
@@ -194,4 +196,14 @@ extern "C" int renameat(int fromDirectory, const char* from, int toDirectory,
   }
   return next<int (*)(int, const char*, int, const char*)>("renameat")(fromDirectory, from,
                                                                        toDirectory, to);
+}
+
+extern "C" off_t lseek(int fd, off_t offset, int whence) noexcept {
+  if (holdsNow("seek", heldSeeks)) hold();
+  return next<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+}
+
+extern "C" off64_t lseek64(int fd, off64_t offset, int whence) noexcept {
+  if (holdsNow("seek", heldSeeks)) hold();
+  return next<off64_t (*)(int, off64_t, int)>("lseek64")(fd, offset, whence);
 }

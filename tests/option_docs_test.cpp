@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, OptionDocs,
                          testing::Values(ToolDocs{"picsound", PICSOUND_OPTIONS},
                                          ToolDocs{"anipack", ANIPACK_OPTIONS},
                                          ToolDocs{"aniunpack", ANIUNPACK_OPTIONS}),
-                         [](const testing::TestParamInfo<ToolDocs>& info) {
-                           return info.param.tool;
+                         [](const testing::TestParamInfo<ToolDocs>& tool) {
+                           return tool.param.tool;
                          });
 
 }  // namespace

@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int PATIENCE_MS = 20000;
-
 // A small grey picture for picsound.
 std::vector<std::uint8_t> soundPicture() {
   TgaFixture picture;
@@ -121,27 +119,6 @@ struct HeldCase {
   std::vector<std::pair<std::string, std::string>> written{};
 };
 
-ProgramResult runHeld(const HeldCase& c, const ScratchDirectory& dir) {
-  HeldRun held;
-  // Standard error into a file beside the FIFOs, out of the directory looked at.
-  const fs::path errors = held.at() / "errors";
-  StartedProgram started = start({.program = c.program,
-                                  .arguments = c.arguments,
-                                  .workingDirectory = dir.path(),
-                                  .redirections = c.redirections + " 2>'" + errors.string() + "'",
-                                  .heldCall = c.heldCall,
-                                  .heldAt = held.at()});
-  EXPECT_TRUE(held.awaitHeld(PATIENCE_MS)) << "the run was never held";
-  c.whileHeld(dir);
-  EXPECT_TRUE(held.release(PATIENCE_MS));
-  std::optional<ProgramResult> result = waitWithin(started, PATIENCE_MS);
-  EXPECT_TRUE(result) << "the run did not end";
-  ProgramResult ended = result.value_or(ProgramResult{});
-  const std::vector<std::uint8_t> said = readFile(errors);
-  ended.standardError.assign(said.begin(), said.end());
-  return ended;
-}
-
 void check(const HeldCase& c) {
   SCOPED_TRACE(c.what);
   ScratchDirectory dir;
@@ -149,7 +126,12 @@ void check(const HeldCase& c) {
   c.before(dir);
   std::vector<std::vector<std::uint8_t>> inputs;
   for (const auto& [name, before] : c.unchanged) inputs.push_back(readFile(dir / before));
-  const ProgramResult r = runHeld(c, dir);
+  const ProgramResult r = runHeld({.program = c.program,
+                                   .arguments = c.arguments,
+                                   .workingDirectory = dir.path(),
+                                   .redirections = c.redirections,
+                                   .heldCall = c.heldCall},
+                                  [&] { c.whileHeld(dir); });
   EXPECT_EQ(r.exitStatus, c.exitStatus) << r.standardError;
   if (!c.lastLine.empty()) {
     EXPECT_GE(r.standardError.size(), c.lastLine.size());

@@ -430,10 +430,11 @@ std::vector<std::uint8_t> otherFormatPicture(FileFormat format, std::size_t leng
   return bytes;
 }
 
-std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir) {
+std::optional<std::vector<PictureKindFixture>> writePictureKindFixtures(
+    const std::filesystem::path& dir) {
   const std::string command =
       std::string("/usr/bin/python3 ") + PICTURE_FIXTURES_SCRIPT + " '" + dir.string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  if (std::system(command.c_str()) != 0) return std::nullopt;
   std::vector<PictureKindFixture> fixtures;
   std::ifstream index(dir / "index.txt");
   PictureKindFixture fixture;
@@ -446,8 +447,14 @@ std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::p
     fixture.rgb = readFile(dir / (fixture.name + ".rgb"));
     fixtures.push_back(fixture);
   }
-  EXPECT_FALSE(fixtures.empty());
+  if (fixtures.empty()) return std::nullopt;
   return fixtures;
+}
+
+std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir) {
+  std::optional<std::vector<PictureKindFixture>> made = writePictureKindFixtures(dir);
+  EXPECT_TRUE(made.has_value()) << PICTURE_FIXTURES_SCRIPT << " failed";
+  return made.value_or(std::vector<PictureKindFixture>{});
 }
 
 ColourMap greyColours() {
@@ -807,4 +814,24 @@ bool HeldRun::awaitHeld(int milliseconds) {
 
 bool HeldRun::release(int milliseconds) {
   return writeToFifo(directory_ / "release", {}, milliseconds);
+}
+
+ProgramResult runHeld(ProgramRun programRun, const std::function<void()>& whileHeld) {
+  constexpr int PATIENCE_MS = 20000;
+  HeldRun held;
+  // Standard error into a file beside the FIFOs, out of the run's directory.
+  const std::filesystem::path errors = held.at() / "errors";
+  programRun.redirections += " 2>" + shellQuoted(errors.string());
+  programRun.heldAt = held.at();
+  StartedProgram started = start(programRun);
+  const bool wasHeld = held.awaitHeld(PATIENCE_MS);
+  EXPECT_TRUE(wasHeld) << "the run was never held";
+  if (wasHeld) whileHeld();
+  EXPECT_TRUE(held.release(PATIENCE_MS));
+  std::optional<ProgramResult> result = waitWithin(started, PATIENCE_MS);
+  EXPECT_TRUE(result) << "the run did not end";
+  ProgramResult ended = result.value_or(ProgramResult{});
+  const std::vector<std::uint8_t> said = readFile(errors);
+  ended.standardError.assign(said.begin(), said.end());
+  return ended;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -187,7 +188,11 @@ struct PictureKindFixture {
 
 // Makes the fixtures in `dir` (through /usr/bin/python3 with Pillow,
 // ImageMagick's convert, cjpeg and cwebp) and returns them, in the order
-// the script lists them; fails the test when the script fails.
+// the script lists them; nullopt when the script fails.
+std::optional<std::vector<PictureKindFixture>> writePictureKindFixtures(
+    const std::filesystem::path& dir);
+
+// As writePictureKindFixtures, failing the test when the script fails.
 std::vector<PictureKindFixture> makePictureKindFixtures(const std::filesystem::path& dir);
 
 // A colour map whose entry c is (c, c, c), so brightness c.
@@ -320,6 +325,13 @@ enum class StartedOutput { Discarded, Piped };
 // Starts `programRun`, whose input must be empty: its standard input and error are
 // /dev/null, and so is its standard output unless `output` asks for a pipe.
 StartedProgram start(const ProgramRun& programRun, StartedOutput output = StartedOutput::Discarded);
+
+// Starts `programRun` (whose heldCall is set) and waits until it is held,
+// calls `whileHeld`, lets the run go on and waits for it to end; its
+// standard error (and what `programRun.redirections` leaves of its
+// standard output) collected. A run that is never held, or does not end,
+// fails the test; the result is then empty.
+ProgramResult runHeld(ProgramRun programRun, const std::function<void()>& whileHeld);
 
 // Reads from `fd` until `text` has arrived, for at most `milliseconds`.
 // Returns whether it arrived.

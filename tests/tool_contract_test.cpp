@@ -386,6 +386,6 @@ TEST_P(EveryTool, MemoryThatRunsOutIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(ToolContract, EveryTool,
                          testing::Values(picsound(), anipack(), aniunpack()),
-                         [](const testing::TestParamInfo<Tool>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Tool>& tool) { return tool.param.name; });
 
 }  // namespace
