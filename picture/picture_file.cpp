@@ -106,6 +106,10 @@ bool PictureFile::rewind() {
   }
   position_ = 0;
   readError_ = 0;
+  // The file is read again, not the bytes read ahead of it before, and call
+  // by call: a second reading sees the file as it is when each part is read.
+  ahead_.clear();
+  aheadGiven_ = 0;
   return true;
 }
 

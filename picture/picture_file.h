@@ -6,7 +6,8 @@
 // fails is kept apart from the end of the file: readError() says why. The
 // first read of a regular file takes up to READ_AHEAD bytes of it in one
 // system call and later reads are answered from them, so that a small
-// picture costs one open, one fstat, one read and one close.
+// picture costs one open, one fstat, one read and one close; after a rewind
+// the file is read call by call.
 #pragma once
 
 #include <cstddef>
