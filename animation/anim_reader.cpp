@@ -86,7 +86,12 @@ Result<AnimReader> AnimReader::fromStandardInput(const std::string& name, FileFo
   // the frames arrive.
   std::vector<std::uint8_t> head(ANIM_HEADER_BYTES);
   std::size_t held = 0;
-  while (held < head.size()) {
+  // Bytes that already show no signature are refused once they are enough
+  // to tell a picture's format, however much more the stream holds.
+  const auto noAnimation = [&] {
+    return held >= FILE_FORMAT_BYTES && !hasAnimSignature(std::span(head).first(held));
+  };
+  while (held < head.size() && !noAnimation()) {
     const SystemCall<std::size_t> got = readSome(STDIN_FILENO, std::span(head).subspan(held));
     if (!got) return readFailure(name, got.error);
     if (*got == 0) break;

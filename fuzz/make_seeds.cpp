@@ -11,7 +11,7 @@
 // with no columns, no global table, cut short and damaged).
 // Usage: make_fuzz_seeds DIRECTORY
 //        (writes DIRECTORY/pictures, /arguments, /names, /animations, /gifs,
-//        /synthesis)
+//        /synthesis, /unpack-arguments)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -281,6 +281,16 @@ int main(int argc, char** argv) {
   noTable.images[0].localColours.clear();
   noTable.images[1].localColours.clear();
   writeSeed(gifs, "no-colour-table.gif", withoutGlobalColourTable(gifFile(noTable)));
+
+  // aniunpack's command line: the arguments, each ended by NUL.
+  const fs::path unpackArguments = root / "unpack-arguments";
+  writeText(unpackArguments, "frames", "walk.dat\0f000.png\0"s);
+  writeText(unpackArguments, "gif-options", "--delay=50\0walk.dat\0--flip\0walk.gif\0m\0"s);
+  writeText(unpackArguments, "separate-value",
+            "--delay\0"
+            "120\0-\0-\0"s);
+  writeText(unpackArguments, "after-dashes", "--\0--flip\0-h\0"s);
+  writeText(unpackArguments, "help-anywhere", "--bogus\0x\0-h\0"s);
 
   // The synthesis: mode flags, width, height, samples per column, decibels,
   // rate, the range's ends, the amplification's kind and value, then

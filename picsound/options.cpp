@@ -91,6 +91,10 @@ std::optional<Refusal> checkCombination(const PicsoundCommandLine& line) {
     if (!(range->low < range->high))
       return usage("the low frequency (" + numberText(range->low) +
                    " Hz) must be below the high frequency (" + numberText(range->high) + " Hz)");
+    // Every row's frequency on a log scale is L times a power of U / L.
+    if (range->logScale && !std::isfinite(range->high / range->low))
+      return usage("the range from " + numberText(range->low) + " to " + numberText(range->high) +
+                   " Hz is too wide for a log scale");
   }
   if (!amplificationOption && pictureFromStandardInput(line.positionals))
     return usage(std::string(STANDARD_INPUT_AMPLIFICATION));

@@ -234,8 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--column= 3"}, COLUMN_RANGE + " 3"},
         RefusedCase{{"--column=-1"}, COLUMN_RANGE + "-1"},
         RefusedCase{{"--column=99999999999999999999"}, COLUMN_RANGE + "99999999999999999999"},
-        // The next argument is the value, whatever it looks like.
-        RefusedCase{{"--column", "--help"}, COLUMN_RANGE + "--help"},
+        // An option's word is never the value of the option before it.
+        RefusedCase{{"--column", "--upright"},
+                    "--column needs a value: a whole number from 1 to 65536"},
+        RefusedCase{{"--column", "-4"}, COLUMN_RANGE + "-4"},
         RefusedCase{{"--rate=7999"}, "--rate must be a whole number from 8000 to 192000, not 7999"},
         RefusedCase{{"--rate=192001"},
                     "--rate must be a whole number from 8000 to 192000, not 192001"},
@@ -275,6 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--log", "--high=30"},
                     "the low frequency (40 Hz) must be below the high frequency (30 Hz)"},
         RefusedCase{{"--log", "--low=0"}, "--low must be above 0 with --log"},
+        // U / L overflows: every row's frequency would be infinite.
+        RefusedCase{{"--log", "--low=1e-305", "--high=22050"},
+                    "the range from 1e-305 to 22050 Hz is too wide for a log scale"},
+        RefusedCase{{"--log", "--low=4.9e-324", "--high=0.5"},
+                    "the range from 5e-324 to 0.5 Hz is too wide for a log scale"},
         // "-" as the picture of the two-name form is standard input.
         RefusedCase{{"-", "out.wav"}, STANDARD_INPUT},
         RefusedCase{{"-", "-", "extra"}, STANDARD_INPUT},

@@ -322,7 +322,9 @@ Done convertPicture(Console& console, int argc, char** argv) {
   Picture picture;
   const SoundShape shape = soundShape(options, settings.amplification, *samplesPerColumn);
   std::unique_ptr<EarlySums> early;
-  if (!options.normalize && !rowSettings.changesPicture() && EarlySums::slowToRead(header) &&
+  // A sound that cannot be created is not begun.
+  if (!options.normalize && soundTarget && !rowSettings.changesPicture() &&
+      EarlySums::slowToRead(header) &&
       EarlySums::mayStart(header, *kernel, synthesisThreads(), options.upright,
                           *samplesPerColumn)) {
     try {

@@ -1,5 +1,6 @@
 #include "picsound/sound_shape.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -125,7 +126,14 @@ std::optional<ThreeDigits> clipFreeAmplification(double amplification, double pe
 
 std::string clippingAdvice(double amplification, double peak) {
   const std::optional<ThreeDigits> below = clipFreeAmplification(amplification, peak);
-  if (!below) return "a lower amplification clips less";
+  if (!below) {
+    // The shortest text that reads back as the amplification.
+    std::array<char, 32> written{};
+    const std::to_chars_result end =
+        std::to_chars(written.data(), written.data() + written.size(), amplification);
+    return "at amplification " + std::string(written.data(), end.ptr) +
+           " the sums overflow: give a smaller one";
+  }
   std::string advice = "amplifications up to " + below->text() + " clip nothing";
   if (below->value() >= 1.0) return advice;
   return advice + "; --amplification=" + below->text() + " or --normalize go below 1";

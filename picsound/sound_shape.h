@@ -115,7 +115,10 @@ std::optional<ThreeDigits> clipFreeAmplification(double amplification, double pe
 
 // The advice that ends the clipping line: "amplifications up to 5.87 clip
 // nothing"; when X < 1, followed by "; --amplification=X or --normalize go
-// below 1", since the prompt takes none below 1.
+// below 1", since the prompt takes none below 1. Without an X (the sums
+// were not all finite numbers, which only an amplification so large that a
+// product overflows makes): "at amplification A the sums overflow: give a
+// smaller one", A in the fewest digits that read back as it.
 std::string clippingAdvice(double amplification, double peak);
 
 // The amplification that makes `peak`, the largest |acc_i| at amplification

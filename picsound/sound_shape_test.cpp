@@ -232,7 +232,10 @@ TEST(ClippingAdvice, HasNoLimitWithoutAFinitePositiveOne) {
   EXPECT_FALSE(clipFreeAmplification(1.0, 0.0).has_value());
   EXPECT_FALSE(clipFreeAmplification(1.0, INFINITY).has_value());
   EXPECT_FALSE(clipFreeAmplification(1.0, NAN).has_value());
-  EXPECT_EQ(clippingAdvice(1.0, 0.0), "a lower amplification clips less");
+  EXPECT_EQ(clippingAdvice(1e308, NAN),
+            "at amplification 1e+308 the sums overflow: give a smaller one");
+  EXPECT_EQ(clippingAdvice(2.5e306, INFINITY),
+            "at amplification 2.5e+306 the sums overflow: give a smaller one");
 }
 
 TEST(RoundedDownToThreeDigits, KeepsAThreeDigitValueAndCutsTheRest) {

@@ -157,6 +157,7 @@ struct GifFrames::Reader {
 
   GifFrame frame;
   std::size_t framesRead = 0;
+  std::uint64_t rowsDecoded = 0;
   bool ended = false;
   std::optional<Refusal> failure;
 };
@@ -310,14 +311,16 @@ Result<void> GifFrames::Reader::decodeImage() {
     savedIndices = indices;
     savedColours = colours;
   }
-  if (area.columns == 0 || area.rows == 0) {
-    // No pixels: the image data is only passed over.
+  // The image data left after the rows needed, passed over undecoded.
+  auto skipRest = [&]() -> Result<void> {
     GifByteType* block = nullptr;
     do
       if (DGifGetCodeNext(gif, &block) != GIF_OK) return refusal(gif->Error, Place::Frame);
     while (block);
     return {};
-  }
+  };
+  // No pixels: the image data is only passed over.
+  if (area.columns == 0 || area.rows == 0) return skipRest();
 
   row.resize(area.columns);
   const Span2d drawn = clip(area, keptPart);
@@ -337,18 +340,41 @@ Result<void> GifFrames::Reader::decodeImage() {
   auto decodeRow = [&](std::uint32_t r) -> Result<void> {
     if (DGifGetLine(gif, row.data(), area.columns) != GIF_OK)
       return refusal(gif->Error, Place::Frame);
+    ++rowsDecoded;
     drawRow(r);
     return {};
   };
+  // The image's rows that reach the kept window, [top, bottom); rows come
+  // in order (pass by pass when interlaced), so every row before the last of
+  // them is decoded and every row after it passed over: time follows what
+  // is kept, as memory does.
+  const std::uint32_t top = drawn.bottom > drawn.top ? drawn.top - area.firstRow : 0;
+  const std::uint32_t bottom = drawn.bottom > drawn.top ? drawn.bottom - area.firstRow : 0;
+  const std::uint64_t decodedBefore = rowsDecoded;
   if (current.interlaced) {
-    for (std::size_t pass = 0; pass < PASS_FIRST_ROW.size(); ++pass)
-      for (std::uint32_t r = PASS_FIRST_ROW[pass]; r < area.rows; r += PASS_ROW_STEP[pass])
+    // The last pass with a row in the window, and that row.
+    std::optional<std::size_t> lastPass;
+    std::uint32_t lastRow = 0;
+    for (std::size_t pass = 0; pass < PASS_FIRST_ROW.size(); ++pass) {
+      const std::uint32_t first = PASS_FIRST_ROW[pass], step = PASS_ROW_STEP[pass];
+      if (bottom == 0 || bottom <= first) continue;
+      const std::uint32_t last = first + (bottom - 1 - first) / step * step;
+      if (last < top) continue;
+      lastPass = pass;
+      lastRow = last;
+    }
+    for (std::size_t pass = 0; lastPass && pass <= *lastPass; ++pass)
+      for (std::uint32_t r = PASS_FIRST_ROW[pass]; r < area.rows; r += PASS_ROW_STEP[pass]) {
         if (Result<void> done = decodeRow(r); !done) return done;
+        if (pass == *lastPass && r == lastRow) break;
+      }
   } else {
-    for (std::uint32_t r = 0; r < area.rows; ++r)
+    for (std::uint32_t r = 0; r < bottom; ++r)
       if (Result<void> done = decodeRow(r); !done) return done;
   }
-  return {};
+  // giflib itself passes over what follows the image's last pixel.
+  if (rowsDecoded - decodedBefore == area.rows) return {};
+  return skipRest();
 }
 
 void GifFrames::Reader::giveFrame() {
@@ -481,3 +507,5 @@ GifColourTable GifFrames::firstTable() const { return reader_->firstTable; }
 Result<bool> GifFrames::next() { return reader_->next(); }
 const GifFrame& GifFrames::frame() const { return reader_->frame; }
 std::size_t GifFrames::framesRead() const { return reader_->framesRead; }
+
+std::uint64_t GifFrames::rowsDecoded() const { return reader_->rowsDecoded; }

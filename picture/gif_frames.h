@@ -14,9 +14,11 @@
 //
 // Only a window of the screen is composited and kept, so memory is one frame
 // and its window (and a row of the widest image) whatever size the file
-// claims: images larger than the screen or beyond it are clipped, and their
-// rows outside the window are decoded one by one and dropped. Interlaced
-// images are decoded in their passes. How many frames there are is known
+// claims: images larger than the screen or beyond it are clipped, their
+// rows above the window decoded one by one and dropped, and their rows after
+// the last that reaches the window passed over undecoded, so time follows
+// the window too. Interlaced images are decoded in their passes, up to the
+// last row of the last pass that reaches the window. How many frames there are is known
 // only at the trailer; nothing after it is read.
 //
 // A frame is given in the first frame's colour indices when every pixel kept
@@ -138,6 +140,10 @@ class GifFrames {
 
   // How many frames next() has given.
   std::size_t framesRead() const;
+
+  // How many image rows have been decoded: those up to the last that
+  // reaches the kept window, of each image; the rest are passed over.
+  std::uint64_t rowsDecoded() const;
 
   struct Reader;
 

@@ -517,6 +517,51 @@ TEST(GifFrames, AGifWithNoColourTableIsRefused) {
   EXPECT_EQ(later.frameRefusal->message, "g.gif cannot be read: frame 2 has no colour table");
 }
 
+// The rows of an image after the last that reaches the kept window are
+// passed over undecoded (for an interlaced one, the passes after the last
+// that reaches it), and the frames after it are read as ever: time follows
+// what is kept.
+TEST(GifFrames, RowsAfterTheKeptWindowAreNotDecoded) {
+  std::string varied;
+  for (std::size_t k = 0; k < 160u * 1000; ++k)
+    varied.push_back(static_cast<char>('0' + (k * 7 + k / 160) % 8));
+  struct Case {
+    std::string what;
+    GifImageFixture tall;
+    std::uint64_t rows;  // decoded of it
+  };
+  GifImageFixture interlaced = image(0, 0, 160, 1000, varied);
+  interlaced.interlaced = true;
+  const Case cases[] = {
+      {"rows in order", image(0, 0, 160, 1000, varied), 100},
+      // Passes 0..2 whole (125 + 125 + 250 rows), then pass 3 to row 99.
+      {"interlaced", interlaced, 550},
+      {"below the window", image(0, 200, 160, 800, varied.substr(0, 160u * 800)), 0},
+      {"ending in it", image(0, 0, 160, 60, varied.substr(0, 160u * 60)), 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> bytes =
+        gifFile(gifOf(160, 1000, true, {c.tall, filled(3, 2, 1, 1, '6')}));
+    Result<GifFrames> gif = GifFrames::fromBytes(bytes, "g.gif", GifWindow{0, 0, 160, 100});
+    ASSERT_TRUE(gif) << gif.refusal().message;
+    Result<bool> first = gif->next();
+    ASSERT_TRUE(first && *first) << (first ? "" : first.refusal().message);
+    EXPECT_EQ(gif->rowsDecoded(), c.rows);
+    if (c.tall.top == 0) {
+      for (const std::size_t k : {std::size_t{0}, std::size_t{161}, std::size_t{160 * 59 + 7}})
+        EXPECT_EQ(gif->frame().pixels[k], c.tall.pixels[k]) << k;
+    }
+    Result<bool> second = gif->next();
+    ASSERT_TRUE(second && *second) << (second ? "" : second.refusal().message);
+    EXPECT_EQ(gif->rowsDecoded(), c.rows + 1);
+    EXPECT_EQ(gif->frame().pixels[2 * 160 + 3], 6);
+    Result<bool> end = gif->next();
+    ASSERT_TRUE(end) << end.refusal().message;
+    EXPECT_FALSE(*end);
+  }
+}
+
 // Two frames of 160 × 100 with varied pixels, so that their LZW data spans
 // several sub-blocks.
 std::vector<std::uint8_t> twoFrames() {

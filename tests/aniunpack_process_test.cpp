@@ -1,6 +1,7 @@
 // aniunpack run as a program: animations packed by anipack back to PNG
 // frames and GIFs (read back through libspng and giflib), its refusals,
 // usage errors, help and version, and the files it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -800,6 +801,37 @@ TEST(AniunpackProcess, StandardOutputThatCannotBeWrittenEndsWithStatus1) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.standardError,
             "aniunpack: could not write standard output: No space left on device\n");
+}
+
+// Standard input that does not start as an animation file is refused at
+// its first bytes, whatever follows them: an endless stream, or a pipe whose
+// writer keeps it open.
+TEST(AniunpackProcess, StandardInputThatIsNoAnimationIsRefusedAtItsFirstBytes) {
+  const std::string refusal =
+      "aniunpack: standard input is not an animation file: it does not "
+      "start with \"MURVO\" and byte 0x1A\n";
+  ScratchDirectory dir;
+  ASSERT_EQ(::mkfifo((dir / "held.fifo").c_str(), 0600), 0);
+  // Opened for reading and writing, the FIFO has a writer that never ends it.
+  const int writer = ::open((dir / "held.fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string junk(18, 'j');
+  ASSERT_EQ(::write(writer, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+  for (const std::string& input : {std::string("/dev/zero"), (dir / "held.fifo").string()}) {
+    SCOPED_TRACE(input);
+    const std::filesystem::path errors = dir / "errors";
+    StartedProgram started =
+        start({.program = ANIUNPACK,
+               .arguments = {"-", "out.gif"},
+               .workingDirectory = dir.path(),
+               .redirections = "<'" + input + "' 2>'" + errors.string() + "'"});
+    const std::optional<ProgramResult> r = waitWithin(started, 20000);
+    ASSERT_TRUE(r) << "the run waited for more of its input";
+    EXPECT_EQ(r->exitStatus, 1);
+    EXPECT_EQ(textOf(readFile(errors)), refusal);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.gif"));
+  }
+  ::close(writer);
 }
 
 // "-" as the animation reads standard input whole, then checks it as a

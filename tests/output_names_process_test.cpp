@@ -270,4 +270,53 @@ TEST(OutputNames, ANameThatCameToLeadToAnInputIsRefused) {
   }
 }
 
+// A last name longer than its directory allows is refused as an output that
+// cannot be created, before anything is written; one that just fits is
+// written, its longer temporary name shortened.
+TEST(OutputNames, ANameLongerThanItsDirectoryAllowsIsRefused) {
+  ScratchDirectory dir;
+  const long limit = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(limit, 20);
+  const auto named = [&](std::size_t length, const std::string& end) {
+    return std::string(length - end.size(), 'a') + end;
+  };
+  const auto size = static_cast<std::size_t>(limit);
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string output;  // the name refused, or the one written
+    int failure;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {PICSOUND_PATH, {"--amplification=1", "pic.tga"}, ".wav", 1, ""},
+      {ANIPACK_PATH, {"walk000.tga", "2", "0"}, ".dat", 255, "anipack: "},
+      {ANIUNPACK_PATH, {"anim.dat"}, "000.png", 1, "aniunpack: "},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t length : {size + 1, size}) {
+      SCOPED_TRACE(c.program + " " + std::to_string(length));
+      ScratchDirectory run;
+      writeInputs(run);
+      const std::string output = named(length, c.output);
+      std::vector<std::string> arguments = c.arguments;
+      arguments.push_back(output);
+      const ProgramResult r =
+          ::run({.program = c.program, .arguments = arguments, .workingDirectory = run.path()});
+      std::vector<std::string> entries = run.entries();
+      if (length > size) {
+        EXPECT_EQ(r.exitStatus, c.failure);
+        EXPECT_TRUE(r.standardError.ends_with(c.prefix + "could not create " + output +
+                                              ": File name too long\n"))
+            << r.standardError;
+        EXPECT_EQ(entries.size(), 5u);
+      } else {
+        EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+        EXPECT_TRUE(fs::exists(run / output));
+      }
+      for (const std::string& entry : entries) EXPECT_NE(entry[0], '.') << entry;
+    }
+  }
+}
+
 }  // namespace

@@ -468,6 +468,8 @@ TEST(PicsoundProcess, OptionsThatCannotWorkAreRefusedBeforeAnything) {
       {{"song", "--rate=8000", "--high=5000"},
        "--high must be at most half the rate, 4000 Hz, not 5000"},
       {{"song", "--log", "--low=0"}, "--low must be above 0 with --log"},
+      {{"song", "--log", "--low=1e-305", "--high=22050"},
+       "the range from 1e-305 to 22050 Hz is too wide for a log scale"},
       {{"-", "song.wav"},
        "the picture comes from standard input, so give the amplification with --amplification=A "
        "or --normalize"},

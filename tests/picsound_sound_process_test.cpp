@@ -450,14 +450,16 @@ TEST(PicsoundProcess, ClippedSamplesAreReportedAfterTheSound) {
   }
 }
 
-// Sums that are not numbers have no amplification that clips nothing.
-TEST(PicsoundProcess, ClippingAtAnAmplificationBeyondAnyNumberHasNoLimit) {
+// Sums that are not numbers come from products that overflow: the line says
+// so instead of an amplification that clips nothing.
+TEST(PicsoundProcess, ClippingAtAnAmplificationWhoseProductsOverflowSaysSo) {
   ScratchDirectory dir;
   writeFile(dir / "song.tga", middleRowPicture(2, 4));
   ProgramResult r = picsound(dir, {"song"}, "1e308\n");
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   EXPECT_EQ(r.standardError,
-            "256 of 512 samples were clipped at +-32700; a lower amplification clips less\n");
+            "256 of 512 samples were clipped at +-32700; at amplification 1e+308 the sums "
+            "overflow: give a smaller one\n");
 }
 
 // Runs under memory limits from just above what loading the program takes

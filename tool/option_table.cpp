@@ -56,6 +56,13 @@ std::optional<double> valueOf(const OptionRow& row, std::string_view text) {
   return value;
 }
 
+// Only words that begin with "--", and "-h", are options; none of them is
+// ever taken as the value of the option before it, so "--delay --help" is
+// the help and "--delay --flip" needs a value.
+bool isOptionWord(std::string_view argument) {
+  return argument.starts_with("--") || argument == SHORT_HELP;
+}
+
 // Reads the arguments, remembering the first refusal and going on to the
 // end, so that a --help after a mistake is still seen.
 class ArgumentReader {
@@ -67,8 +74,7 @@ class ArgumentReader {
     bool optionsEnded = false;
     for (at_ = 0; at_ < arguments_.size(); ++at_) {
       const std::string& argument = arguments_[at_];
-      // Only words that begin with "--", and "-h", are options.
-      const bool option = argument.starts_with("--") || argument == SHORT_HELP;
+      const bool option = isOptionWord(argument);
       if (optionsEnded || !option) {
         parsed_.operands.push_back(argument);
       } else if (argument == END_OF_OPTIONS) {
@@ -111,7 +117,7 @@ class ArgumentReader {
       std::string_view text;
       if (equals != std::string_view::npos)
         text = argument.substr(equals + 1);
-      else if (at_ + 1 < arguments_.size())
+      else if (at_ + 1 < arguments_.size() && !isOptionWord(arguments_[at_ + 1]))
         text = arguments_[++at_];
       if (text.empty()) return refuse(dashed + " needs a value: " + valueWanted(option));
       if (!parsed_.givenAt(row)) {

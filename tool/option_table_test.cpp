@@ -82,7 +82,9 @@ TEST(OptionTable, HelpOrVersionAnywhereBeforeTheEndOfOptions) {
       {{"a", "b", "-h"}, Request::Help},
       {{"--count=0", "--bogus", "--help"}, Request::Help},  // whatever comes before it
       {{"--version", "-h"}, Request::Version},              // the first counts
-      {{"--helpful"}, Request::Run},                        // refused, not help
+      {{"--count", "--help"}, Request::Help},               // never taken as a value
+      {{"--count", "-h"}, Request::Help},
+      {{"--helpful"}, Request::Run},  // refused, not help
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -111,6 +113,8 @@ TEST(OptionTable, RefusesTheFirstMistake) {
       {{"--fast=yes"}, "--fast takes no value"},
       {{"--count"}, "--count needs a value: a whole number from 1 to 10"},
       {{"--count="}, "--count needs a value: a whole number from 1 to 10"},
+      {{"--count", "--fast"}, "--count needs a value: a whole number from 1 to 10"},
+      {{"--count", "--", "3"}, "--count needs a value: a whole number from 1 to 10"},
       {{"--count=11"}, "--count must be a whole number from 1 to 10, not 11"},
       {{"--count=+3"}, "--count must be a whole number from 1 to 10, not +3"},
       {{"--count= 3"}, "--count must be a whole number from 1 to 10, not  3"},
@@ -123,8 +127,7 @@ TEST(OptionTable, RefusesTheFirstMistake) {
       {{"--gain=1e999"}, "--gain must be a number above 0 and at most 200, not 1e999"},
       {{"--gain=2,5"}, "--gain must be a number above 0 and at most 200, not 2,5"},
       {{"--low=-1"}, "--low must be a frequency in hertz of at least 0, not -1"},
-      // The value after the name is taken whatever it looks like.
-      {{"--count", "--fast"}, "--count must be a whole number from 1 to 10, not --fast"},
+      // A value in the next word is never an option's word (above).
       // Twice, even with a bad second value; the first mistake is the one said.
       {{"--count=3", "--count=x"}, "--count is given twice"},
       {{"--low=1", "--low", "2"}, "the low end is given twice"},
