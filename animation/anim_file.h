@@ -23,6 +23,27 @@ constexpr std::size_t FRAME_BYTES = FRAME_WIDTH * FRAME_HEIGHT;  // 16000
 constexpr std::size_t PALETTE_COLOURS = 240;
 constexpr std::size_t PALETTE_BYTES = PALETTE_COLOURS * 3;  // 720
 constexpr std::uint8_t COLOUR_BASE = 16;
+
+// The colours the display shows for pixel values 0..COLOUR_BASE − 1, its
+// own, whatever the palette says.
+constexpr std::array<Colour, COLOUR_BASE> DISPLAY_STANDARD_COLOURS = {{
+    {.blue = 0x00, .green = 0x00, .red = 0x00},
+    {.blue = 0xAA, .green = 0x00, .red = 0x00},
+    {.blue = 0x00, .green = 0xAA, .red = 0x00},
+    {.blue = 0xAA, .green = 0xAA, .red = 0x00},
+    {.blue = 0x00, .green = 0x00, .red = 0xAA},
+    {.blue = 0xAA, .green = 0x00, .red = 0xAA},
+    {.blue = 0x00, .green = 0x55, .red = 0xAA},
+    {.blue = 0xAA, .green = 0xAA, .red = 0xAA},
+    {.blue = 0x55, .green = 0x55, .red = 0x55},
+    {.blue = 0xFF, .green = 0x55, .red = 0x55},
+    {.blue = 0x55, .green = 0xFF, .red = 0x55},
+    {.blue = 0xFF, .green = 0xFF, .red = 0x55},
+    {.blue = 0x55, .green = 0x55, .red = 0xFF},
+    {.blue = 0xFF, .green = 0x55, .red = 0xFF},
+    {.blue = 0x55, .green = 0xFF, .red = 0xFF},
+    {.blue = 0xFF, .green = 0xFF, .red = 0xFF},
+}};
 constexpr std::size_t ANIM_HEADER_BYTES = 52;
 constexpr std::size_t FRAME_BYTES_ENTRY_BYTES = 2;  // one 16-bit size per frame
 constexpr std::uint8_t PALETTE_COMPONENT_MAX = 63;  // components are 6-bit

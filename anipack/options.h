@@ -10,8 +10,8 @@ inline constexpr OptionRow ANIPACK_OPTIONS[] = {
              "template's (which then needs no colour map): at most 240 colours, exactly "
              "those of the frames when they hold no more; every frame is packed as the "
              "nearest of them, without dithering, which would make a still background "
-             "shimmer. The frames are read twice, so each must be a regular file; m changes "
-             "nothing."},
+             "shimmer. The frames are read twice, so each must be a regular file (a GIF "
+             "template from a pipe is held in memory); m changes nothing."},
     {.name = "shift",
      .help = "the fifth argument m by name: the palette from the colours 0..239, every "
              "pixel value raised by 16"},

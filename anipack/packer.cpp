@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,10 @@ constexpr std::string_view USAGE_LINE = "anipack frames.tga startfrm loopfrm ani
 constexpr std::string_view DOT = ".";
 constexpr std::string_view FINAL_LINE_END = "\r\n";
 constexpr mode_t NEW_FILE_MODE = 0600;
+// A GIF template through a pipe is held in memory up to this, read in chunks.
+constexpr std::size_t PIPED_GIF_LIMIT = std::size_t{64} << 20;
+constexpr std::size_t PIPE_CHUNK_BYTES = std::size_t{64} << 10;
+constexpr std::size_t DISPLAY_VALUES = 256;
 
 constexpr std::string_view HELP_TEXT =
     "Usage: anipack [OPTION]... FRAMES.tga STARTFRAMES LOOPFRAMES ANIMATION.dat [m]\n"
@@ -50,7 +55,9 @@ constexpr std::string_view HELP_TEXT =
     "0..239 and raises every pixel value by 16. ANIMATION.dat - (or /dev/stdout)\n"
     "writes the animation to standard output. A template that is an animated GIF\n"
     "(whatever its name) is the whole series: its frames as a viewer shows them, its\n"
-    "first frame's colour table as the palette; missing frames repeat its last.\n"
+    "first frame's colour table as the palette where the display then shows every\n"
+    "frame as the GIF does, else the palette of --shared-palette; missing frames\n"
+    "repeat its last.\n"
     "FRAMES.tga - reads such a GIF from standard input.\n"
     "\n"
     "Options, anywhere among the arguments; -- ends them, and none may be given\n"
@@ -101,9 +108,11 @@ std::uint16_t takeCount(Console& console, const char* what, std::string_view tex
 // frame files the run reads: where it lands is where a frame file is (links
 // followed, even to a frame file that does not exist yet), or it is the same
 // file (a hard link, or standard output open on a frame file); nullopt when
-// it is neither.
+// it is neither. Adds to `frameFiles` the identity of every frame file there
+// is, which the output may never replace.
 std::optional<std::string> outputClash(const Result<OutputTarget>& output,
-                                       const std::string& templateName, std::uint16_t frames) {
+                                       const std::string& templateName, std::uint16_t frames,
+                                       std::vector<FileIdentity>& frameFiles) {
   // A name that lands nowhere is refused when the output is created.
   if (!output) return std::nullopt;
   const bool toStandardOutput = output->standardOutput();
@@ -115,8 +124,10 @@ std::optional<std::string> outputClash(const Result<OutputTarget>& output,
   for (std::uint32_t i = 0; i < names; ++i) {
     const std::string name = frameFileName(templateName, i);
     const std::optional<Landing> frameLanded = landed ? landing(name).ifOk() : std::nullopt;
-    const bool same = (frameLanded && sameLanding(*frameLanded, *landed)) ||
-                      (target && fileIdentity(name) == target);
+    const std::optional<FileIdentity> frameFile = fileIdentity(name);
+    if (frameFile) frameFiles.push_back(*frameFile);
+    const bool same =
+        (frameLanded && sameLanding(*frameLanded, *landed)) || (target && frameFile == target);
     if (!same) continue;
     return (toStandardOutput ? std::string("standard output") : "the output " + output->name()) +
            " is " + (i == 0 ? "the template" : "the frame file " + name) +
@@ -162,10 +173,11 @@ class DisplayColourUse {
     if (shift_)
       return counted +
              ", which m turns into 0..15: they show the display's own 16 colours, not the "
-             "template's";
+             "template's; --shared-palette builds the palette from every frame's colours";
     return counted +
            ", which show the display's own 16 colours, not the template's; m moves the "
-           "picture's colours up to 16..255";
+           "picture's colours up to 16..255, --shared-palette builds the palette from every "
+           "frame's colours";
   }
 
  private:
@@ -209,7 +221,7 @@ struct LaterFrames {
   bool firstReading = true;
 
   void noteInput(const FramePicture& picture) const {
-    const std::optional<FileIdentity> identity = fileIdentity(picture.file->descriptor());
+    const std::optional<FileIdentity> identity = picture.file->identity();
     if (!identity) return;
     if (output) output->addInput(*identity);
     if (inputs) inputs->push_back(*identity);
@@ -231,7 +243,7 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
   source.noteInput(*picture);
   // Written in place, the output exists while the frames are read; a link
   // made to it is no frame.
-  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
+  if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
     return;
@@ -257,8 +269,10 @@ struct PackSettings {
   bool sharedPalette = false;  // the palette built from every frame
   AnimHeader header;
   // The output's name, resolved once when the names are checked (a refusal
-  // of it waits until the output is created).
+  // of it waits until the output is created), and the frame files there
+  // were then, which it may never replace.
   std::optional<Result<OutputTarget>> output;
+  std::vector<FileIdentity> frameFiles;
 };
 
 // The template, opened and read before the output exists, so that a
@@ -288,7 +302,9 @@ Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlo
                                   std::span<const FileIdentity> inputs) {
   const Result<OutputTarget>& target = *settings.output;
   if (!target) return target.refusal();
-  Result<OutputFile> output = OutputFile::create(*target, NEW_FILE_MODE, InPlace::Allowed, inputs);
+  std::vector<FileIdentity> files(inputs.begin(), inputs.end());
+  files.insert(files.end(), settings.frameFiles.begin(), settings.frameFiles.end());
+  Result<OutputFile> output = OutputFile::create(*target, NEW_FILE_MODE, InPlace::Allowed, files);
   if (!output) return output;
   if (Done written = output->write(settings.header.encode()); !written)
     return written.takeRefusal();
@@ -311,17 +327,12 @@ Done pack(Console& console, int argc, char** argv) {
   if (line->operands.size() <= OUTPUT_OPERAND) return Refusal{RefusalKind::Usage, {}};
   PackSettings settings;
   if (Done settled = settleRun(console, *line, settings); !settled) return settled;
-  // A template read twice must not be used up by the look at its kind.
-  if (settings.sharedPalette)
-    if (std::optional<std::string> stream = frameReadOnce(settings.templateName, 1))
-      return Refusal{RefusalKind::Unreadable,
-                     *stream + " is not a regular file; --shared-palette reads every frame twice"};
   // The template's kind is told by its first bytes before the names are
   // checked: an animated GIF is the whole series, and names no other frames,
   // whatever it is called or wherever it comes from.
-  Result<FramePicture> opened = openFramePicture(
-      settings.templateName, settings.sharedPalette ? FrameFiles::RegularOnly : FrameFiles::Any);
-  if (!opened && opened.refusal().kind == RefusalKind::Unreadable) return opened.takeRefusal();
+  // A GIF through a pipe is held in memory, so even --shared-palette, which
+  // reads the frames twice, opens the template as it comes.
+  Result<FramePicture> opened = openFramePicture(settings.templateName);
   if (opened && opened->opened.header.format == PictureFormat::Gif)
     return writeGifAnimation(console, settings, *opened);
   if (settings.templateFromStandardInput)
@@ -330,6 +341,12 @@ Done pack(Console& console, int argc, char** argv) {
                    "the template"};
   if (Done named = checkNames(console, settings); !named) return named;
   if (!opened) return opened.takeRefusal();
+  // Read twice, a template must be a regular file (checkNames has seen to
+  // the other frames).
+  if (settings.sharedPalette)
+    if (std::optional<std::string> stream = frameReadOnce(settings.templateName, 1))
+      return Refusal{RefusalKind::Unreadable,
+                     *stream + " is not a regular file; --shared-palette reads every frame twice"};
   TemplateFrame templateFrame;
   if (Done read = openTemplate(console, settings, std::move(opened).value(), templateFrame); !read)
     return read;
@@ -377,7 +394,7 @@ Done checkNames(Console& console, PackSettings& settings) {
     return Refusal{RefusalKind::UnusableName, *problem};
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
   if (std::optional<std::string> clash =
-          outputClash(*settings.output, settings.templateName, frames))
+          outputClash(*settings.output, settings.templateName, frames, settings.frameFiles))
     return Refusal{RefusalKind::Clash, *clash};
   if (settings.sharedPalette)
     if (std::optional<std::string> stream = frameReadOnce(settings.templateName, frames))
@@ -525,7 +542,7 @@ Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_
     return {};
   }
   source.noteInput(*picture);
-  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
+  if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
     return {};
@@ -703,29 +720,65 @@ GifWindow gifCut(std::optional<GifScreen> screen) {
   return GifWindow{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
 }
 
-// Counts the colours of every frame of `gif` (the GIF `name`, opened), as
-// the run packs them (a frame that repeats counts again).
-Result<ColourHistogram> gifHistogram(GifFrames& gif, const std::string& name,
-                                     std::uint32_t frames) {
-  GifSeries series(gif, name, frames);
+// What a first reading of a GIF's frames finds, as the run packs them (a
+// frame that repeats counts again).
+struct GifSurvey {
   ColourHistogram histogram;
+  // Packed index for index, every frame shows on the display as the GIF
+  // shows it: every frame is in the first frame's indices, and every index
+  // packed as one of the display's own 16 values has its own colour there.
+  bool indexForIndex = true;
+};
+
+// Reads the frames of `gif` (just opened) for the survey; `shift`: whether
+// they would be packed with m.
+Result<GifSurvey> surveyGif(GifFrames& gif, const std::string& name, std::uint32_t frames,
+                            bool shift) {
+  GifSeries series(gif, name, frames);
+  GifSurvey survey;
   std::vector<Colour> colours(FRAME_BYTES);
   std::optional<std::string> warning;
   for (std::uint32_t i = 0; i < frames; ++i) {
     Result<bool> fresh = series.advance(i, warning);
     if (!fresh) return fresh.takeRefusal();
     if (*fresh)
-      series.place([&](std::size_t at, std::optional<std::uint8_t>, const Colour& colour) {
+      series.place([&](std::size_t at, std::optional<std::uint8_t> index, const Colour& colour) {
         colours[at] = colour;
+        if (!index) {
+          survey.indexForIndex = false;
+          return;
+        }
+        const std::size_t packed = shift ? (*index + COLOUR_BASE) % DISPLAY_VALUES : *index;
+        if (packed < COLOUR_BASE && colour != DISPLAY_STANDARD_COLOURS[packed])
+          survey.indexForIndex = false;
       });
-    histogram.addFrame(colours);
+    survey.histogram.addFrame(colours);
   }
-  return histogram;
+  return survey;
 }
 
-// Packs the animated GIF `picture` (opened as the template) as the whole
-// series: its first frame's colour table as the palette, or with a shared
-// palette the colours of all its frames.
+// The bytes of a GIF that comes through a pipe, `firstBytes` already read
+// from `file` and the rest as it arrives, up to PIPED_GIF_LIMIT. Refused
+// (Unreadable) past the limit, or as a read that fails.
+Result<std::vector<std::uint8_t>> holdPipedGif(PictureFile& file,
+                                               std::span<const std::uint8_t> firstBytes,
+                                               const std::string& name) {
+  std::vector<std::uint8_t> held(firstBytes.begin(), firstBytes.end());
+  std::vector<std::uint8_t> chunk(PIPE_CHUNK_BYTES);
+  for (;;) {
+    const std::size_t got = file.read(chunk);
+    if (held.size() + got > PIPED_GIF_LIMIT)
+      return Refusal{RefusalKind::Unreadable,
+                     name + " is longer than 64 MiB through a pipe; give it by name"};
+    held.insert(held.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got == chunk.size()) continue;
+    if (file.readError() != 0)
+      return Refusal{RefusalKind::ReadError,
+                     "could not read " + name + ": " + std::strerror(file.readError())};
+    return held;
+  }
+}
+
 // A GIF of one frame as the template of a run of more, beside a file named
 // as its frame 1: numbered GIFs meant as the series, which a GIF template
 // never is. nullopt otherwise.
@@ -741,13 +794,31 @@ std::optional<std::string> numberedGifWarning(const PackSettings& settings,
          "template (frame 0 as a PNG or BMP picture under the same name)";
 }
 
+// Packs the animated GIF `picture` (opened as the template) as the whole
+// series. Its frames are read twice: first to count their colours and to see
+// whether they can be packed index for index with its first frame's colour
+// table as the palette; if not, or with --shared-palette, the palette is
+// built from the colours of all its frames. A GIF from a pipe is held in
+// memory for that; a file is read again through its one descriptor, from its
+// start, and must be unchanged between the readings.
 Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture) {
   const std::string& name = settings.templateLabel;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
-  if (std::optional<std::string> clash = outputClash(*settings.output, settings.templateName, 1))
+  if (std::optional<std::string> clash =
+          outputClash(*settings.output, settings.templateName, 1, settings.frameFiles))
     return Refusal{RefusalKind::Clash, *clash};
-  const GifWindow cut = gifCut(gifScreenOf(picture.opened.firstBytes));
-  Result<GifFrames> gif = GifFrames::open(*picture.file, name, picture.opened.firstBytes, cut);
+  const std::span<const std::uint8_t> firstBytes = picture.opened.firstBytes;
+  const GifWindow cut = gifCut(gifScreenOf(firstBytes));
+  std::optional<std::vector<std::uint8_t>> held;
+  if (!picture.file->length()) {
+    Result<std::vector<std::uint8_t>> bytes = holdPipedGif(*picture.file, firstBytes, name);
+    if (!bytes) return bytes.takeRefusal();
+    held.emplace(std::move(bytes).value());
+  }
+  const std::optional<FileStamp> stamp =
+      held ? std::nullopt : fileStamp(picture.file->descriptor());
+  Result<GifFrames> gif = held ? GifFrames::fromBytes(*held, name, cut)
+                               : GifFrames::open(*picture.file, name, firstBytes, cut);
   if (!gif) return gif.takeRefusal();
   if (gif->screenWidth() < FRAME_WIDTH || gif->screenHeight() < FRAME_HEIGHT)
     console.warning(name + " is a GIF of " + std::to_string(gif->screenWidth()) + " x " +
@@ -756,17 +827,13 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
   const std::uint16_t frames = settings.header.frames();
   const FrameMode mode = cut.firstColumn == 0 ? FrameMode::Small : FrameMode::Large;
 
-  std::optional<ColourHistogram> histogram;
-  SharedPalette shared;
-  // With a shared palette the GIF is read twice through its one descriptor,
-  // again from its start, and must be unchanged between the readings.
-  std::vector<std::uint8_t> firstBytesAgain(picture.opened.firstBytes.size());
-  if (settings.sharedPalette) {
-    const std::optional<FileStamp> stamp = fileStamp(picture.file->descriptor());
-    Result<ColourHistogram> colours = gifHistogram(*gif, name, frames);
-    if (!colours) return colours.takeRefusal();
-    histogram.emplace(std::move(colours).value());
-    shared = buildSharedPalette(*histogram);
+  Result<GifSurvey> survey = surveyGif(*gif, name, frames, settings.shift);
+  if (!survey) return survey.takeRefusal();
+  // The second reading: from the bytes held, or through the descriptor again.
+  if (held) {
+    gif = GifFrames::fromBytes(*held, name, cut);
+  } else {
+    std::vector<std::uint8_t> firstBytesAgain(firstBytes.size());
     // Its name may have been taken by another file meanwhile; what this
     // descriptor reads must not have changed.
     const bool rewound = picture.file->rewind();
@@ -774,15 +841,22 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
     if (!rewound || picture.file->read(firstBytesAgain) != firstBytesAgain.size() || !stamp ||
         !now || !now->sameContents(*stamp))
       return changedBetweenReadings(name);
-    Result<GifFrames> again = GifFrames::open(*picture.file, name, firstBytesAgain, cut);
-    if (!again) return again.takeRefusal();
-    *gif = std::move(*again);
+    gif = GifFrames::open(*picture.file, name, firstBytesAgain, cut);
   }
-  const bool shift = settings.shift && !settings.sharedPalette;
-  FrameRun run(mode, settings.sharedPalette ? displayedColours(shared.block) : gif->firstColours(),
+  if (!gif) return gif.takeRefusal();
+
+  const bool sharedPalette = settings.sharedPalette || !survey->indexForIndex;
+  if (!settings.sharedPalette && !survey->indexForIndex)
+    console.warning(name +
+                    " shows colours the display cannot show index for index; the palette is "
+                    "built from every frame's colours");
+  SharedPalette shared;
+  if (sharedPalette) shared = buildSharedPalette(survey->histogram);
+  const bool shift = settings.shift && !sharedPalette;
+  FrameRun run(mode, sharedPalette ? displayedColours(shared.block) : gif->firstColours(),
                std::nullopt, shift);
   const PaletteBlock palette =
-      settings.sharedPalette ? shared.block : convertPalette(run.templateColours, shift);
+      sharedPalette ? shared.block : convertPalette(run.templateColours, shift);
 
   GifSeries series(*gif, name, frames);
   std::optional<std::string> warning;
@@ -800,8 +874,6 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
 
   FrameBlock raw{};
   FrameBlock shifted{};
-  FrameWarnings warnings(console);
-  DisplayColourUse displayColours(shift);
   LargestError largest;
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.showOnOpenLine(DOT);
@@ -809,41 +881,36 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
     if (!fresh) return fresh.takeRefusal();
     if (warning) console.warning(*warning);
     if (*fresh) {
-      bool byColour = false;
       std::uint64_t squared = 0;
-      bool uncounted = false;
+      // Every colour was counted and, index for index, every pixel has its
+      // index, unless the GIF changed between the readings.
+      bool changed = false;
       series.place([&](std::size_t at, std::optional<std::uint8_t> index, const Colour& colour) {
-        if (index && !settings.sharedPalette) {
+        if (!sharedPalette) {
+          if (!index) {
+            changed = true;
+            return;
+          }
           raw[at] = *index;
           return;
         }
-        if (histogram && !counted(*histogram, colour)) uncounted = true;
-        byColour = true;
+        if (!counted(survey->histogram, colour)) changed = true;
         raw[at] = run.nearest.indexOf(colour);
         squared += squaredDistance(colour, run.templateColours[raw[at]]);
       });
-      if (uncounted) return changedBetweenReadings(name);
-      if (settings.sharedPalette) {
+      if (changed) return changedBetweenReadings(name);
+      if (sharedPalette) {
         const double meanSquared = static_cast<double>(squared) / (3.0 * FRAME_BYTES);
         if (meanSquared > largest.meanSquared) largest = {meanSquared, i};
-      } else if (byColour) {
-        warnings.warn(WarningKind::PackedByColour,
-                      "frame " + std::to_string(i) + " of " + name +
-                          " shows colours other than its first frame's colour table gives its "
-                          "indices; its pixels are packed as the nearest of the animation's "
-                          "colours");
       }
     }
-    displayColours.count(raw);
     if (shift) shiftFrame(raw, shifted);
     if (Done written = output->write(shift ? shifted : raw); !written) return written;
   }
-  warnings.summarize();
-  if (std::optional<std::string> line = displayColours.warning()) console.warning(*line);
   if (std::optional<std::string> line = numberedGifWarning(settings, gif->framesRead()))
     console.warning(*line);
-  if (histogram && frames > 0)
-    if (std::optional<std::string> line = sharedPaletteLine(*histogram, largest))
+  if (sharedPalette && frames > 0)
+    if (std::optional<std::string> line = sharedPaletteLine(survey->histogram, largest))
       console.warning(*line);
   console.endLine(FINAL_LINE_END);
   return output->commit();

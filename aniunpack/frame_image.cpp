@@ -5,7 +5,9 @@ DisplayPalette displayPalette(const PaletteBlock& palette, bool unshift) {
   for (std::size_t value = 0; value < DISPLAY_COLOURS; ++value) {
     DisplayColour colour;
     if (value < COLOUR_BASE) {
-      colour = STANDARD_COLOURS[value];
+      colour =
+          DisplayColour{DISPLAY_STANDARD_COLOURS[value].red, DISPLAY_STANDARD_COLOURS[value].green,
+                        DISPLAY_STANDARD_COLOURS[value].blue};
     } else {
       const std::size_t at = 3 * (value - COLOUR_BASE);
       colour = DisplayColour{eightBitComponent(palette[at]), eightBitComponent(palette[at + 1]),

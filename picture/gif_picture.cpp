@@ -32,6 +32,10 @@ Done GifPictureDecoder::decode(const PixelRequest& request, Picture& picture) {
     rows.rows = static_cast<std::uint16_t>(
         std::min<unsigned>(request.window->rows, header.height - rows.firstRow));
   }
+  // The screen is composited whole before its first row is given (in
+  // colour, 3 bytes a pixel, at worst), whatever the images cover.
+  if (std::uint64_t{3} * rows.rows * header.width > decodingMemoryLimit())
+    return tooLargeToDecodeRefusal(name_, "a GIF", header.width, header.height);
   Result<GifFrames> gif = GifFrames::open(file_, name_, prefix_, rows);
   Result<bool> first = gif ? gif->next() : Result<bool>(gif.takeRefusal());
   if (first && !*first) first = Refusal{RefusalKind::Unreadable, name_ + " holds no image"};

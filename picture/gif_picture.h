@@ -2,6 +2,9 @@
 // viewer shows it (gif_frames.h). The picture is the screen's size, its rows
 // from the top; it is a palette picture in the first frame's colour table,
 // unless a background of another colour shows, when it is true colour.
+// The rows asked for are composited whole before the first is given, so a
+// screen whose rows would take more than decodingMemoryLimit() (3 bytes a
+// pixel) is refused before its images are read.
 #pragma once
 
 #include <cstdint>

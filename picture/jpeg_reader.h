@@ -13,8 +13,11 @@
 // holds all its coefficients before its first row; a header whose
 // coefficients take more than decodingMemoryLimit() is refused before any scan
 // is read. A 12-bit, lossless or hierarchical JPEG is refused as what it
-// is; so is a file whose data ends before the last row (TooShort) or that
-// libjpeg cannot decode (Damaged, with libjpeg's words). libjpeg's errors
+// is; so is a file that ends before the last row, or whose Huffman-coded
+// data stops at a marker before it (TooShort: libjpeg would fill the rest;
+// arithmetic-coded data may rightly run out before its last rows and is
+// decoded as libjpeg decodes it), and one that libjpeg cannot decode
+// (Damaged, with libjpeg's words). libjpeg's errors
 // never leave the process: each call into it is guarded, and no object with
 // a destructor lives in a guarded frame.
 #pragma once

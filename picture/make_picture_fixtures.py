@@ -98,6 +98,35 @@ def bit_fields_444(im):
     return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + data, pic
 
 
+def longer_header(bmp, size):
+    """A BMP with a 40-byte header given a later version's `size`-byte one,
+    its added fields (masks, colour space) zero, the pixels moved on."""
+    offset = struct.unpack_from("<I", bmp, 10)[0] + size - 40
+    out = bytearray(bmp[:14 + 40]) + bytes(size - 40) + bmp[14 + 40:]
+    struct.pack_into("<I", out, 10, offset)
+    struct.pack_into("<I", out, 14, size)
+    struct.pack_into("<I", out, 2, len(out))
+    return bytes(out)
+
+
+def rgb555(im):
+    """A 16-bit BMP without bit fields (a 40-byte header, compression 0): 5
+    bits each of red, green and blue, as Pillow reads them too."""
+    width, height = im.size
+    stride = (width * 2 + 3) // 4 * 4
+    rows = []
+    for y in range(height):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = im.getpixel((x, y))
+            row += struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))
+        rows.append(bytes(row) + b"\0" * (stride - len(row)))
+    data = b"".join(reversed(rows))
+    offset = 14 + 40
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 16, 0, len(data), 0, 0, 0, 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + data
+
+
 def run(*command, stdin=None):
     return subprocess.run(command, input=stdin, stdout=subprocess.PIPE, check=True).stdout
 
@@ -141,6 +170,14 @@ def main():
     keep("pillow-8.bmp", saved(palette8, "BMP"))
     keep("pillow-1.bmp", saved(mono, "BMP"))
     keep("pillow-grey.bmp", saved(im.convert("L"), "BMP"))
+    with_alpha = im.copy()
+    with_alpha.putalpha(128)
+    keep("pillow-32.bmp", saved(with_alpha, "BMP"))
+    # Pillow reads no 52-byte header: its pixels are the picture's own.
+    keep("writer-header-52.bmp", longer_header(saved(im, "BMP"), 52), im)
+    for size in (64, 108):
+        keep("writer-header-%d.bmp" % size, longer_header(saved(im, "BMP"), size))
+    keep("writer-header-64-8.bmp", longer_header(saved(palette8, "BMP"), 64))
     keep("magick-v5-24.bmp", run(CONVERT, "png:-", "bmp:-", stdin=png))
     keep("magick-v3-24.bmp", run(CONVERT, "png:-", "bmp3:-", stdin=png))
     keep("magick-os2-24.bmp", run(CONVERT, "png:-", "bmp2:-", stdin=png))
@@ -161,6 +198,7 @@ def main():
     palette = [tuple(colours[3 * i:3 * i + 3]) for i in range(16)]
     keep("writer-rle4.bmp", rle4(rgb, 37, 23, palette))
     keep("writer-top-down.bmp", top_down(saved(im, "BMP")))
+    keep("writer-16.bmp", rgb555(im))
     data, pic = bit_fields_444(im)
     keep("writer-444.bmp", data, pic)
 

@@ -26,7 +26,8 @@ Refusal readErrorRefusal(const std::string& name, int error);
 Refusal outOfMemoryRefusal(const std::string& name);
 
 // The most a decoder that must hold a whole picture before its first row
-// (a progressive JPEG's coefficients, a WebP's canvas) may take:
+// (a progressive JPEG's coefficients, a WebP's canvas, a GIF's screen) may
+// take:
 // DECODING_MEMORY_LIMIT_BYTES unless set lower, for a fuzz target or a test.
 // A header that asks for more is refused before its data is read.
 constexpr std::uint64_t DECODING_MEMORY_LIMIT_BYTES = std::uint64_t{1} << 30;

@@ -288,6 +288,23 @@ TEST(PictureKinds, ProgressiveJpegOverTheMemoryLimitIsRefusedFromItsHeader) {
             "to decode");
 }
 
+// A GIF's screen is composited whole: one too large for the limit is
+// refused before its images are read.
+TEST(PictureKinds, GifScreenOverTheMemoryLimitIsRefused) {
+  std::vector<std::uint8_t> gif = fixture("pillow.gif").bytes;
+  gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;  // a screen of 65535 x 65535
+  const PictureReading r = readPictureBytes(gif, {}, FixtureSource::Pipe);
+  ASSERT_TRUE(r.refusal);
+  EXPECT_EQ(r.refusal->kind, RefusalKind::Unreadable);
+  EXPECT_EQ(r.refusal->message,
+            "picture cannot be read: a GIF of 65535 x 65535 pixels needs more than 1 GiB to "
+            "decode");
+  // anipack's cuts of it are small.
+  const PictureReading cut =
+      readPictureBytes(gif, {PixelForm::IndexOrRgb, PixelWindow{0, 0, 160, 100}});
+  EXPECT_TRUE(!cut.refusal || cut.refusal->kind != RefusalKind::Unreadable);
+}
+
 // A header that claims 65535 x 65535 pixels (65500 x 65500, the most a
 // JPEG may) costs only what the file holds.
 TEST(PictureKinds, HugeClaimedSizesAllocateNothingBeforeTheRows) {

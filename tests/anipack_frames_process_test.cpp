@@ -647,13 +647,16 @@ TEST(AnipackProcess, FramesUsingTheDisplaysOwnColoursAreWarnedOfOnce) {
   const Case cases[] = {
       {false, 5, 10, 0,
        "1 frame uses the pixel values 0..15 (10 pixels), which " + own +
-           "; m moves the picture's colours up to 16..255"},
+           "; m moves the picture's colours up to 16..255, --shared-palette builds the palette "
+           "from every frame's colours"},
       {false, 0, 1, 3,
        "2 frames use the pixel values 0..15 (4 pixels), which " + own +
-           "; m moves the picture's colours up to 16..255"},
+           "; m moves the picture's colours up to 16..255, --shared-palette builds the palette "
+           "from every frame's colours"},
       {false, 250, 10, 10, ""},  // the palette's own colours
       {true, 240, 20, 20,
-       "2 frames use the pixel values 240..255 (40 pixels), which m turns into 0..15: they " + own},
+       "2 frames use the pixel values 240..255 (40 pixels), which m turns into 0..15: they " + own +
+           "; --shared-palette builds the palette from every frame's colours"},
       {true, 15, 20, 20, ""},  // raised to 31
   };
   for (const Case& c : cases) {

@@ -16,6 +16,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string USAGE_LINE = "anipack frames.tga startfrm loopfrm ani.dat [m]\r\n";
 
 // A 6-bit component as the display shows it in 8 bits.
@@ -276,11 +278,7 @@ TEST(AnipackGifTemplate, CountsAndScreenSizesDecideWhatIsPacked) {
        0,
        0,
        {"anipack: warning: walk.gif is a GIF of 100 x 50 pixels, smaller than 160 x 100; the "
-        "pixels it lacks are 0",
-        // Those zeros are the display's own black.
-        "anipack: warning: 2 frames use the pixel values 0..15 (22000 pixels), which show the "
-        "display's own 16 colours, not the template's; m moves the picture's colours up to "
-        "16..255"}},
+        "pixels it lacks are 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -303,8 +301,9 @@ TEST(AnipackGifTemplate, CountsAndScreenSizesDecideWhatIsPacked) {
   }
 }
 
-// A frame whose table gives other colours is packed by nearest colour with
-// the warning; a frame that cannot be decoded repeats the one before, with
+// A frame whose table gives other colours cannot be packed index for
+// index: the palette is built from every frame's colours, with one line,
+// here each pixel its own colour; a frame that cannot be decoded repeats the one before, with
 // one warning; a GIF with no colour table, or damaged in its first frame, is
 // refused with 255 and no output.
 TEST(AnipackGifTemplate, OtherTablesDamageAndRefusals) {
@@ -321,13 +320,18 @@ TEST(AnipackGifTemplate, OtherTablesDamageAndRefusals) {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(warnings(r.standardError),
               std::vector<std::string>{
-                  "anipack: warning: frame 1 of walk.gif shows colours other than its first "
-                  "frame's colour table gives its indices; its pixels are packed as the nearest "
-                  "of the animation's colours"});
-    const auto block = frameOf(readFile(dir / "walk.dat"), 2, 1);
-    const std::vector<Colour> colours = animationColours();
-    for (std::size_t i = 0; i < 16000; ++i)  // every colour of the table is in the palette
-      ASSERT_EQ(colours[block[i]], own.localColours[own.pixels[i]]) << i;
+                  "anipack: warning: walk.gif shows colours the display cannot show index for "
+                  "index; the palette is built from every frame's colours"});
+    const auto anim = readFile(dir / "walk.dat");
+    const auto block = frameOf(anim, 2, 1);
+    // Few enough colours: each is in the palette, as near as 6 bits hold it.
+    for (std::size_t i = 0; i < 16000; ++i) {
+      const std::array<std::uint8_t, 3> entry = paletteEntry(anim, 2, block[i]);
+      const Colour& colour = own.localColours[own.pixels[i]];
+      ASSERT_LE(std::abs(shown(entry[0]) - colour.red), 2) << i;
+      ASSERT_LE(std::abs(shown(entry[1]) - colour.green), 2) << i;
+      ASSERT_LE(std::abs(shown(entry[2]) - colour.blue), 2) << i;
+    }
   }
   {
     GifFixture gif = gifOf(160, 100);
@@ -374,7 +378,7 @@ TEST(AnipackGifTemplate, OtherTablesDamageAndRefusals) {
 }
 
 // The output is checked against the GIF alone; a GIF through a pipe is read
-// once, and refused with --shared-palette, which reads it twice.
+// once, held in memory.
 TEST(AnipackGifTemplate, OutputClashesAndPipes) {
   ::signal(SIGPIPE, SIG_IGN);
   GifFixture gif = gifOf(160, 100);
@@ -393,25 +397,26 @@ TEST(AnipackGifTemplate, OutputClashesAndPipes) {
     ProgramResult other = anipack({"walk000.gif", "2", "0", "walk001.gif"}, dir);
     EXPECT_EQ(other.exitStatus, 0) << other.standardError;
   }
+  // Through a pipe the GIF is held in memory, so --shared-palette takes it
+  // too: the same animation as from the file.
+  ScratchDirectory named;
+  writeFile(named / "walk.gif", bytes);
   for (bool shared : {false, true}) {
     ScratchDirectory dir;
     ASSERT_EQ(::mkfifo((dir / "walk.gif").c_str(), 0600), 0);
-    std::thread writer;
-    if (!shared) writer = std::thread([&] { writeToFifo(dir / "walk.gif", bytes, 10000); });
+    std::thread writer([&] { writeToFifo(dir / "walk.gif", bytes, 10000); });
     std::vector<std::string> arguments{"walk.gif", "2", "0", "walk.dat"};
     if (shared) arguments.insert(arguments.begin(), "--shared-palette");
     ProgramResult r = anipack(arguments, dir);
-    if (writer.joinable()) writer.join();
-    if (shared) {
-      EXPECT_EQ(r.exitStatus, 255);
-      EXPECT_EQ(r.standardError,
-                "anipack: walk.gif is not a regular file; --shared-palette reads every frame "
-                "twice\n");
-    } else {
-      EXPECT_EQ(r.exitStatus, 0) << r.standardError;
-      const auto anim = readFile(dir / "walk.dat");
+    writer.join();
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    const auto anim = readFile(dir / "walk.dat");
+    if (!shared) {
       EXPECT_TRUE(frameOf(anim, 2, 1) == gif.images[1].pixels);
     }
+    ASSERT_EQ(anipack(arguments, named).exitStatus, 0);
+    EXPECT_EQ(anim, readFile(named / "walk.dat")) << shared;
+    fs::remove(named / "walk.dat");
   }
 }
 
