@@ -16,6 +16,11 @@ constexpr std::size_t PHASE_RESTART = 256;
 // A pivot below this share of its diagonal entry is a row the others
 // already explain: it is given no amplitude of its own.
 constexpr double DEPENDENT_PIVOT = 1e-10;
+// What each diagonal entry gains per sample fitted: rows the column's
+// length cannot tell apart share their amplitude instead of trading
+// unbounded ones, while resolved rows, whose entries are about M / 2, move
+// by a few parts in 10^6.
+constexpr double RIDGE = 1e-6;
 
 double dirichlet(double delta, std::size_t count) {
   if (delta == 0.0) return static_cast<double>(count);
@@ -132,7 +137,7 @@ void ExactFit::fit(std::size_t column, std::span<const double> samples, std::spa
                      sines_[a * n + b] * (scratch.phaseSin[a] * scratch.phaseSin[b]);
       for (std::size_t j = 0; j < left; ++j)
         value -= scratch.leftOutSines[a * left + j] * scratch.leftOutSines[b * left + j];
-      g[a * n + b] = value;
+      g[a * n + b] = a == b ? value + RIDGE * static_cast<double>(m) : value;
     }
 
   // Cholesky: G = L Lᵀ, L in the lower half.

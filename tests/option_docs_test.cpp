@@ -14,6 +14,7 @@
 #include "anipack/options.h"
 #include "aniunpack/arguments.h"
 #include "picsound/options.h"
+#include "soundpic/options.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ TEST_P(OptionDocs, ManualPageAndReadmeListEveryRowAndNoOther) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, OptionDocs,
                          testing::Values(ToolDocs{"picsound", PICSOUND_OPTIONS},
+                                         ToolDocs{"soundpic", SOUNDPIC_OPTIONS},
                                          ToolDocs{"anipack", ANIPACK_OPTIONS},
                                          ToolDocs{"aniunpack", ANIUNPACK_OPTIONS}),
                          [](const testing::TestParamInfo<ToolDocs>& tool) {
