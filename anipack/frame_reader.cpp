@@ -1,5 +1,6 @@
 #include "anipack/frame_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -44,19 +45,22 @@ struct CutPixels {
 };
 
 // The pixels the picture gave, at their places: in stored order, the first
-// decodedPixels of them, each row from the end the file stores first.
+// decodedPixels of them, each row from the end the file stores first. Each
+// row's pixels keep their columns, so a row is one copy: of its whole width,
+// or for the row the decoding stopped in, of the columns it reached.
 CutPixels placePixels(const Picture& picture) {
   CutPixels cut(picture.layout == PixelLayout::Rgb ? PixelLayout::Rgb : PixelLayout::Index);
   const std::size_t bytes = bytesPerPixel(cut.layout);
   const std::size_t columns = picture.columns;
   const bool mirrored = picture.header.columnsRightToLeft;
-  for (std::size_t k = 0; k < picture.decodedPixels; ++k) {
-    const std::size_t row = k / columns;
-    const std::size_t column = mirrored ? columns - 1 - k % columns : k % columns;
-    const std::size_t at = row * FRAME_WIDTH + column;
-    std::memcpy(cut.values.data() + at * bytes,
-                picture.pixels.data() + (row * columns + column) * bytes, bytes);
-    cut.present[at] = 1;
+  std::size_t row = 0;
+  for (std::size_t placed = 0; columns > 0 && placed < picture.decodedPixels;
+       placed += columns, ++row) {
+    const std::size_t taken = std::min(columns, picture.decodedPixels - placed);
+    const std::size_t column = mirrored ? columns - taken : 0;
+    std::memcpy(cut.values.data() + (row * FRAME_WIDTH + column) * bytes,
+                picture.pixels.data() + (row * columns + column) * bytes, taken * bytes);
+    std::memset(cut.present.data() + row * FRAME_WIDTH + column, 1, taken);
   }
   return cut;
 }
@@ -83,11 +87,17 @@ void keepPresent(const CutPixels& cut, FrameBlock& frame) {
 std::optional<std::string> packCut(const CutPixels& cut, const ColourMap* colours, FrameRun& run,
                                    FrameBlock& frame) {
   if (cut.layout == PixelLayout::Rgb) {
-    for (std::size_t at = 0; at < FRAME_BYTES; ++at)
-      if (cut.present[at]) {
-        const std::uint8_t* rgb = cut.values.data() + 3 * at;
-        frame[at] = run.nearest.indexOf(Colour{rgb[2], rgb[1], rgb[0]});
-      }
+    // The table of nearest colours is large: its places are fetched some
+    // pixels ahead, so that the waits for memory overlap.
+    constexpr std::size_t AHEAD = 16;
+    const auto colourAt = [&](std::size_t at) {
+      const std::uint8_t* rgb = cut.values.data() + 3 * at;
+      return Colour{rgb[2], rgb[1], rgb[0]};
+    };
+    for (std::size_t at = 0; at < FRAME_BYTES; ++at) {
+      if (at + AHEAD < FRAME_BYTES) run.nearest.prefetch(colourAt(at + AHEAD));
+      if (cut.present[at]) frame[at] = run.nearest.indexOf(colourAt(at));
+    }
     return std::string("has no colour map");
   }
   // A frame with the template's whole colour map keeps its indices; only
@@ -319,15 +329,16 @@ FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const Fr
                       FrameRole role, std::span<Colour> colours) {
   return takeFrame(picture, cut, run, role, [&](const Picture& read) -> std::optional<std::string> {
     const CutPixels placed = placePixels(read);
-    for (std::size_t at = 0; at < FRAME_BYTES; ++at) {
-      if (placed.present[at] == 0) continue;
-      if (placed.layout == PixelLayout::Rgb) {
-        const std::uint8_t* rgb = placed.values.data() + 3 * at;
-        colours[at] = Colour{rgb[2], rgb[1], rgb[0]};
-      } else {
-        // At the plain layout's offsets, the colours read from byte 18.
-        colours[at] = read.colours[placed.values[at]];
-      }
+    const std::uint8_t* values = placed.values.data();
+    const std::uint8_t* present = placed.present.data();
+    if (placed.layout == PixelLayout::Rgb) {
+      for (std::size_t at = 0; at < FRAME_BYTES; ++at)
+        if (present[at] != 0)
+          colours[at] = Colour{values[3 * at + 2], values[3 * at + 1], values[3 * at]};
+    } else {
+      // At the plain layout's offsets, the colours read from byte 18.
+      for (std::size_t at = 0; at < FRAME_BYTES; ++at)
+        if (present[at] != 0) colours[at] = read.colours[values[at]];
     }
     return std::nullopt;
   });

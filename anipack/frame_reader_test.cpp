@@ -344,6 +344,18 @@ TEST(ReadFrame, RightToLeftFramesAreMirroredInEveryKind) {
     for (std::size_t column = 0; column < 160; ++column)
       mirrored[row * 160 + column] = stored[row * 160 + 159 - column];
   EXPECT_TRUE(readLater(tgaFile(f)).block == mirrored);
+  // Cut short inside a row, a frame gives that row's right end: the pixels
+  // stored first.
+  constexpr std::size_t GIVEN = 3 * 160 + 50;
+  const std::vector<std::uint8_t> whole = tgaFile(f);
+  FrameBlock shortened = filled(9);
+  for (std::size_t k = 0; k < GIVEN; ++k) {
+    const std::size_t at = k / 160 * 160 + 159 - k % 160;
+    shortened[at] = mirrored[at];
+  }
+  EXPECT_TRUE(
+      readLater(truncated(whole, whole.size() - 16000 + GIVEN), false, FrameMode::Small, 9).block ==
+      shortened);
   f.imageType = 9;
   EXPECT_TRUE(readLater(tgaFile(f)).block == mirrored);
 }

@@ -217,7 +217,7 @@ struct LaterFrames {
   bool firstReading = true;
 
   void noteInput(const FramePicture& picture) const {
-    const std::optional<FileIdentity> identity = fileIdentity(picture.file->descriptor());
+    const std::optional<FileIdentity> identity = picture.file->identity();
     if (!identity) return;
     if (output) output->addInput(*identity);
     if (inputs) inputs->push_back(*identity);
@@ -239,7 +239,7 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
   source.noteInput(*picture);
   // Written in place, the output exists while the frames are read; a link
   // made to it is no frame.
-  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
+  if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
     return;
@@ -534,7 +534,7 @@ Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_
     return {};
   }
   source.noteInput(*picture);
-  if (source.outputIdentity && fileIdentity(picture->file->descriptor()) == source.outputIdentity) {
+  if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
     return {};

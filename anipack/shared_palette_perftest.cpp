@@ -7,7 +7,7 @@
 // 8-bit components against the originals.
 //
 //   build/anipack/shared_palette_perftest
-//   build/anipack/shared_palette_perftest --frames > series.ppm
+//   build/anipack/shared_palette_perftest --frames [N] > series.ppm
 //
 // The second form writes the series as binary PPM pictures one after the
 // other, for anipack/compare_shared_palette.py to give the same frames to
@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <random>
@@ -77,8 +78,9 @@ std::uint8_t toComponent(double value) {
   return static_cast<std::uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, value))));
 }
 
-Frame seriesFrame(int frame, std::mt19937& random) {
-  const double time = static_cast<double>(frame) / SERIES_FRAMES;
+// Frame `frame` of a series of `frames`, which the ball crosses once.
+Frame seriesFrame(int frame, int frames, std::mt19937& random) {
+  const double time = static_cast<double>(frame) / frames;
   const double dusk = 1.0 - 0.2 * time;
   const double ballX = 20 + 120 * time;
   const double ballY = 62 - 22 * std::fabs(std::sin(3 * std::numbers::pi * time));
@@ -127,15 +129,16 @@ Frame seriesFrame(int frame, std::mt19937& random) {
   return pixels;
 }
 
+std::vector<Frame> makeSeries(int count) {
+  std::mt19937 random(20240611);
+  std::vector<Frame> frames;
+  frames.reserve(static_cast<std::size_t>(count));
+  for (int frame = 0; frame < count; ++frame) frames.push_back(seriesFrame(frame, count, random));
+  return frames;
+}
+
 const std::vector<Frame>& series() {
-  static const std::vector<Frame> made = [] {
-    std::mt19937 random(20240611);
-    std::vector<Frame> frames;
-    frames.reserve(SERIES_FRAMES);
-    for (int frame = 0; frame < SERIES_FRAMES; ++frame)
-      frames.push_back(seriesFrame(frame, random));
-    return frames;
-  }();
+  static const std::vector<Frame> made = makeSeries(SERIES_FRAMES);
   return made;
 }
 
@@ -214,10 +217,78 @@ void packSeries(benchmark::State& state) {
 }
 BENCHMARK(packSeries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The series as binary PPM pictures, one after the other, on standard output.
-int writeSeries() {
+// The nearest of the series' palette for every one of the 2^24 colours: as
+// a search of all 240 colours for each (the lowest index keeping a tie),
+// and through NearestColours' tables, made anew each time. The counter
+// `differing` counts the colours whose indices differ (0).
+const ColourMap& seriesColours() {
+  static const ColourMap shown = displayedColours(buildSharedPalette(seriesHistogram()).block);
+  return shown;
+}
+
+Colour colourOfKey(std::uint32_t key) {
+  return Colour{static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
+                static_cast<std::uint8_t>(key >> 16)};
+}
+
+std::uint8_t searchEveryColour(const ColourMap& colours, const Colour& colour) {
+  std::size_t best = COLOUR_BASE;
+  int bestDistance = 1 << 30;
+  for (std::size_t index = COLOUR_BASE; index < COLOUR_MAP_ENTRIES; ++index) {
+    const int red = colour.red - colours[index].red;
+    const int green = colour.green - colours[index].green;
+    const int blue = colour.blue - colours[index].blue;
+    const int distance = red * red + green * green + blue * blue;
+    if (distance < bestDistance) {
+      best = index;
+      bestDistance = distance;
+    }
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+const std::vector<std::uint8_t>& searchedIndices() {
+  static const std::vector<std::uint8_t> indices = [] {
+    std::vector<std::uint8_t> all(std::size_t{1} << 24);
+    for (std::uint32_t key = 0; key < all.size(); ++key)
+      all[key] = searchEveryColour(seriesColours(), colourOfKey(key));
+    return all;
+  }();
+  return indices;
+}
+
+void nearestOfAllColoursSearched(benchmark::State& state) {
+  std::vector<std::uint8_t> all(std::size_t{1} << 24);
+  benchmark::DoNotOptimize(seriesColours().data());
+  for (auto _ : state) {
+    for (std::uint32_t key = 0; key < all.size(); ++key)
+      all[key] = searchEveryColour(seriesColours(), colourOfKey(key));
+    benchmark::DoNotOptimize(all.data());
+  }
+}
+BENCHMARK(nearestOfAllColoursSearched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void nearestOfAllColoursTabled(benchmark::State& state) {
+  std::vector<std::uint8_t> all(std::size_t{1} << 24);
+  benchmark::DoNotOptimize(seriesColours().data());
+  for (auto _ : state) {
+    NearestColours nearest(seriesColours(), false);
+    for (std::uint32_t key = 0; key < all.size(); ++key)
+      all[key] = nearest.indexOf(colourOfKey(key));
+    benchmark::DoNotOptimize(all.data());
+  }
+  std::size_t differing = 0;
+  for (std::size_t key = 0; key < all.size(); ++key)
+    differing += all[key] != searchedIndices()[key];
+  state.counters["differing"] = static_cast<double>(differing);
+}
+BENCHMARK(nearestOfAllColoursTabled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The series as binary PPM pictures, one after the other, on standard output;
+// `count` frames of it (the ball crossing once in any number of frames).
+int writeSeries(int count) {
   std::vector<unsigned char> bytes;
-  for (const Frame& frame : series()) {
+  for (const Frame& frame : count == SERIES_FRAMES ? series() : makeSeries(count)) {
     char header[32];
     const int length =
         std::snprintf(header, sizeof header, "P6\n%zu %zu\n255\n", FRAME_WIDTH, FRAME_HEIGHT);
@@ -235,7 +306,11 @@ int writeSeries() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--frames") == 0) return writeSeries();
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--frames") == 0) {
+    const int count = argc == 3 ? std::atoi(argv[2]) : SERIES_FRAMES;
+    if (count < 1) return 2;
+    return writeSeries(count);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

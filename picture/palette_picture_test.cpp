@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
+#include "system/file_identity.h"
 #include "test_support.h"
 
 namespace {
@@ -142,6 +146,52 @@ TEST(PictureFile, FileThatCannotBeOpenedIsRefusedWithTheReason) {
   EXPECT_EQ(directory.refusal().kind, RefusalKind::SystemError);
   EXPECT_EQ(directory.refusal().message,
             "could not open " + dir.path().string() + ": Is a directory");
+}
+
+// The bytes read ahead at the first read are the file's: reads and skips
+// within them, across their end and past the file's end give what reading the
+// file piece by piece gives, in either order of the first steps.
+TEST(PictureFile, ReadsAndSkipsAcrossTheBytesReadAheadAsAcrossTheFile) {
+  ScratchDirectory dir;
+  std::vector<std::uint8_t> bytes(READ_AHEAD + 5000);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  writeFile(dir / "long.tga", bytes);
+  struct Step {
+    bool skip;
+    std::size_t count;
+  };
+  const std::vector<std::vector<Step>> plans = {
+      {{false, 18},
+       {true, 100},
+       {false, 1000},
+       {true, READ_AHEAD - 2000},
+       {false, 3000},
+       {true, 10000},
+       {false, 10}},
+      {{true, 5}, {false, 18}, {false, READ_AHEAD}, {false, 6000}},
+      {{false, READ_AHEAD + 4000}, {true, 999}, {false, 2}},
+  };
+  for (const std::vector<Step>& plan : plans) {
+    Result<PictureFile> file = PictureFile::open((dir / "long.tga").string());
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->identity(), fileIdentity((dir / "long.tga").string()));
+    std::size_t at = 0;
+    for (const Step& step : plan) {
+      const std::size_t within = std::min(step.count, bytes.size() - at);
+      if (step.skip) {
+        EXPECT_EQ(file->skip(step.count), within == step.count);
+      } else {
+        std::vector<std::uint8_t> got(step.count);
+        ASSERT_EQ(file->read(got), within);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(within),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+      }
+      at += within;
+      EXPECT_EQ(file->position(), at);
+    }
+    EXPECT_EQ(file->readError(), 0);
+  }
 }
 
 // A read that fails is no end of file: the reason is kept, and nothing after

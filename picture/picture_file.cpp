@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,7 @@ Result<PictureFile> PictureFile::open(const std::string& name, Opening opening) 
     return cannotOpen(EISDIR);
   }
   PictureFile file(fd);
+  if (known) file.identity_ = FileIdentity{status.st_dev, status.st_ino};
   // A regular file opened here starts at offset 0 and can seek.
   if (known && S_ISREG(status.st_mode)) {
     file.length_ = static_cast<std::uint64_t>(status.st_size);
@@ -42,7 +44,11 @@ PictureFile::PictureFile(PictureFile&& other) noexcept
       seekable_(other.seekable_),
       position_(other.position_),
       length_(other.length_),
-      readError_(other.readError_) {}
+      identity_(other.identity_),
+      readError_(other.readError_),
+      ahead_(std::move(other.ahead_)),
+      aheadGiven_(other.aheadGiven_),
+      readAhead_(other.readAhead_) {}
 
 PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
   if (this != &other) {
@@ -51,7 +57,11 @@ PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
     seekable_ = other.seekable_;
     position_ = other.position_;
     length_ = other.length_;
+    identity_ = other.identity_;
     readError_ = other.readError_;
+    ahead_ = std::move(other.ahead_);
+    aheadGiven_ = other.aheadGiven_;
+    readAhead_ = other.readAhead_;
   }
   return *this;
 }
@@ -62,6 +72,22 @@ PictureFile::~PictureFile() {
 
 std::size_t PictureFile::read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
+  if (!readAhead_ && seekable_ && length_ && position_ == 0 && !buffer.empty()) {
+    // Once, at the start: as much as the file holds, up to READ_AHEAD. A read
+    // that fails here fails as the first read would have.
+    readAhead_ = true;
+    ahead_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*length_, READ_AHEAD)));
+    if (!ahead_.empty()) {
+      const SystemCall<std::size_t> got = readSome(fd_, ahead_);
+      readError_ = got.error;
+      ahead_.resize(*got);
+    }
+  }
+  if (aheadGiven_ < ahead_.size()) {
+    done = std::min(buffer.size(), ahead_.size() - aheadGiven_);
+    std::memcpy(buffer.data(), ahead_.data() + aheadGiven_, done);
+    aheadGiven_ += done;
+  }
   while (done < buffer.size() && readError_ == 0) {
     const SystemCall<std::size_t> got = readSome(fd_, buffer.subspan(done));
     readError_ = got.error;
@@ -80,11 +106,22 @@ bool PictureFile::rewind() {
   }
   position_ = 0;
   readError_ = 0;
+  // The file is read again, not the bytes read ahead of it before, and call
+  // by call: a second reading sees the file as it is when each part is read.
+  ahead_.clear();
+  aheadGiven_ = 0;
   return true;
 }
 
 bool PictureFile::skip(std::uint64_t count) {
   if (count == 0) return true;
+  if (count <= ahead_.size() - aheadGiven_) {
+    aheadGiven_ += static_cast<std::size_t>(count);
+    position_ += count;
+    return true;
+  }
+  // Past the bytes read ahead: the seek below is to an offset of its own.
+  aheadGiven_ = ahead_.size();
   if (seekable_ && length_) {
     const std::uint64_t target = position_ + count;
     const bool inside = target <= *length_;

@@ -3,7 +3,11 @@
 // Pictures may come from regular files or from pipes, so every read is
 // sequential; skipping forward seeks where the file allows it and reads and
 // discards otherwise. Short reads are reported, never hidden, and a read that
-// fails is kept apart from the end of the file: readError() says why.
+// fails is kept apart from the end of the file: readError() says why. The
+// first read of a regular file takes up to READ_AHEAD bytes of it in one
+// system call and later reads are answered from them, so that a small
+// picture costs one open, one fstat, one read and one close; after a rewind
+// the file is read call by call.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +15,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "system/file_identity.h"
 #include "system/result.h"
+
+constexpr std::size_t READ_AHEAD = 256 * 1024;
 
 class PictureFile {
  public:
@@ -58,8 +66,12 @@ class PictureFile {
   // (a pipe, a terminal).
   std::optional<std::uint64_t> length() const { return length_; }
 
-  // The underlying descriptor, for identity checks with fstat.
+  // The underlying descriptor, for positioned reads, which do not move it.
   int descriptor() const { return fd_; }
+
+  // The identity of the file as open() found it; nullopt when its fstat
+  // failed.
+  std::optional<FileIdentity> identity() const { return identity_; }
 
  private:
   explicit PictureFile(int fd);  // of unknown length until open() says
@@ -68,5 +80,11 @@ class PictureFile {
   bool seekable_ = false;
   std::uint64_t position_ = 0;
   std::optional<std::uint64_t> length_;
+  std::optional<FileIdentity> identity_;
   int readError_ = 0;
+  // The bytes read ahead and how many of them have been given out; the
+  // descriptor stands at their end.
+  std::vector<std::uint8_t> ahead_;
+  std::size_t aheadGiven_ = 0;
+  bool readAhead_ = false;
 };

@@ -67,7 +67,7 @@ std::optional<StoredFormat> pixelFormat(const TgaHeader& tga) {
   return std::nullopt;
 }
 
-std::size_t storedBytes(StoredFormat format) {
+constexpr std::size_t storedBytes(StoredFormat format) {
   switch (format) {
     case StoredFormat::Index8:
     case StoredFormat::Grey8:
@@ -83,9 +83,11 @@ std::size_t storedBytes(StoredFormat format) {
   return 1;
 }
 
-std::uint8_t widenFiveBits(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
+constexpr std::uint8_t widenFiveBits(unsigned v) {
+  return static_cast<std::uint8_t>((v << 3) | (v >> 2));
+}
 
-Colour colourAt(StoredFormat format, const std::uint8_t* p) {
+constexpr Colour colourAt(StoredFormat format, const std::uint8_t* p) {
   switch (format) {
     case StoredFormat::Bgr555: {
       const unsigned v = p[0] | (p[1] << 8);
@@ -104,24 +106,52 @@ Colour colourAt(StoredFormat format, const std::uint8_t* p) {
   return {p[0], p[0], p[0]};
 }
 
-// Turns `count` stored pixels into `out` in `layout`, one after the other.
-void convertPixels(StoredFormat format, PixelLayout layout, const std::uint8_t* in,
-                   std::size_t count, std::uint8_t* out) {
-  const std::size_t step = storedBytes(format);
-  if (count == 0) return;  // a picture without columns has empty rows
-  if (format == StoredFormat::Index8 || layout == PixelLayout::Index) {
-    std::memcpy(out, in, count);
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i, in += step) {
-    const Colour c = colourAt(format, in);
-    if (layout == PixelLayout::Rgb) {
+// Turns `count` stored pixels of FORMAT into `out` in LAYOUT, one after the
+// other; a loop for each pair, so that no pixel asks which.
+template <StoredFormat FORMAT, PixelLayout LAYOUT>
+void convertEach(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+  constexpr std::size_t STEP = storedBytes(FORMAT);
+  for (std::size_t i = 0; i < count; ++i, in += STEP) {
+    const Colour c = colourAt(FORMAT, in);
+    if constexpr (LAYOUT == PixelLayout::Rgb) {
       *out++ = c.red;
       *out++ = c.green;
       *out++ = c.blue;
     } else {
       *out++ = static_cast<std::uint8_t>((c.red + c.green + c.blue) / 3);
     }
+  }
+}
+
+template <StoredFormat FORMAT>
+void convertEach(PixelLayout layout, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+  if (layout == PixelLayout::Rgb)
+    convertEach<FORMAT, PixelLayout::Rgb>(in, count, out);
+  else
+    convertEach<FORMAT, PixelLayout::Brightness>(in, count, out);
+}
+
+// Turns `count` stored pixels into `out` in `layout`, one after the other.
+void convertPixels(StoredFormat format, PixelLayout layout, const std::uint8_t* in,
+                   std::size_t count, std::uint8_t* out) {
+  if (count == 0) return;  // a picture without columns has empty rows
+  if (format == StoredFormat::Index8 || layout == PixelLayout::Index) {
+    std::memcpy(out, in, count);
+    return;
+  }
+  switch (format) {
+    case StoredFormat::Bgr555:
+      return convertEach<StoredFormat::Bgr555>(layout, in, count, out);
+    case StoredFormat::Bgr24:
+      return convertEach<StoredFormat::Bgr24>(layout, in, count, out);
+    case StoredFormat::Bgra32:
+      return convertEach<StoredFormat::Bgra32>(layout, in, count, out);
+    case StoredFormat::Grey8:
+      return convertEach<StoredFormat::Grey8>(layout, in, count, out);
+    case StoredFormat::GreyAlpha16:
+      return convertEach<StoredFormat::GreyAlpha16>(layout, in, count, out);
+    case StoredFormat::Index8:
+      break;
   }
 }
 
