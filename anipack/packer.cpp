@@ -108,9 +108,11 @@ std::uint16_t takeCount(Console& console, const char* what, std::string_view tex
 // frame files the run reads: where it lands is where a frame file is (links
 // followed, even to a frame file that does not exist yet), or it is the same
 // file (a hard link, or standard output open on a frame file); nullopt when
-// it is neither.
+// it is neither. Adds to `frameFiles` the identity of every frame file there
+// is, which the output may never replace.
 std::optional<std::string> outputClash(const Result<OutputTarget>& output,
-                                       const std::string& templateName, std::uint16_t frames) {
+                                       const std::string& templateName, std::uint16_t frames,
+                                       std::vector<FileIdentity>& frameFiles) {
   // A name that lands nowhere is refused when the output is created.
   if (!output) return std::nullopt;
   const bool toStandardOutput = output->standardOutput();
@@ -122,8 +124,10 @@ std::optional<std::string> outputClash(const Result<OutputTarget>& output,
   for (std::uint32_t i = 0; i < names; ++i) {
     const std::string name = frameFileName(templateName, i);
     const std::optional<Landing> frameLanded = landed ? landing(name).ifOk() : std::nullopt;
-    const bool same = (frameLanded && sameLanding(*frameLanded, *landed)) ||
-                      (target && fileIdentity(name) == target);
+    const std::optional<FileIdentity> frameFile = fileIdentity(name);
+    if (frameFile) frameFiles.push_back(*frameFile);
+    const bool same =
+        (frameLanded && sameLanding(*frameLanded, *landed)) || (target && frameFile == target);
     if (!same) continue;
     return (toStandardOutput ? std::string("standard output") : "the output " + output->name()) +
            " is " + (i == 0 ? "the template" : "the frame file " + name) +
@@ -265,8 +269,10 @@ struct PackSettings {
   bool sharedPalette = false;  // the palette built from every frame
   AnimHeader header;
   // The output's name, resolved once when the names are checked (a refusal
-  // of it waits until the output is created).
+  // of it waits until the output is created), and the frame files there
+  // were then, which it may never replace.
   std::optional<Result<OutputTarget>> output;
+  std::vector<FileIdentity> frameFiles;
 };
 
 // The template, opened and read before the output exists, so that a
@@ -296,7 +302,9 @@ Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlo
                                   std::span<const FileIdentity> inputs) {
   const Result<OutputTarget>& target = *settings.output;
   if (!target) return target.refusal();
-  Result<OutputFile> output = OutputFile::create(*target, NEW_FILE_MODE, InPlace::Allowed, inputs);
+  std::vector<FileIdentity> files(inputs.begin(), inputs.end());
+  files.insert(files.end(), settings.frameFiles.begin(), settings.frameFiles.end());
+  Result<OutputFile> output = OutputFile::create(*target, NEW_FILE_MODE, InPlace::Allowed, files);
   if (!output) return output;
   if (Done written = output->write(settings.header.encode()); !written)
     return written.takeRefusal();
@@ -386,7 +394,7 @@ Done checkNames(Console& console, PackSettings& settings) {
     return Refusal{RefusalKind::UnusableName, *problem};
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
   if (std::optional<std::string> clash =
-          outputClash(*settings.output, settings.templateName, frames))
+          outputClash(*settings.output, settings.templateName, frames, settings.frameFiles))
     return Refusal{RefusalKind::Clash, *clash};
   if (settings.sharedPalette)
     if (std::optional<std::string> stream = frameReadOnce(settings.templateName, frames))
@@ -796,7 +804,8 @@ std::optional<std::string> numberedGifWarning(const PackSettings& settings,
 Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture) {
   const std::string& name = settings.templateLabel;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
-  if (std::optional<std::string> clash = outputClash(*settings.output, settings.templateName, 1))
+  if (std::optional<std::string> clash =
+          outputClash(*settings.output, settings.templateName, 1, settings.frameFiles))
     return Refusal{RefusalKind::Clash, *clash};
   const std::span<const std::uint8_t> firstBytes = picture.opened.firstBytes;
   const GifWindow cut = gifCut(gifScreenOf(firstBytes));

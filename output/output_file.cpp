@@ -116,14 +116,37 @@ Result<OutputTarget> OutputTarget::resolve(const std::string& name, const Output
     target.identity_ = fileIdentity(STDOUT_FILENO);
     return target;
   }
-  struct stat status {};
-  if (::stat(name.c_str(), &status) == 0) {
-    facts.given = status;
-    target.identity_ = FileIdentity{status.st_dev, status.st_ino};
-  }
+  const auto givenNow = [&]() -> std::optional<struct stat> {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0) return std::nullopt;
+    return status;
+  };
+  const auto sameFile = [](const std::optional<struct stat>& a,
+                           const std::optional<struct stat>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->st_dev == b->st_dev && a->st_ino == b->st_ino));
+  };
   std::shared_ptr<const HeldDirectory> shared[] = {neighbour ? neighbour->directory_ : nullptr};
-  SystemCall<HeldLanding> held = holdLanding(name, shared);
+  // The name as given and its landing are looked at once more when a link
+  // changed between the two looks, so that a retargeted link is not taken
+  // for one the kernel resolves by itself.
+  constexpr int LOOKS = 3;
+  SystemCall<Landing> found;
+  for (int look = 0; look < LOOKS; ++look) {
+    facts.given = givenNow();
+    found = ::landing(name);
+    if (!found) return OutputFile::cannotCreate(name, found.error);
+    if (sameFile(facts.given, givenNow())) break;
+  }
+  // Only a name the kernel resolves by itself leads elsewhere than its
+  // landing; for any other, what the held directory holds is what counts.
+  const bool byKernel =
+      facts.given && found->file != FileIdentity{facts.given->st_dev, facts.given->st_ino};
+  SystemCall<HeldLanding> held = holdLanding(std::move(*found), shared);
   if (!held) return OutputFile::cannotCreate(name, held.error);
+  const auto identify = [&] {
+    if (facts.given) target.identity_ = FileIdentity{facts.given->st_dev, facts.given->st_ino};
+  };
   target.directory_ = std::move(held->directory);
   const Landing& landed = target.landing_.emplace(std::move(held->landing));
   facts.landingPath = landed.path;
@@ -133,6 +156,7 @@ Result<OutputTarget> OutputTarget::resolve(const std::string& name, const Output
   if (landed.leaf.empty()) {
     // The name is a directory; planOutput refuses it.
     if (SystemCall<struct stat> itself = fileStatus(directory)) facts.landed = *itself;
+    identify();
     return target;
   }
   if (SystemCall<struct stat> file = statusAt(directory, landed.leaf, true)) {
@@ -140,6 +164,8 @@ Result<OutputTarget> OutputTarget::resolve(const std::string& name, const Output
     facts.accessError = checkAccessAt(directory, landed.leaf, W_OK);
     if (SystemCall<struct stat> folder = fileStatus(directory)) facts.directory = *folder;
   }
+  if (!byKernel) facts.given = facts.landed;
+  identify();
   return target;
 }
 
@@ -255,10 +281,19 @@ Result<OutputFile> OutputFile::openDevice(const OutputTarget& target) && {
   // Never truncated by the open: a regular file is cut only once it is
   // known to be none of the inputs.
   constexpr int FLAGS = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-  const SystemCall<int> opened = resolvedByKernel(target.facts())
+  const bool byName = resolvedByKernel(target.facts());
+  const SystemCall<int> opened = byName
                                      ? openRetrying(target_.c_str(), FLAGS)
                                      : openAt(directory_->descriptor(), leaf_, FLAGS | O_NOFOLLOW);
   if (!opened) return cannotCreate(target_, opened.error);
+  // Opened by its name once more, it must be the file the name led to when
+  // it was resolved.
+  if (byName && fileIdentity(opened.value) != target.identity()) {
+    ::close(opened.value);
+    return Refusal{RefusalKind::CannotCreate, "could not create " + target_ + ": " + target_ +
+                                                  " now names another file than when it was "
+                                                  "checked"};
+  }
   if (Done taken = takeOpenedTarget(opened.value); !taken) return taken.takeRefusal();
   buffer_.reserve(OUTPUT_BUFFER_BYTES);
   return std::move(*this);

@@ -112,7 +112,12 @@ SystemCall<HeldLanding> holdLanding(
     const std::string& name, std::span<const std::shared_ptr<const HeldDirectory>> neighbours) {
   SystemCall<Landing> landed = landing(name);
   if (!landed) return failedCall<HeldLanding>(landed.error);
-  HeldLanding held{std::move(*landed), nullptr};
+  return holdLanding(std::move(*landed), neighbours);
+}
+
+SystemCall<HeldLanding> holdLanding(
+    Landing landed, std::span<const std::shared_ptr<const HeldDirectory>> neighbours) {
+  HeldLanding held{std::move(landed), nullptr};
   Landing& found = held.landing;
   const std::string directory = found.leaf.empty() ? found.path : directoryOf(found.path);
   const SystemCall<int> opened = openRetrying(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -107,6 +107,10 @@ struct HeldLanding {
 SystemCall<HeldLanding> holdLanding(
     const std::string& name, std::span<const std::shared_ptr<const HeldDirectory>> neighbours = {});
 
+// As above, for the landing `landed` that landing() gave.
+SystemCall<HeldLanding> holdLanding(
+    Landing landed, std::span<const std::shared_ptr<const HeldDirectory>> neighbours = {});
+
 // The identity of what `leaf` names in `directory` now, without following a
 // link it is; nullopt when it names nothing.
 std::optional<FileIdentity> identityAt(const HeldDirectory& directory, const std::string& leaf);

@@ -214,9 +214,8 @@ TEST(OutputNames, ALinkRetargetedAfterTheCheckChangesNothing) {
 // A name that has come to lead to an input by the time the output would
 // replace it is refused with the status of an output that cannot be
 // created, and every file is left as it was: held once the temporary file
-// is made (for aniunpack, the last frame's), or for a target written in
-// place (it has another hard link) once the name is resolved, before it is
-// opened.
+// is made (for aniunpack, the last frame's), before the rename or before a
+// frame written in place (it has another hard link) is opened.
 TEST(OutputNames, ANameThatCameToLeadToAnInputIsRefused) {
   if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
   const auto nothing = [](const ScratchDirectory&) {};
@@ -230,19 +229,24 @@ TEST(OutputNames, ANameThatCameToLeadToAnInputIsRefused) {
        .exitStatus = 1,
        .lastLine = "could not create o.wav: o.wav now names a file this run reads\n",
        .unchanged = {{"pic.tga", "pic.tga"}, {"x.wav", "pic.tga"}}},
-      {.what = "picsound, a target written in place",
-       .program = PICSOUND_PATH,
-       .arguments = {"--amplification=1", "pic.tga", "x.wav"},
-       .heldCall = {"path-open", 1},
+      // The frames with temporary files are made first, then the one
+      // written in place is opened, without being cut, and compared.
+      {.what = "aniunpack, a frame written in place",
+       .program = ANIUNPACK_PATH,
+       .arguments = {"anim.dat", "f000.png"},
+       .heldCall = {"create", 3},
        .before =
            [](const ScratchDirectory& dir) {
-             writeFile(dir / "x.wav", {'o', 'l', 'd'});
-             fs::create_hard_link(dir / "x.wav", dir / "x2.wav");
+             writeFile(dir / "f001.png", {'o', 'l', 'd'});
+             fs::create_hard_link(dir / "f001.png", dir / "other.png");
            },
-       .whileHeld = [](const ScratchDirectory& dir) { linkInput(dir, "pic.tga", "x.wav"); },
+       .whileHeld = [](const ScratchDirectory& dir) { linkInput(dir, "anim.dat", "f001.png"); },
        .exitStatus = 1,
-       .lastLine = "could not create x.wav: x.wav now names a file this run reads\n",
-       .unchanged = {{"pic.tga", "pic.tga"}, {"x.wav", "pic.tga"}, {"x2.wav", "x2.wav"}}},
+       .lastLine = "aniunpack: could not create f001.png: f001.png now names a file this run "
+                   "reads; no file is changed\n",
+       .unchanged = {{"anim.dat", "anim.dat"},
+                     {"f001.png", "anim.dat"},
+                     {"other.png", "other.png"}}},
       {.what = "anipack, a frame read after the output was made",
        .program = ANIPACK_PATH,
        .arguments = {"walk000.tga", "2", "0", "out.dat"},
