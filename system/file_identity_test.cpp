@@ -1,5 +1,6 @@
 #include "system/file_identity.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -118,6 +119,62 @@ TEST(NamesStandardOutput, DashAndNamesOfDescriptorOne) {
   EXPECT_FALSE(namesStandardOutput("./-"));
   EXPECT_FALSE(namesStandardOutput("/"));
   EXPECT_EQ(outputIdentity("-"), fileIdentity(STDOUT_FILENO));
+}
+
+// A held directory is the one the name reached: a file is made, looked at,
+// renamed and removed in it after the folder is moved and its old name
+// taken by another.
+TEST(HoldLanding, TheCallsInsideItFollowTheDirectoryNotItsName) {
+  ScratchDirectory dir;
+  fs::create_directory(dir / "frames");
+  SystemCall<HeldLanding> held = holdLanding((dir / "frames" / "out.png").string());
+  ASSERT_TRUE(held) << held.error;
+  EXPECT_EQ(held->landing.leaf, "out.png");
+  EXPECT_FALSE(held->landing.file);
+  fs::rename(dir / "frames", dir / "moved");
+  fs::create_directory(dir / "frames");
+  const int directory = held->directory->descriptor();
+  std::string name = ".out.png.XXXXXX";
+  const SystemCall<int> made = makeUniqueFileAt(directory, name, O_CLOEXEC);
+  ASSERT_TRUE(made) << made.error;
+  EXPECT_NE(name, ".out.png.XXXXXX");
+  EXPECT_EQ(name.substr(0, 9), ".out.png.");
+  EXPECT_EQ(fileStatus(*made)->st_mode & 07777, 0600u);
+  std::string again = ".out.png.XXXXXX";
+  const SystemCall<int> other = makeUniqueFileAt(directory, again, O_CLOEXEC);
+  ASSERT_TRUE(other);
+  EXPECT_NE(again, name);
+  EXPECT_EQ(renameAt(directory, name, "out.png"), 0);
+  EXPECT_EQ(identityAt(*held->directory, "out.png"), fileIdentity(*made));
+  EXPECT_TRUE(fs::exists(dir / "moved" / "out.png"));
+  EXPECT_FALSE(fs::exists(dir / "frames" / "out.png"));
+  EXPECT_EQ(removeAt(directory, again), 0);
+  EXPECT_EQ(removeAt(directory, again), ENOENT);
+  EXPECT_EQ(statusAt(directory, again, false).error, ENOENT);
+  closeDescriptor(*made);
+  closeDescriptor(*other);
+}
+
+// Two stamps of one file are equal until its contents or its status
+// change; sameContents overlooks a link made to it.
+TEST(FileStamp, ChangesWithTheFile) {
+  ScratchDirectory dir;
+  writeFile(dir / "f", {1, 2, 3});
+  const SystemCall<int> opened = openRetrying((dir / "f").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_TRUE(opened);
+  const std::optional<FileStamp> first = fileStamp(*opened);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(fileStamp(*opened), first);
+  fs::create_hard_link(dir / "f", dir / "g");
+  const std::optional<FileStamp> linked = fileStamp(*opened);
+  EXPECT_TRUE(linked->sameContents(*first));
+  // Longer: a write within the clock's tick may keep the times.
+  ASSERT_EQ(seekTo(*opened, 3), 0);
+  ASSERT_EQ(writeAll(*opened, "x"), 0);
+  const std::optional<FileStamp> written = fileStamp(*opened);
+  EXPECT_FALSE(written->sameContents(*first));
+  EXPECT_NE(written, first);
+  closeDescriptor(*opened);
 }
 
 }  // namespace
