@@ -172,11 +172,6 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
   if (!created) return created.takeRefusal();
   OutputFile& output = *created;
 
-  WaveHeader header;
-  header.dataBytes = static_cast<std::uint32_t>(sound.dataBytes);
-  header.sampleRate = sound.rate;
-  if (Done written = output.write(header.encode()); !written) return written;
-
   // The percent shown before a column is handed over follows the column
   // order, as does the sound; the columns are computed ahead on every thread.
   // Normalizing computes every column twice, and the percent counts both.
@@ -220,6 +215,13 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
       return Refusal{RefusalKind::Usage, tooSmallToNormalize(peak)};
     setAmplification(sound.plan, sound.amplification);
   }
+
+  // After the peak, so that a refused normalization leaves even a stream
+  // without a byte.
+  WaveHeader header;
+  header.dataBytes = static_cast<std::uint32_t>(sound.dataBytes);
+  header.sampleRate = sound.rate;
+  if (Done written = output.write(header.encode()); !written) return written;
 
   std::uint64_t clipped = 0;
   double peak = 0.0;

@@ -117,6 +117,13 @@ TEST(AnipackCommandLine, StandardInputTemplateMustBeAGif) {
     EXPECT_EQ(r.standardError, "..\r\n");
     EXPECT_EQ(readFile(dir / "piped.dat"), readFile(dir / "named.dat"));
   }
+  // Held in memory, it is read twice for --shared-palette too.
+  ASSERT_EQ(anipack({"--shared-palette", "walk.gif", "2", "0", "shared.dat"}, dir).exitStatus, 0);
+  const ProgramResult shared =
+      anipackWithInput({"--shared-palette", "-", "2", "0", "piped.dat"}, dir, gif);
+  EXPECT_EQ(shared.exitStatus, 0) << shared.standardError;
+  EXPECT_EQ(readFile(dir / "piped.dat"), readFile(dir / "shared.dat"));
+
   const std::vector<std::uint8_t> tga = numberedTga(160, 100, 0);
   const ProgramResult dash = anipackWithInput({"-", "1", "0", "x.dat"}, dir, tga);
   EXPECT_EQ(dash.exitStatus, 255);

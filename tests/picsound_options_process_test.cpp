@@ -294,6 +294,11 @@ TEST(PicsoundProcess, NormalizeThatCannotBeRepeatedIsRefused) {
       << r.standardError;
   EXPECT_EQ(readFile(dir / "song.wav"), earlier);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.tga", "song.wav"}));
+  // Standard output gets not even the header.
+  const ProgramResult piped =
+      picsound(dir, {"--log", "--low=1e-310", "--high=1e-309", "--normalize", "song.tga", "-"});
+  EXPECT_EQ(piped.exitStatus, 1);
+  EXPECT_EQ(piped.standardOutput, "");
 }
 
 // --spectrogram is its six options and --normalize; what is given beside it
