@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "picsound/kernel_choice.h"
-#include "picsound/parallel_synthesis.h"
-#include "picsound/synthesis.h"
+#include "synthesis/kernel_choice.h"
+#include "synthesis/parallel_synthesis.h"
+#include "synthesis/synthesis.h"
 
 namespace {
 

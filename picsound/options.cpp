@@ -4,11 +4,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "picsound/arguments.h"
+#include "picsound/sound_report.h"
 
 namespace {
 
@@ -125,9 +127,7 @@ bool pictureFromStandardInput(std::span<const std::string> positionals) {
          positionals[0] == STANDARD_INPUT_NAME;
 }
 
-std::uint32_t sampleRate(const ShapeOptions& options) {
-  return options.rate.value_or(DEFAULT_RATE);
-}
+std::uint32_t sampleRate(const ShapeOptions& options) { return options.rate.value_or(SAMPLE_RATE); }
 
 std::optional<FrequencyRange> frequencyRange(const ShapeOptions& options) {
   if (!options.low && !options.high && !options.logScale) return std::nullopt;
@@ -139,7 +139,7 @@ std::optional<FrequencyRange> frequencyRange(const ShapeOptions& options) {
 
 Result<std::uint32_t> resolveSamplesPerColumn(const ShapeOptions& options, std::uint16_t width) {
   if (options.samplesPerColumn) return *options.samplesPerColumn;
-  if (!options.duration) return DEFAULT_SAMPLES_PER_COLUMN;
+  if (!options.duration) return SAMPLES_PER_COLUMN;
   if (width == 0) return 1;  // no column sounds, however long
   const double rate = static_cast<double>(sampleRate(options));
   const double samples = *options.duration * rate / static_cast<double>(width);
@@ -152,4 +152,11 @@ Result<std::uint32_t> resolveSamplesPerColumn(const ShapeOptions& options, std::
                std::to_string(MAX_SAMPLES_PER_COLUMN) + " samples per column for a picture " +
                std::to_string(width) + (width == 1 ? " column" : " columns") +
                " wide; durations up to " + longest->text() + " seconds fit");
+}
+
+Result<SynthesisKernel> kernelFromEnvironment() {
+  const char* setting = std::getenv(KERNEL_VARIABLE);
+  if (std::optional<SynthesisKernel> kernel = kernelForSetting(setting)) return *kernel;
+  return Refusal{RefusalKind::Usage, std::string(KERNEL_VARIABLE) + "=" + setting +
+                                         " is not available on this processor"};
 }

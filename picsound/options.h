@@ -14,15 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "picsound/sound_shape.h"
+#include "synthesis/kernel_choice.h"
+#include "synthesis/limits.h"
+#include "synthesis/sound_shape.h"
 #include "system/result.h"
 #include "tool/option_table.h"
 
-constexpr std::uint32_t DEFAULT_SAMPLES_PER_COLUMN = 256;
-constexpr std::uint32_t MAX_SAMPLES_PER_COLUMN = 65536;
-constexpr std::uint32_t DEFAULT_RATE = 44100;
-constexpr std::uint32_t MIN_RATE = 8000;
-constexpr std::uint32_t MAX_RATE = 192000;
 constexpr double LOG_SCALE_LOW = 40.0;  // hertz: the lowest row with --log
 constexpr double HIGH_OF_RATE = 0.45;   // the highest row, as a fraction of the rate
 constexpr double MAX_DECIBELS = 200.0;
@@ -159,7 +156,7 @@ bool positionalAmplification(std::span<const std::string> positionals);
 // form, which is read from standard input.
 bool pictureFromStandardInput(std::span<const std::string> positionals);
 
-// The rate of the WAV file: --rate, or DEFAULT_RATE.
+// The rate of the WAV file: --rate, or SAMPLE_RATE.
 std::uint32_t sampleRate(const ShapeOptions& options);
 
 // The rows' frequency range when --low, --high or --log asks for one, with
@@ -169,6 +166,14 @@ std::optional<FrequencyRange> frequencyRange(const ShapeOptions& options);
 
 // S, the samples per column for a picture `width` columns wide: --column,
 // max(1, llround((T × R) / width)) for --duration=T (1 for a picture without
-// columns), or DEFAULT_SAMPLES_PER_COLUMN. Refuses a duration that needs more
+// columns), or SAMPLES_PER_COLUMN. Refuses a duration that needs more
 // than MAX_SAMPLES_PER_COLUMN, naming the longest duration that fits.
 Result<std::uint32_t> resolveSamplesPerColumn(const ShapeOptions& options, std::uint16_t width);
+
+constexpr const char* KERNEL_VARIABLE = "PICSOUND_KERNEL";
+
+// The kernel the process's PICSOUND_KERNEL asks for, as kernelForSetting
+// reads it; the run reads it once and hands it on. Refused (Usage) with
+// "PICSOUND_KERNEL=VALUE is not available on this processor" for a value
+// kernelForSetting has no kernel for.
+Result<SynthesisKernel> kernelFromEnvironment();

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
-constexpr std::uint32_t SAMPLE_RATE = 44100;  // without --rate
+#include "synthesis/limits.h"
+
 constexpr std::uint16_t CHANNELS = 1;
 constexpr std::uint16_t BITS_PER_SAMPLE = 16;
 constexpr std::size_t WAVE_HEADER_BYTES = 44;

@@ -356,9 +356,9 @@ Result<void> GifFrames::Reader::decodeImage() {
     std::optional<std::size_t> lastPass;
     std::uint32_t lastRow = 0;
     for (std::size_t pass = 0; pass < PASS_FIRST_ROW.size(); ++pass) {
-      const std::uint32_t first = PASS_FIRST_ROW[pass], step = PASS_ROW_STEP[pass];
-      if (bottom == 0 || bottom <= first) continue;
-      const std::uint32_t last = first + (bottom - 1 - first) / step * step;
+      const std::uint32_t firstRow = PASS_FIRST_ROW[pass], step = PASS_ROW_STEP[pass];
+      if (bottom == 0 || bottom <= firstRow) continue;
+      const std::uint32_t last = firstRow + (bottom - 1 - firstRow) / step * step;
       if (last < top) continue;
       lastPass = pass;
       lastRow = last;

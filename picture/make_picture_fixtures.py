@@ -227,6 +227,11 @@ def main():
                    for p in stored])
     keep("pillow-cmyk-plain.jpg", plain, shown)
     keep("magick-cmyk.jpg", run(CONVERT, "png:-", "-colorspace", "CMYK", "jpg:-", stdin=png))
+    # libjpeg's colour space 11, YCCK, which libjpeg gives back as CMYK.
+    ycck = run(CONVERT, "png:-", "-colorspace", "CMYK", "-define", "jpeg:colorspace=11", "jpg:-",
+               stdin=png)
+    assert ycck[ycck.find(b"\xff\xee") + 15] == 2, "an Adobe marker saying YCCK"
+    keep("magick-ycck.jpg", ycck)
     tall = photo(19, 31, 2)
     for orientation in range(1, 9):
         exif = Image.Exif()

@@ -13,8 +13,8 @@
 #include <random>
 #include <regex>
 
-#include "picsound/correct_sine.h"
 #include "picsound_process_fixtures.h"
+#include "synthesis/correct_sine.h"
 
 namespace {
 

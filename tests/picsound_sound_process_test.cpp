@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "picsound/correct_sine.h"
 #include "picsound_process_fixtures.h"
+#include "synthesis/correct_sine.h"
 
 namespace {
 
