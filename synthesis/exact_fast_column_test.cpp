@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "fixtures.h"
 #include "synthesis/correct_sine.h"
 #include "synthesis/parallel_synthesis.h"
-#include "test_support.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "synthesis/early_sums.h"
-#include "test_support.h"
 
 namespace {
 

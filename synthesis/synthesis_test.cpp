@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
+#include "fixtures.h"
 #include "synthesis/correct_sine.h"
 #include "synthesis/sound_shape.h"
-#include "test_support.h"
 
 namespace {
 
