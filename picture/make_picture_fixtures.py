@@ -210,6 +210,11 @@ def main():
     keep("cjpeg-arithmetic-progressive.jpg", run("cjpeg", "-arithmetic", "-progressive",
                                                  stdin=ppm))
     keep("cjpeg-restarts.jpg", run("cjpeg", "-restart", "1", "-optimize", stdin=ppm))
+    scans = os.path.join(out, "scans.txt")
+    with open(scans, "w") as f:
+        f.write("0;\n1;\n2;\n")  # one component a scan: sequential, not interleaved
+    keep("cjpeg-three-scans.jpg", run("cjpeg", "-scans", scans, stdin=ppm))
+    os.remove(scans)
     keep("cjpeg-grey.jpg", run("cjpeg", "-grayscale", stdin=ppm))
     keep("cjpeg-rgb.jpg", run("cjpeg", "-rgb", stdin=ppm))
     cmyk = saved(im.convert("CMYK"), "JPEG", quality=90)

@@ -252,6 +252,10 @@ TEST(AniunpackProcess, GifDelayIsKeptInHundredths) {
       {{"--delay", "84", "walk.dat", "a.gif"}, 8},
       {{"--delay", "85", "walk.dat", "a.gif"}, 9},
       {{"--delay", "655350", "walk.dat", "a.gif"}, 65535},
+      // Either form, anywhere.
+      {{"--delay=50", "walk.dat", "a.gif"}, 5},
+      {{"walk.dat", "a.gif", "--delay=120"}, 12},
+      {{"walk.dat", "--delay", "30", "a.gif"}, 3},
   };
   for (const auto& [arguments, hundredths] : cases) {
     ProgramResult r = aniunpack(arguments, dir);
@@ -260,7 +264,7 @@ TEST(AniunpackProcess, GifDelayIsKeptInHundredths) {
     std::optional<DecodedGif> gif = decodeGif(readFile(dir / "a.gif"), error);
     ASSERT_TRUE(gif) << error;
     ASSERT_EQ(gif->frames.size(), 2u);
-    EXPECT_EQ(gif->frames[1].delay, hundredths) << arguments[1];
+    EXPECT_EQ(gif->frames[1].delay, hundredths) << testing::PrintToString(arguments);
   }
 }
 
