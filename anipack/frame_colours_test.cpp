@@ -139,6 +139,7 @@ TEST(NearestColours, TheTablesGiveTheSearchedIndexForEveryColourSampled) {
   for (const PaletteCase& palette : paletteCases()) {
     for (bool shift : {false, true}) {
       std::vector<std::uint8_t> searched;
+      searched.reserve(keys.size());
       for (std::uint32_t key : keys)
         searched.push_back(searchedIndex(palette.colours, shift, colourOfKey(key)));
       NearestColours nearest(palette.colours, shift);

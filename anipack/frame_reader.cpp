@@ -195,9 +195,9 @@ Result<FramePicture> openFramePicture(const std::string& name, FrameFiles files)
     return picture;
   }
   if (open.refusal().kind == RefusalKind::OutOfMemory) throw std::bad_alloc();
-  // The reader falls back on the plain layout only for a TGA: a PNG has no
-  // such layout, and a picture of another format read at those offsets
-  // would give noise.
+  // The reader falls back on the plain layout only for a TGA: the other
+  // kinds have no such layout, and a picture of a format not read at those
+  // offsets would give noise.
   picture.layout = FrameLayout::Unusable;
   picture.refusal = open.takeRefusal();
   return picture;

@@ -11,7 +11,8 @@
 // picture the picture reader takes is decoded and cut from its pixels, as far
 // as it holds them; a TGA whose header cannot be followed is read at the
 // offsets of the plain layout, colours from byte 18 and pixels from byte 786,
-// but a picture of another format (file_format.h) is not read at all. Every
+// but a picture of another kind whose header is refused (PNG, BMP, JPEG,
+// WebP, GIF), or of a format not read (TIFF), is not read at all. Every
 // picture is read once, front to back, so frames may come through pipes.
 //
 // A frame's pixel values are indices of the template's colour map; how a
@@ -50,8 +51,8 @@ enum class FrameLayout {
   FileOffsets,  // an uncompressed 8-bit colour-mapped TGA: read where its header puts them
   Decoded,      // any other picture the reader takes: decoded, then cut
   PlainLayout,  // a TGA header the reader cannot follow: the plain layout's offsets
-  Unusable,     // a PNG whose header cannot be read, a picture of another format
-                // (JPEG, GIF, BMP, TIFF, WebP), or a file whose first read failed
+  Unusable,     // a PNG, BMP, JPEG, WebP or GIF whose header cannot be read, a
+                // picture of a format not read (TIFF), or a file whose first read failed
 };
 
 // A picture opened for reading, its header read and its layout decided.

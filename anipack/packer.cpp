@@ -547,13 +547,13 @@ Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_
                   name + " is the output being written; the frame repeats the one before");
     return {};
   }
-  const std::vector<Colour> before = colours;
+  // A failed read leaves `colours` as they were, so the frame repeats the
+  // one before.
   const FrameCut cut = readFrameCut(*picture, source.run.mode);
   const FrameRead read = colourFrame(*picture, cut, source.run,
                                      frame == 0 ? FrameRole::Template : FrameRole::Later, colours);
   if (read.readFailure) {
     if (frame == 0) return Refusal{RefusalKind::ReadError, *read.readFailure};
-    colours = before;
     warnings.warn(WarningKind::UnreadableFrame,
                   *read.readFailure + "; the frame repeats the one before");
     return {};

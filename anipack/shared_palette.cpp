@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -145,85 +146,150 @@ double squaredDistance(const std::array<double, COMPONENTS>& a,
 
 using Centre = std::array<double, COMPONENTS>;
 
-// The direction along which the centres spread most: a few rounds of the
-// power method on their scatter, from grey (along which photographs spread
-// most), so always the same for the same centres.
-Centre principalDirection(const std::vector<Centre>& centres) {
-  Centre mean{};
-  for (const Centre& centre : centres)
-    for (unsigned c = 0; c < COMPONENTS; ++c) mean[c] += centre[c];
-  for (double& component : mean) component /= static_cast<double>(centres.size());
-  std::array<Centre, COMPONENTS> scatter{};
-  for (const Centre& centre : centres)
-    for (unsigned r = 0; r < COMPONENTS; ++r)
-      for (unsigned c = 0; c < COMPONENTS; ++c)
-        scatter[r][c] += (centre[r] - mean[r]) * (centre[c] - mean[c]);
-  Centre direction{1, 1, 1};
-  for (int round = 0; round < 16; ++round) {
-    Centre next{};
-    for (unsigned r = 0; r < COMPONENTS; ++r)
-      for (unsigned c = 0; c < COMPONENTS; ++c) next[r] += scatter[r][c] * direction[c];
-    const double length = std::sqrt(squaredDistance(next, Centre{}));
-    if (!(length > 0)) break;  // the centres lie in one point: any direction does
-    for (unsigned c = 0; c < COMPONENTS; ++c) direction[c] = next[c] / length;
-  }
-  const double length = std::sqrt(squaredDistance(direction, Centre{}));
-  for (double& component : direction) component /= length;
-  return direction;
-}
-
-double along(const Centre& direction, const Centre& colour) {
-  double sum = 0;
-  for (unsigned c = 0; c < COMPONENTS; ++c) sum += direction[c] * colour[c];
-  return sum;
-}
-
-// The centre nearest to each point. The centres are sorted by where they lie
-// along their principal direction, and a point's search goes out both ways
-// from where it lies until that distance alone is further than the nearest
-// found (the partial distance search of Friedman, Baskett and Shustek, 1975).
-// It finds what comparing with every centre finds, the lowest index of
-// equally near ones, at a fraction of the cost. Returns whether any point
-// changed centre.
-bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>& centres,
-                     std::vector<std::size_t>& cluster) {
-  const Centre direction = principalDirection(centres);
-  std::vector<std::pair<double, std::size_t>> sorted;
-  for (std::size_t k = 0; k < centres.size(); ++k)
-    sorted.emplace_back(along(direction, centres[k]), k);
-  std::sort(sorted.begin(), sorted.end());
-
-  // The bound is a projection, which rounding may put a hair too far: the
-  // search goes a hair further rather than miss a nearer centre.
-  const auto beyond = [](double gap, double bestDistance) {
-    return gap > 0 && gap * gap > bestDistance * (1 + 1e-9) + 1e-9;
+// The points grouped by where their cells lie, each group bounded by the box
+// of its points' means, on three levels: regions of 4 x 4 x 4 cells, blocks
+// of 2 x 2 x 2 regions and quarters of the cube's side, 2 x 2 x 2 blocks.
+// Made once; the points keep their order.
+struct Regions {
+  struct Group {
+    std::size_t begin = 0;  // in the level below (for regions: in `order`)
+    std::size_t end = 0;
+    Centre low{};
+    Centre high{};
   };
+  std::vector<std::size_t> order;  // the points, region by region
+  std::vector<Group> regions;
+  std::vector<Group> blocks;
+  std::vector<Group> quarters;
+};
+
+Regions regionsOf(const std::vector<Point>& points) {
+  // A region's key, in which a block's and a quarter's regions come together.
+  const auto regionKey = [](std::uint32_t key) {
+    std::uint32_t quarter = 0;
+    std::uint32_t block = 0;
+    std::uint32_t region = 0;
+    for (unsigned c = 0; c < COMPONENTS; ++c) {
+      const std::uint32_t at = componentOf(key, c) >> 2;  // 0..15
+      quarter = quarter << 2 | at >> 2;
+      block = block << 1 | (at >> 1 & 1);
+      region = region << 1 | (at & 1);
+    }
+    return quarter << 6 | block << 3 | region;
+  };
+  std::vector<std::pair<std::uint32_t, std::size_t>> keyed;
+  keyed.reserve(points.size());
+  for (std::size_t p = 0; p < points.size(); ++p) keyed.emplace_back(regionKey(points[p].key), p);
+  std::sort(keyed.begin(), keyed.end());
+  Regions regions;
+  const auto widen = [](Regions::Group& group, const Centre& mean) {
+    for (unsigned c = 0; c < COMPONENTS; ++c) {
+      group.low[c] = std::min(group.low[c], mean[c]);
+      group.high[c] = std::max(group.high[c], mean[c]);
+    }
+  };
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    const Centre& mean = points[keyed[k].second].mean;
+    const std::uint32_t key = keyed[k].first;
+    const bool newRegion = k == 0 || key != keyed[k - 1].first;
+    const bool newBlock = k == 0 || key >> 3 != keyed[k - 1].first >> 3;
+    const bool newQuarter = k == 0 || key >> 6 != keyed[k - 1].first >> 6;
+    if (newQuarter)
+      regions.quarters.push_back({regions.blocks.size(), regions.blocks.size(), mean, mean});
+    if (newBlock) {
+      regions.blocks.push_back({regions.regions.size(), regions.regions.size(), mean, mean});
+      ++regions.quarters.back().end;
+    }
+    if (newRegion) {
+      regions.regions.push_back({k, k, mean, mean});
+      ++regions.blocks.back().end;
+    }
+    regions.order.push_back(keyed[k].second);
+    ++regions.regions.back().end;
+    widen(regions.regions.back(), mean);
+    widen(regions.blocks.back(), mean);
+    widen(regions.quarters.back(), mean);
+  }
+  return regions;
+}
+
+// Of the centres `from` (in the order of their indices), those that can be
+// nearest to a point of `group`: whose least distance to its box is at most
+// the least, over them, of the greatest distance to it, with a margin far
+// above what rounding can do.
+void candidatesOf(const std::vector<Centre>& centres, std::span<const std::size_t> from,
+                  const Regions::Group& group, std::vector<double>& nearest,
+                  std::vector<std::size_t>& candidates) {
+  nearest.resize(from.size());
+  double bound = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    const Centre& centre = centres[from[i]];
+    double near = 0;
+    double far = 0;
+    for (unsigned c = 0; c < COMPONENTS; ++c) {
+      const double below =
+          std::max(0.0, std::max(group.low[c] - centre[c], centre[c] - group.high[c]));
+      const double across = std::max(centre[c] - group.low[c], group.high[c] - centre[c]);
+      near += below * below;
+      far += across * across;
+    }
+    nearest[i] = near;
+    bound = std::min(bound, far);
+  }
+  bound = bound * (1 + 1e-9) + 1e-9;
+  candidates.clear();
+  for (std::size_t i = 0; i < from.size(); ++i)
+    if (nearest[i] <= bound) candidates.push_back(from[i]);
+}
+
+// The centre nearest to each point, the lowest index of equally near ones:
+// what comparing with every centre finds, but compared only with the
+// centres that can be nearest to some point of the point's region (those of
+// its block that can be, found among those of its quarter, found among all). Returns whether any
+// point changed centre.
+bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>& centres,
+                     std::vector<std::size_t>& cluster, const Regions& regions) {
+  // Choosing a group's candidates costs about two comparisons with each of
+  // the level above's; the points of a group of a few are compared with
+  // those.
+  constexpr std::size_t FEW_IN_REGION = 4;
+  constexpr std::size_t FEW_IN_BLOCK = 8;
+  std::vector<std::size_t> all(centres.size());
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
+  std::vector<double> scratch;
+  std::vector<std::size_t> inQuarter;
+  std::vector<std::size_t> inBlock;
+  std::vector<std::size_t> inRegion;
   bool moved = false;
-  for (std::size_t p = 0; p < points.size(); ++p) {
-    const Point& point = points[p];
-    std::size_t best = cluster[p];
-    double bestDistance = squaredDistance(point.mean, centres[best]);
-    const auto consider = [&](std::size_t k) {
-      const double distance = squaredDistance(point.mean, centres[k]);
-      if (distance < bestDistance || (distance == bestDistance && k < best)) {
-        best = k;
-        bestDistance = distance;
+  for (const Regions::Group& quarter : regions.quarters) {
+    candidatesOf(centres, all, quarter, scratch, inQuarter);
+    for (std::size_t b = quarter.begin; b < quarter.end; ++b) {
+      const Regions::Group& block = regions.blocks[b];
+      const std::size_t blockPoints =
+          regions.regions[block.end - 1].end - regions.regions[block.begin].begin;
+      if (blockPoints >= FEW_IN_BLOCK) candidatesOf(centres, inQuarter, block, scratch, inBlock);
+      const std::vector<std::size_t>& ofBlock = blockPoints >= FEW_IN_BLOCK ? inBlock : inQuarter;
+      for (std::size_t r = block.begin; r < block.end; ++r) {
+        const Regions::Group& region = regions.regions[r];
+        const bool few = region.end - region.begin < FEW_IN_REGION;
+        if (!few) candidatesOf(centres, ofBlock, region, scratch, inRegion);
+        const std::vector<std::size_t>& candidates = few ? ofBlock : inRegion;
+        for (std::size_t at = region.begin; at < region.end; ++at) {
+          const std::size_t p = regions.order[at];
+          std::size_t best = candidates.front();
+          double bestDistance = squaredDistance(points[p].mean, centres[best]);
+          for (std::size_t c = 1; c < candidates.size(); ++c) {
+            const double distance = squaredDistance(points[p].mean, centres[candidates[c]]);
+            if (distance < bestDistance) {  // in the order of the indices: the lowest keeps a tie
+              best = candidates[c];
+              bestDistance = distance;
+            }
+          }
+          if (best != cluster[p]) moved = true;
+          cluster[p] = best;
+        }
       }
-    };
-    const double position = along(direction, point.mean);
-    const auto split =
-        std::lower_bound(sorted.begin(), sorted.end(), std::pair<double, std::size_t>{position, 0});
-    for (auto above = split; above != sorted.end(); ++above) {
-      if (beyond(above->first - position, bestDistance)) break;
-      consider(above->second);
     }
-    for (auto below = split; below != sorted.begin();) {
-      --below;
-      if (beyond(position - below->first, bestDistance)) break;
-      consider(below->second);
-    }
-    if (best != cluster[p]) moved = true;
-    cluster[p] = best;
   }
   return moved;
 }
@@ -283,13 +349,14 @@ void moveToMeans(const std::vector<Point>& points, const std::vector<std::size_t
 // nearest to its points, which lowers the error the display shows further.
 void refine(const std::vector<Point>& points, std::vector<Centre>& centres,
             std::vector<std::size_t>& cluster) {
+  const Regions regions = regionsOf(points);
   for (int round = 0; round < FREE_ROUNDS; ++round) {
-    if (!assignToNearest(points, centres, cluster)) break;
+    if (!assignToNearest(points, centres, cluster, regions)) break;
     moveToMeans(points, cluster, false, centres);
   }
   for (Centre& centre : centres) centre = displayedCentre(centre);
   for (int round = 0; round < DISPLAY_ROUNDS; ++round) {
-    if (!assignToNearest(points, centres, cluster)) break;
+    if (!assignToNearest(points, centres, cluster, regions)) break;
     moveToMeans(points, cluster, true, centres);
   }
 }

@@ -5,7 +5,7 @@
 // count. Every accepted template must give each frame of the run its own
 // name that differs from the template only in the three counted characters;
 // every refused one must have a frame that would need a ".", a "/" or a
-// character past byte 0xFF there.
+// character past byte 0xFF there. Three digits count with carry.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +83,17 @@ void checkNames(const std::string& templateName, std::uint32_t frames) {
     require(name.find('.', fileNameStart) == dot && name.rfind('/') + 1 == fileNameStart,
             "the first \".\" and the last \"/\" stay where they were");
     require(names.insert(name).second, "every frame of a period has its own name");
+    // Digits count with carry: the number they spell plus i, modulo 1000.
+    if (countsInDigits(templateName)) {
+      const auto spelled = [&](const std::string& of) {
+        std::uint32_t number = 0;
+        for (std::size_t at = dot - COUNTED_CHARACTERS; at < dot; ++at)
+          number = number * 10 + static_cast<std::uint32_t>(of[at] - '0');
+        return number;
+      };
+      require(spelled(name) == (spelled(templateName) + i) % FRAME_NAME_PERIOD,
+              "digits count with carry");
+    }
   }
   if (frames > FRAME_NAME_PERIOD)
     require(frameFileName(templateName, frames - 1) ==

@@ -141,6 +141,7 @@ class JpegDecoder : public PictureDecoder {
   // The guarded calls into libjpeg: false after an error (state_.errors).
   bool create();
   bool readHeader();
+  bool hasMultipleScans();
   bool startDecompress();
   bool readScanline(JSAMPROW row);
 
@@ -214,6 +215,11 @@ bool JpegDecoder::readHeader() {
   return true;
 }
 
+bool JpegDecoder::hasMultipleScans() {
+  if (setjmp(state_.errors.jump)) return false;
+  return jpeg_has_multiple_scans(&state_.info) != 0;
+}
+
 bool JpegDecoder::startDecompress() {
   if (setjmp(state_.errors.jump)) return false;
   jpeg_start_decompress(&state_.info);
@@ -284,9 +290,11 @@ Done JpegDecoder::open(PictureHeader& header) {
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   invertedCmyk_ = cmyk && info.saw_Adobe_marker;
-  if (info.progressive_mode && coefficientBytes() > decodingMemoryLimit())
-    return tooLargeToDecodeRefusal(name_, "a progressive JPEG", info.image_width,
-                                   info.image_height);
+  // A sequential JPEG of several scans holds its coefficients too.
+  if (hasMultipleScans() && coefficientBytes() > decodingMemoryLimit())
+    return tooLargeToDecodeRefusal(
+        name_, info.progressive_mode ? "a progressive JPEG" : "a JPEG of several scans",
+        info.image_width, info.image_height);
   static_assert(ADOBE_APP14 == JPEG_APP0 + 14);
 
   header = PictureHeader{};

@@ -10,7 +10,8 @@
 // are those of the picture upright; colour profiles are not.
 //
 // A baseline picture's rows are kept as they are decoded. A progressive one
-// holds all its coefficients before its first row; a header whose
+// (or a sequential one of several scans) holds all its coefficients before
+// its first row; a header whose
 // coefficients take more than decodingMemoryLimit() is refused before any scan
 // is read. A 12-bit, lossless or hierarchical JPEG is refused as what it
 // is; so is a file that ends before the last row, or whose Huffman-coded

@@ -210,6 +210,11 @@ def main():
     keep("cjpeg-arithmetic-progressive.jpg", run("cjpeg", "-arithmetic", "-progressive",
                                                  stdin=ppm))
     keep("cjpeg-restarts.jpg", run("cjpeg", "-restart", "1", "-optimize", stdin=ppm))
+    scans = os.path.join(out, "scans.txt")
+    with open(scans, "w") as f:
+        f.write("0;\n1;\n2;\n")  # one component a scan: sequential, not interleaved
+    keep("cjpeg-three-scans.jpg", run("cjpeg", "-scans", scans, stdin=ppm))
+    os.remove(scans)
     keep("cjpeg-grey.jpg", run("cjpeg", "-grayscale", stdin=ppm))
     keep("cjpeg-rgb.jpg", run("cjpeg", "-rgb", stdin=ppm))
     cmyk = saved(im.convert("CMYK"), "JPEG", quality=90)
@@ -227,6 +232,11 @@ def main():
                    for p in stored])
     keep("pillow-cmyk-plain.jpg", plain, shown)
     keep("magick-cmyk.jpg", run(CONVERT, "png:-", "-colorspace", "CMYK", "jpg:-", stdin=png))
+    # libjpeg's colour space 11, YCCK, which libjpeg gives back as CMYK.
+    ycck = run(CONVERT, "png:-", "-colorspace", "CMYK", "-define", "jpeg:colorspace=11", "jpg:-",
+               stdin=png)
+    assert ycck[ycck.find(b"\xff\xee") + 15] == 2, "an Adobe marker saying YCCK"
+    keep("magick-ycck.jpg", ycck)
     tall = photo(19, 31, 2)
     for orientation in range(1, 9):
         exif = Image.Exif()

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "picture/picture.h"
 #include "picture/picture_decoder.h"
-#include "test_support.h"
+#include "scratch.h"
 
 namespace {
 
@@ -303,6 +304,23 @@ TEST(PictureKinds, GifScreenOverTheMemoryLimitIsRefused) {
   const PictureReading cut =
       readPictureBytes(gif, {PixelForm::IndexOrRgb, PixelWindow{0, 0, 160, 100}});
   EXPECT_TRUE(!cut.refusal || cut.refusal->kind != RefusalKind::Unreadable);
+}
+
+// So is a sequential JPEG of several scans, which holds its coefficients
+// just as well.
+TEST(PictureKinds, JpegOfSeveralScansOverTheMemoryLimitIsRefused) {
+  std::vector<std::uint8_t> jpeg = fixture("cjpeg-three-scans.jpg").bytes;
+  const std::size_t sof = startOfFrame(jpeg);
+  jpeg[sof + 5] = 0x30;  // 12288 + 23 rows
+  setDecodingMemoryLimit(1 << 20);
+  const PictureReading tall = readPictureBytes(jpeg, {});
+  const PictureReading small = readPictureBytes(fixture("cjpeg-three-scans.jpg").bytes, {});
+  setDecodingMemoryLimit(DECODING_MEMORY_LIMIT_BYTES);
+  EXPECT_FALSE(small.refusal);
+  ASSERT_TRUE(tall.refusal);
+  EXPECT_EQ(tall.refusal->message,
+            "picture cannot be read: a JPEG of several scans of 37 x 12311 pixels needs more "
+            "than 1 MiB to decode");
 }
 
 // A header that claims 65535 x 65535 pixels (65500 x 65500, the most a

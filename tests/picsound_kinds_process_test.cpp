@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "picsound_process_fixtures.h"
-#include "test_support.h"
+#include "process.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +143,40 @@ TEST(PicsoundKinds, RowsAndNegateSoundAsTheFormulasPicture) {
         EXPECT_TRUE(readFile(dir / "a.wav") == readFile(dir / "b.wav"));
       }
   }
+}
+
+// A large PNG, whose sums would be started while it is read, waits for
+// --rows and --negate: its sound is the formula's picture's all the same.
+TEST(PicsoundKinds, RowsAndNegateOfALargePng) {
+  const std::uint16_t width = 1024, height = 1024, rows = 300;
+  TgaFixture picture;
+  picture.width = width;
+  picture.height = height;
+  std::mt19937 random(300);
+  for (Colour& colour : picture.palette)
+    colour = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+              static_cast<std::uint8_t>(random())};
+  picture.pixels.resize(std::size_t{width} * height);
+  for (std::uint8_t& pixel : picture.pixels) pixel = static_cast<std::uint8_t>(random());
+  // The brightness rows from the top; the fixture is stored bottom row first.
+  std::vector<std::uint8_t> grey(picture.pixels.size());
+  for (std::size_t r = 0; r < height; ++r)
+    for (std::size_t c = 0; c < width; ++c) {
+      const Colour& colour = picture.palette[picture.pixels[(height - 1 - r) * width + c]];
+      grey[r * width + c] =
+          static_cast<std::uint8_t>((colour.red + colour.green + colour.blue) / 3);
+    }
+  ScratchDirectory dir;
+  writeFile(dir / "big.png", pngOf(picture, 2, 8));
+  writeFile(dir / "expected.tga",
+            greyPictureFile(width, rows, rowsByFormula(grey, width, height, rows, true)));
+  const ProgramResult changed = picsoundWith(
+      dir, {"--amplification=1", "--rows=" + std::to_string(rows), "--negate", "big.png", "a.wav"});
+  const ProgramResult made = picsoundWith(dir, {"--amplification=1", "expected.tga", "b.wav"});
+  ASSERT_EQ(changed.exitStatus, 0) << changed.standardError;
+  ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+  EXPECT_EQ(changed.standardOutput, made.standardOutput);
+  EXPECT_TRUE(readFile(dir / "a.wav") == readFile(dir / "b.wav"));
 }
 
 TEST(PicsoundKinds, RowsOutsideTheirRangeAreRefused) {

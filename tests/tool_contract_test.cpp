@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "fixtures.h"
+#include "process.h"
+#include "scratch.h"
 
 namespace {
 

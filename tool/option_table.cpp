@@ -105,6 +105,8 @@ class ArgumentReader {
     const std::string_view name =
         argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
     const std::string dashed = "--" + std::string(name);
+    // "--help=x" and "--version=x" name options every tool has.
+    if (dashed == LONG_HELP || dashed == VERSION) return refuse(dashed + " takes no value");
     std::size_t row = 0;
     while (row < rows_.size() && rows_[row].name != name) ++row;
     if (row == rows_.size()) return refuse("unknown option " + dashed);

@@ -111,6 +111,8 @@ TEST(OptionTable, RefusesTheFirstMistake) {
       {{"--helpful"}, "unknown option --helpful"},
       {{"---fast"}, "unknown option ---fast"},
       {{"--fast=yes"}, "--fast takes no value"},
+      {{"--help=1"}, "--help takes no value"},
+      {{"a", "--version=2"}, "--version takes no value"},
       {{"--count"}, "--count needs a value: a whole number from 1 to 10"},
       {{"--count="}, "--count needs a value: a whole number from 1 to 10"},
       {{"--count", "--fast"}, "--count needs a value: a whole number from 1 to 10"},
