@@ -4,6 +4,11 @@
 // plain read of the same bytes (large reads of their own, mixed the same way),
 // and the same from a regular file and from a pipe. No read holds more than
 // what arrived: the header's frame count is never allocated for.
+//
+// MPEG inputs (a frame sync or an ID3 tag at the start) are left out:
+// Debian's libsndfile 1.2.0 overflows a heap buffer in its mpg123 glue while
+// opening some of them, a fault of the library that would end every run at
+// once and hide the reader's own.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -38,14 +43,14 @@ SF_VIRTUAL_IO plainIo{
       const sf_count_t to = whence == SEEK_SET   ? offset
                             : whence == SEEK_CUR ? m.at + offset
                                                  : size + offset;
-      if (to < 0 || to > size) return -1;
+      if (to < 0) return -1;  // past the end, as a file allows
       return m.at = to;
     },
     [](void* into, sf_count_t count, void* user) -> sf_count_t {
       Memory& m = memoryOf(user);
       const sf_count_t got =
           std::max<sf_count_t>(0, std::min(count, static_cast<sf_count_t>(m.bytes.size()) - m.at));
-      std::memcpy(into, m.bytes.data() + m.at, static_cast<std::size_t>(got));
+      if (got > 0) std::memcpy(into, m.bytes.data() + m.at, static_cast<std::size_t>(got));
       m.at += got;
       return got;
     },
@@ -102,13 +107,17 @@ std::vector<double> blockRead(SoundFile& sound, std::optional<std::uint32_t> cha
 }
 
 bool sameSamples(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
+  const bool frameSync = size >= 2 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0;
+  const bool tagged = size >= 3 && std::memcmp(data, "ID3", 3) == 0;
+  if (frameSync || tagged) return 0;
   Result<SoundFile> virtualFile = SoundFile::openBytes(bytes, "fuzz");
   const std::optional<std::vector<double>> plain = plainRead(bytes, std::nullopt);
   require(virtualFile.ok() == plain.has_value(), "the virtual file opens as the plain read does");

@@ -36,7 +36,7 @@ sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
   sf_count_t to = offset;
   if (whence == SEEK_CUR) to = stream.at + offset;
   if (whence == SEEK_END) to = size + offset;
-  if (to < 0 || to > size) return -1;
+  if (to < 0) return -1;  // past the end, as a file allows
   stream.at = to;
   return to;
 }
@@ -44,8 +44,9 @@ sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
 sf_count_t memoryRead(void* into, sf_count_t count, void* user) {
   MemoryStream& stream = streamOf(user);
   const auto size = static_cast<sf_count_t>(stream.bytes.size());
-  const sf_count_t got = std::max<sf_count_t>(0, std::min(count, size - stream.at));
-  std::memcpy(into, stream.bytes.data() + stream.at, static_cast<std::size_t>(got));
+  const sf_count_t got =
+      std::max<sf_count_t>(0, std::min(count, size - stream.at));  // none past the end
+  if (got > 0) std::memcpy(into, stream.bytes.data() + stream.at, static_cast<std::size_t>(got));
   stream.at += got;
   return got;
 }
