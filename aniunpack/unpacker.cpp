@@ -225,9 +225,6 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
 }
 
 Done unpackAnimation(Console&, int argc, char** argv) {
-  // A closed standard descriptor would be handed to the first frame opened,
-  // and the messages would land in it.
-  if (Done prepared = prepareProcess(); !prepared) return prepared;
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   Result<CommandLine> line = parseCommandLine(arguments);
   if (!line) return line.takeRefusal();
