@@ -389,8 +389,7 @@ Done settleRun(Console& console, const ParsedArguments& line, PackSettings& sett
 // than digits. A refusal comes before anything is written.
 Done checkNames(Console& console, PackSettings& settings) {
   const std::uint16_t frames = settings.header.frames();
-  if (std::optional<std::string> problem = templateProblem(settings.templateName, frames))
-    return Refusal{RefusalKind::UnusableName, *problem};
+  if (Done usable = checkFrameTemplate(settings.templateName, frames); !usable) return usable;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
   if (std::optional<std::string> clash =
           outputClash(*settings.output, settings.templateName, frames, settings.frameFiles))
@@ -797,7 +796,7 @@ Result<std::vector<std::uint8_t>> holdPipedGif(PictureFile& file,
 std::optional<std::string> numberedGifWarning(const PackSettings& settings,
                                               std::size_t framesRead) {
   if (framesRead != 1 || settings.header.frames() < 2) return std::nullopt;
-  if (templateProblem(settings.templateName, 2)) return std::nullopt;
+  if (!checkFrameTemplate(settings.templateName, 2)) return std::nullopt;
   const std::string next = frameFileName(settings.templateName, 1);
   struct stat status {};
   if (::stat(next.c_str(), &status) != 0) return std::nullopt;
