@@ -410,6 +410,8 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
   }();
   TargetFacts standardOutput;
   standardOutput.standardOutput = true;
+  TargetFacts kernelResolved = facts(regular, regular);
+  kernelResolved.kernelResolved = true;
   struct Case {
     const char* what;
     TargetFacts facts;
@@ -423,7 +425,7 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
       {"a directory", facts(fileStatus(S_IFDIR), fileStatus(S_IFDIR)), OutputRoute::Refused,
        EISDIR},
       {"a FIFO", facts(fileStatus(S_IFIFO), fileStatus(S_IFIFO)), OutputRoute::Device, 0},
-      {"a name the kernel resolves by itself", facts(regular), OutputRoute::Device, 0},
+      {"a name the kernel resolves by itself", kernelResolved, OutputRoute::Device, 0},
       {"a file the runner may not write", facts(regular, regular, std::nullopt, EACCES),
        OutputRoute::Refused, EACCES},
       {"a file with another hard link", facts(fileStatus(S_IFREG, 2), fileStatus(S_IFREG, 2)),
