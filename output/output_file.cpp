@@ -140,6 +140,7 @@ Result<OutputTarget> OutputTarget::resolve(const std::string& name, const Output
   // A name of the file descriptor 1 is open on is standard output.
   const std::optional<FileIdentity> found =
       file ? std::optional(FileIdentity{file->st_dev, file->st_ino}) : std::nullopt;
+  if (!held->landing.leaf.empty()) held->landing.file = found;
   if (found && found == fileIdentity(STDOUT_FILENO)) return standardOutput();
   target.identity_ = found;
   target.directory_ = std::move(held->directory);
@@ -150,13 +151,11 @@ Result<OutputTarget> OutputTarget::resolve(const std::string& name, const Output
   const int directory = target.directory_->descriptor();
   if (landed.leaf.size() > nameLimit(directory))
     return OutputFile::cannotCreate(name, ENAMETOOLONG);
-  if (!landed.leaf.empty() && file) {
-    facts.landed = file;
+  facts.landed = file;
+  // A name that is a directory itself is refused by planOutput.
+  if (file && !landed.leaf.empty()) {
     facts.accessError = checkAccessAt(directory, landed.leaf, W_OK);
     if (SystemCall<struct stat> folder = fileStatus(directory)) facts.directory = *folder;
-  } else if (file) {
-    // The name is a directory; planOutput refuses it.
-    facts.landed = file;
   }
   return target;
 }

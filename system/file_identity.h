@@ -108,9 +108,10 @@ struct HeldLanding {
 
 // Where a write to `name` lands, as landing() finds it, with the directory
 // held open; the landing's file is what its leaf names in the held
-// directory, a link there not followed (but for one the kernel resolves). A held directory of `neighbours` that is the same directory is
-// shared instead of a descriptor of its own (many outputs, one directory).
-// Gives the errno as landing() does, or that of opening the directory.
+// directory, a link there not followed (but for one the kernel resolves).
+// A held directory of `neighbours` that is the same directory is shared
+// instead of a descriptor of its own (many outputs, one directory). Gives
+// the errno as landing() does, or that of opening the directory.
 SystemCall<HeldLanding> holdLanding(
     const std::string& name, std::span<const std::shared_ptr<const HeldDirectory>> neighbours = {});
 
