@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "test_support.h"
+#include "fixtures.h"
+#include "scratch.h"
 
 namespace {
 

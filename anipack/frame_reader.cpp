@@ -328,6 +328,17 @@ FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& 
 FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
                       FrameRole role, std::span<Colour> colours) {
   return takeFrame(picture, cut, run, role, [&](const Picture& read) -> std::optional<std::string> {
+    // A whole cut, the usual case, has its pixels at their places already.
+    if (read.columns == FRAME_WIDTH && read.decodedPixels == FRAME_BYTES) {
+      const std::uint8_t* pixels = read.pixels.data();
+      if (read.layout == PixelLayout::Rgb) {
+        for (std::size_t at = 0; at < FRAME_BYTES; ++at)
+          colours[at] = Colour{pixels[3 * at + 2], pixels[3 * at + 1], pixels[3 * at]};
+      } else {
+        for (std::size_t at = 0; at < FRAME_BYTES; ++at) colours[at] = read.colours[pixels[at]];
+      }
+      return std::nullopt;
+    }
     const CutPixels placed = placePixels(read);
     const std::uint8_t* values = placed.values.data();
     const std::uint8_t* present = placed.present.data();

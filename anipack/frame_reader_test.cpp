@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "test_support.h"
+#include "fixtures.h"
+#include "scratch.h"
 
 namespace {
 

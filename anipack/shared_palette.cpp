@@ -18,21 +18,6 @@ constexpr unsigned COMPONENTS = 3;
 constexpr int FREE_ROUNDS = 24;
 constexpr int DISPLAY_ROUNDS = 8;
 
-constexpr std::array<std::uint8_t, 256> NEAREST_SIX_BIT = [] {
-  const auto apart = [](int sixBit, int component) {
-    const int shown = displayComponent(static_cast<std::uint8_t>(sixBit));
-    return shown > component ? shown - component : component - shown;
-  };
-  std::array<std::uint8_t, 256> table{};
-  for (int component = 0; component < 256; ++component) {
-    int best = 0;
-    for (int sixBit = 1; sixBit < static_cast<int>(LEVELS); ++sixBit)
-      if (apart(sixBit, component) < apart(best, component)) best = sixBit;
-    table[component] = static_cast<std::uint8_t>(best);
-  }
-  return table;
-}();
-
 std::uint32_t keyOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   return red << (2 * COMPONENT_BITS) | green << COMPONENT_BITS | blue;
 }
@@ -375,8 +360,6 @@ SharedPalette paletteOfKeys(std::vector<std::uint32_t> keys) {
 }
 
 }  // namespace
-
-std::uint8_t nearestSixBit(std::uint8_t component) { return NEAREST_SIX_BIT[component]; }
 
 ColourHistogram::ColourHistogram() : cells_(HISTOGRAM_CELLS) {}
 

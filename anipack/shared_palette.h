@@ -35,6 +35,7 @@
 // threads, and of equal choices the first.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,9 +51,26 @@ constexpr std::uint8_t displayComponent(std::uint8_t sixBit) {
   return static_cast<std::uint8_t>(sixBit << 2 | sixBit >> 4);
 }
 
+// The 6-bit component the display shows nearest to each 8-bit component, the
+// lower of two equally near.
+inline constexpr std::array<std::uint8_t, 256> NEAREST_SIX_BIT = [] {
+  const auto apart = [](int sixBit, int component) {
+    const int shown = displayComponent(static_cast<std::uint8_t>(sixBit));
+    return shown > component ? shown - component : component - shown;
+  };
+  std::array<std::uint8_t, 256> table{};
+  for (int component = 0; component < 256; ++component) {
+    int best = 0;
+    for (int sixBit = 1; sixBit < 64; ++sixBit)
+      if (apart(sixBit, component) < apart(best, component)) best = sixBit;
+    table[component] = static_cast<std::uint8_t>(best);
+  }
+  return table;
+}();
+
 // The 6-bit component the display shows nearest to the 8-bit `component`, the
 // lower of two equally near; cannot fail.
-std::uint8_t nearestSixBit(std::uint8_t component);
+inline std::uint8_t nearestSixBit(std::uint8_t component) { return NEAREST_SIX_BIT[component]; }
 
 class ColourHistogram {
  public:

@@ -20,23 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "gif_fixture.h"
-#include "test_support.h"
+#include "scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-TgaFixture numbered(std::uint16_t width, std::uint16_t height, bool topDown) {
-  TgaFixture fixture;
-  fixture.width = width;
-  fixture.height = height;
+// The shared numbered picture 0, stored top row first when `topDown` says.
+TgaFixture seedPicture(std::uint16_t width, std::uint16_t height, bool topDown) {
+  TgaFixture fixture = ::numbered(width, height, 0);
   fixture.topDown = topDown;
-  const ColourMap grey = greyColours();
-  fixture.palette.assign(grey.begin(), grey.end());
-  fixture.pixels.resize(static_cast<std::size_t>(width) * height);
-  for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
-    fixture.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / (width ? width : 1));
   return fixture;
 }
 
@@ -106,19 +101,19 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
 
   const fs::path pictures = root / "pictures";
-  const auto small = tgaFile(numbered(160, 100, false));
+  const auto small = tgaFile(seedPicture(160, 100, false));
   writeSeed(pictures, "small-bottom-up.tga", small);
-  writeSeed(pictures, "tiny-top-down.tga", tgaFile(numbered(3, 2, true)));
-  writeSeed(pictures, "large.tga", tgaFile(numbered(320, 200, false)));
-  writeSeed(pictures, "no-columns.tga", tgaFile(numbered(0, 7, false)));
+  writeSeed(pictures, "tiny-top-down.tga", tgaFile(seedPicture(3, 2, true)));
+  writeSeed(pictures, "large.tga", tgaFile(seedPicture(320, 200, false)));
+  writeSeed(pictures, "no-columns.tga", tgaFile(seedPicture(0, 7, false)));
   writeSeed(pictures, "writer-layout.tga", writerPicture());
   writeSeed(pictures, "ends-in-colour-map.tga", truncated(small, 18 + 3 * 100 + 1));
   writeSeed(pictures, "ends-in-pixels.tga", truncated(small, small.size() - 1));
   writeSeed(pictures, "grey-scale.tga", withByte(small, 2, 3));
   writeSeed(pictures, "sixteen-bit-map.tga", withByte(small, 7, 16));
 
-  const TgaFixture tiny = numbered(7, 5, true);
-  const TgaFixture frame = numbered(160, 100, false);
+  const TgaFixture tiny = seedPicture(7, 5, true);
+  const TgaFixture frame = seedPicture(160, 100, false);
   writeSeed(pictures, "true-colour-24.tga", otherKind(tiny, 2, 24, 0x20));
   writeSeed(pictures, "true-colour-16-right-to-left.tga", otherKind(tiny, 2, 16, 0x10));
   writeSeed(pictures, "grey-16.tga", otherKind(tiny, 3, 16, 0x00));
@@ -145,7 +140,7 @@ int main(int argc, char** argv) {
   const auto indexedFrame = pngOf(frame, 3, 8, false);
   writeSeed(pictures, "indexed-frame.png", indexedFrame);
   writeSeed(pictures, "indexed-frame-cut.png", truncated(indexedFrame, indexedFrame.size() / 2));
-  writeSeed(pictures, "large-grey-interlaced.png", pngOf(numbered(320, 200, false), 0, 8, true));
+  writeSeed(pictures, "large-grey-interlaced.png", pngOf(seedPicture(320, 200, false), 0, 8, true));
   // Claims 65535 x 65535 pixels.
   std::vector<std::uint8_t> huge = pngOf(tiny, 2, 8, false);
   for (std::size_t at = 16; at < 24; ++at) huge[at] = (at % 4 < 2) ? 0 : 0xFF;

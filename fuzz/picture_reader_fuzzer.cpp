@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "fuzz_input.h"
 #include "picture/file_format.h"
 #include "picture/palette_picture.h"
@@ -32,7 +33,6 @@
 #include "picture/picture_file.h"
 #include "picture/png_reader.h"
 #include "picture/tga_header.h"
-#include "test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "test_support.h"
+#include "scratch.h"
 
 namespace {
 

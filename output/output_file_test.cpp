@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "test_support.h"
+#include "scratch.h"
 
 namespace {
 

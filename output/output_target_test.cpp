@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "test_support.h"
-
 namespace {
 
 namespace fs = std::filesystem;

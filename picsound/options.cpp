@@ -67,10 +67,7 @@ void applySpectrogram(PicsoundCommandLine& line) {
   options.scatter = true;
   if (!options.decibels) options.decibels = SPECTROGRAM_DECIBELS;
   if (!options.low) options.low = SPECTROGRAM_LOW;
-  if (!options.high) {
-    const double rate = static_cast<double>(sampleRate(options));
-    options.high = rate / 2.0 < SPECTROGRAM_HIGH ? HIGH_OF_RATE * rate : SPECTROGRAM_HIGH;
-  }
+  if (!options.high) options.high = spectrogramHigh(sampleRate(options));
   if (!options.amplification && !positionalAmplification(line.positionals))
     options.normalize = true;
 }
@@ -84,20 +81,8 @@ std::optional<Refusal> checkCombination(const PicsoundCommandLine& line) {
     return usage(std::string(GIVEN_TWICE));
   if (options.duration && options.samplesPerColumn)
     return usage("--column and --duration cannot be given together");
-  if (const std::optional<FrequencyRange> range = frequencyRange(options)) {
-    const double halfRate = static_cast<double>(range->rate) / 2.0;
-    if (range->high > halfRate)
-      return usage("--high must be at most half the rate, " + numberText(halfRate) + " Hz, not " +
-                   numberText(range->high));
-    if (range->logScale && range->low == 0.0) return usage("--low must be above 0 with --log");
-    if (!(range->low < range->high))
-      return usage("the low frequency (" + numberText(range->low) +
-                   " Hz) must be below the high frequency (" + numberText(range->high) + " Hz)");
-    // Every row's frequency on a log scale is L times a power of U / L.
-    if (range->logScale && !std::isfinite(range->high / range->low))
-      return usage("the range from " + numberText(range->low) + " to " + numberText(range->high) +
-                   " Hz is too wide for a log scale");
-  }
+  if (const std::optional<FrequencyRange> range = frequencyRange(options))
+    if (std::optional<Refusal> refusal = rangeRefusal(*range)) return refusal;
   if (!amplificationOption && pictureFromStandardInput(line.positionals))
     return usage(std::string(STANDARD_INPUT_AMPLIFICATION));
   return std::nullopt;
@@ -130,11 +115,8 @@ bool pictureFromStandardInput(std::span<const std::string> positionals) {
 std::uint32_t sampleRate(const ShapeOptions& options) { return options.rate.value_or(SAMPLE_RATE); }
 
 std::optional<FrequencyRange> frequencyRange(const ShapeOptions& options) {
-  if (!options.low && !options.high && !options.logScale) return std::nullopt;
-  const std::uint32_t rate = sampleRate(options);
-  return FrequencyRange{options.low.value_or(options.logScale ? LOG_SCALE_LOW : 0.0),
-                        options.high.value_or(HIGH_OF_RATE * static_cast<double>(rate)),
-                        options.logScale, rate};
+  return frequencyRange(RangeOptions{options.low, options.high, options.logScale},
+                        sampleRate(options));
 }
 
 Result<std::uint32_t> resolveSamplesPerColumn(const ShapeOptions& options, std::uint16_t width) {

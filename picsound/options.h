@@ -14,20 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "sound_options/sound_options.h"
 #include "synthesis/kernel_choice.h"
 #include "synthesis/limits.h"
 #include "synthesis/sound_shape.h"
 #include "system/result.h"
 #include "tool/option_table.h"
 
-constexpr double LOG_SCALE_LOW = 40.0;  // hertz: the lowest row with --log
-constexpr double HIGH_OF_RATE = 0.45;   // the highest row, as a fraction of the rate
-constexpr double MAX_DECIBELS = 200.0;
 constexpr std::uint32_t MAX_ROWS_OPTION = 65535;
-// What --spectrogram stands for, besides the flags.
-constexpr double SPECTROGRAM_DECIBELS = 60.0;
-constexpr double SPECTROGRAM_LOW = 200.0;
-constexpr double SPECTROGRAM_HIGH = 12000.0;
 
 // Every option's value, empty (or false) when it is not given.
 struct ShapeOptions {
@@ -49,29 +43,15 @@ struct ShapeOptions {
   bool operator==(const ShapeOptions&) const = default;
 };
 
-// picsound's options, in the order its help gives them.
+// picsound's options, in the order its help gives them; the rows it shares
+// with soundpic are declared in sound_options/.
 inline constexpr OptionRow PICSOUND_OPTIONS[] = {
-    {.name = "amplification",
-     .kind = ValueKind::Number,
-     .valueName = "A",
-     .noun = "a number",
-     .aboveLeast = true,
-     .help = "the amplification, below 1 too; no prompt",
-     .givenTwice = "the amplification is given twice"},
+    AMPLIFICATION_OPTION,
     {.name = "normalize",
      .help = "the amplification that brings the loudest sample to the limit, said on standard "
              "error; no prompt"},
-    {.name = "upright",
-     .help = "the top row sounds highest: the picture mirrored top to bottom, so that a "
-             "spectrogram shows it upright"},
-    {.name = "column",
-     .kind = ValueKind::Whole,
-     .valueName = "S",
-     .noun = "a whole number",
-     .least = 1,
-     .most = MAX_SAMPLES_PER_COLUMN,
-     .defaultText = "256",
-     .help = "S samples per column"},
+    UPRIGHT_OPTION,
+    COLUMN_OPTION,
     {.name = "duration",
      .kind = ValueKind::Number,
      .valueName = "T",
@@ -86,37 +66,13 @@ inline constexpr OptionRow PICSOUND_OPTIONS[] = {
      .most = MAX_RATE,
      .defaultText = "44100",
      .help = "R samples per second; alone it changes pitch and speed together"},
-    {.name = "low",
-     .kind = ValueKind::Number,
-     .valueName = "L",
-     .noun = "a frequency in hertz",
-     .defaultText = "0, 40 with --log",
-     .help = "the top row's frequency: the rows go evenly from L hertz to U"},
-    {.name = "high",
-     .kind = ValueKind::Number,
-     .valueName = "U",
-     .noun = "a frequency in hertz",
-     .aboveLeast = true,
-     .defaultText = "0.45 x R",
-     .help = "the bottom row's frequency, at most R / 2"},
-    {.name = "log", .help = "the rows on a log scale of frequency"},
-    {.name = "smooth",
-     .help = "each row's loudness moves from one column's to the next over half a column "
-             "instead of jumping"},
-    {.name = "scatter",
-     .help = "each row starts at a phase of its own, so that the rows do not add up to clicks"},
-    {.name = "spectrogram",
-     .help = "a picture a spectrogram shows: --upright --smooth --scatter --decibels=60 "
-             "--low=200 --high=12000 (0.45 x R when R / 2 is below 12000), and --normalize "
-             "unless an amplification is given; any of them given beside it wins"},
-    {.name = "decibels",
-     .kind = ValueKind::Number,
-     .valueName = "D",
-     .noun = "a number",
-     .aboveLeast = true,
-     .most = MAX_DECIBELS,
-     .help = "brightness on a scale of D decibels: 255 the loudest, each step D / 255 dB "
-             "quieter, 0 silent"},
+    LOW_OPTION,
+    HIGH_OPTION,
+    LOG_OPTION,
+    SMOOTH_OPTION,
+    SCATTER_OPTION,
+    SPECTROGRAM_OPTION,
+    DECIBELS_OPTION,
     {.name = "rows",
      .kind = ValueKind::Whole,
      .valueName = "N",

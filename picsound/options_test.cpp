@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "picsound/refusals_testing.h"
 #include "tool/option_table_testing.h"
 
 namespace {
@@ -196,96 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{{"-", "out.wav", "--version"}, Request::Version},
                       RequestCase{{"--version", "--help"}, Request::Version}));
 
-struct RefusedCase {
-  Arguments arguments;
-  std::string message;
-};
-
-class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
+class RefusedCommandLine : public ::testing::TestWithParam<PicsoundRefusal> {};
 
 TEST_P(RefusedCommandLine, SaysWhatIsWrong) {
-  const RefusedCase& c = GetParam();
+  const PicsoundRefusal& c = GetParam();
   Result<PicsoundCommandLine> line = parse(c.arguments);
   ASSERT_FALSE(line.ok());
   EXPECT_EQ(line.refusal().kind, RefusalKind::Usage);
   EXPECT_EQ(line.refusal().message, c.message);
 }
 
-const std::string COLUMN_RANGE = "--column must be a whole number from 1 to 65536, not ";
-const std::string AMPLIFICATION_RANGE = "--amplification must be a number above 0, not ";
-const std::string TWICE = "the amplification is given twice";
-const std::string STANDARD_INPUT =
-    "the picture comes from standard input, so give the amplification with --amplification=A "
-    "or --normalize";
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, RefusedCommandLine,
-    ::testing::Values(
-        RefusedCase{{"--bogus"}, "unknown option --bogus"},
-        RefusedCase{{"song", "--bogus=3"}, "unknown option --bogus"},
-        RefusedCase{{"--Normalize"}, "unknown option --Normalize"},
-        RefusedCase{{"--normalize=yes"}, "--normalize takes no value"},
-        RefusedCase{{"--column"}, "--column needs a value: a whole number from 1 to 65536"},
-        RefusedCase{{"--column="}, "--column needs a value: a whole number from 1 to 65536"},
-        RefusedCase{{"--column=0"}, COLUMN_RANGE + "0"},
-        RefusedCase{{"--column=65537"}, COLUMN_RANGE + "65537"},
-        RefusedCase{{"--column=2.5"}, COLUMN_RANGE + "2.5"},
-        RefusedCase{{"--column=+3"}, COLUMN_RANGE + "+3"},
-        RefusedCase{{"--column= 3"}, COLUMN_RANGE + " 3"},
-        RefusedCase{{"--column=-1"}, COLUMN_RANGE + "-1"},
-        RefusedCase{{"--column=99999999999999999999"}, COLUMN_RANGE + "99999999999999999999"},
-        // An option's word is never the value of the option before it.
-        RefusedCase{{"--column", "--upright"},
-                    "--column needs a value: a whole number from 1 to 65536"},
-        RefusedCase{{"--column", "-4"}, COLUMN_RANGE + "-4"},
-        RefusedCase{{"--rate=7999"}, "--rate must be a whole number from 8000 to 192000, not 7999"},
-        RefusedCase{{"--rate=192001"},
-                    "--rate must be a whole number from 8000 to 192000, not 192001"},
-        RefusedCase{{"--amplification=0"}, AMPLIFICATION_RANGE + "0"},
-        RefusedCase{{"--amplification=-2"}, AMPLIFICATION_RANGE + "-2"},
-        RefusedCase{{"--amplification=inf"}, AMPLIFICATION_RANGE + "inf"},
-        RefusedCase{{"--amplification=nan"}, AMPLIFICATION_RANGE + "nan"},
-        RefusedCase{{"--amplification=1e400"}, AMPLIFICATION_RANGE + "1e400"},
-        RefusedCase{{"--amplification=2,5"}, AMPLIFICATION_RANGE + "2,5"},
-        RefusedCase{{"--amplification=0x10"}, AMPLIFICATION_RANGE + "0x10"},
-        RefusedCase{{"--amplification=3x"}, AMPLIFICATION_RANGE + "3x"},
-        RefusedCase{{"--amplification"}, "--amplification needs a value: a number above 0"},
-        RefusedCase{{"--duration=0"}, "--duration must be a number of seconds above 0, not 0"},
-        RefusedCase{{"--decibels=0"}, "--decibels must be a number above 0 and at most 200, not 0"},
-        RefusedCase{{"--decibels=200.0001"},
-                    "--decibels must be a number above 0 and at most 200, not 200.0001"},
-        RefusedCase{{"--low=-1"}, "--low must be a frequency in hertz of at least 0, not -1"},
-        RefusedCase{{"--high=0"}, "--high must be a frequency in hertz above 0, not 0"},
-        // The first mistake is the one told.
-        RefusedCase{{"--column=0", "--bogus"}, COLUMN_RANGE + "0"},
-        RefusedCase{{"--column=3", "--column=4"}, "--column is given twice"},
-        // Two amplifications, in any of their three forms.
-        RefusedCase{{"--amplification=2", "--amplification=3"}, TWICE},
-        RefusedCase{{"--amplification=2", "--normalize"}, TWICE},
-        RefusedCase{{"song", "3", "--normalize"}, TWICE},
-        RefusedCase{{"--amplification", "2", "song", "3x"}, TWICE},
-        RefusedCase{{"--column=3", "--duration=1"},
-                    "--column and --duration cannot be given together"},
-        // The frequency range: 0 ≤ L < U ≤ R / 2, L > 0 with --log.
-        RefusedCase{{"--high=22051"}, "--high must be at most half the rate, 22050 Hz, not 22051"},
-        RefusedCase{{"--rate=8001", "--high=4001"},
-                    "--high must be at most half the rate, 4000.5 Hz, not 4001"},
-        RefusedCase{{"--low=20000"},
-                    "the low frequency (20000 Hz) must be below the high frequency (19845 Hz)"},
-        RefusedCase{{"--low=100", "--high=100"},
-                    "the low frequency (100 Hz) must be below the high frequency (100 Hz)"},
-        RefusedCase{{"--log", "--high=30"},
-                    "the low frequency (40 Hz) must be below the high frequency (30 Hz)"},
-        RefusedCase{{"--log", "--low=0"}, "--low must be above 0 with --log"},
-        // U / L overflows: every row's frequency would be infinite.
-        RefusedCase{{"--log", "--low=1e-305", "--high=22050"},
-                    "the range from 1e-305 to 22050 Hz is too wide for a log scale"},
-        RefusedCase{{"--log", "--low=4.9e-324", "--high=0.5"},
-                    "the range from 5e-324 to 0.5 Hz is too wide for a log scale"},
-        // "-" as the picture of the two-name form is standard input.
-        RefusedCase{{"-", "out.wav"}, STANDARD_INPUT},
-        RefusedCase{{"-", "-", "extra"}, STANDARD_INPUT},
-        RefusedCase{{"--upright", "--", "-", "0"}, STANDARD_INPUT}));
+INSTANTIATE_TEST_SUITE_P(Options, RefusedCommandLine, ::testing::ValuesIn(picsoundRefusals()));
 
 TEST(PositionalArguments, AmplificationAndStandardInputAsSettleNamesReadsThem) {
   EXPECT_FALSE(positionalAmplification(Arguments{"song"}));

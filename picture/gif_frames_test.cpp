@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "gif_fixture.h"
-#include "test_support.h"
+#include "scratch.h"
 
 // The largest block asked of operator new while `countingAllocations` is
 // set: a reader that took a store for the screen a file claims would show

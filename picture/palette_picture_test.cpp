@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures.h"
+#include "scratch.h"
 #include "system/file_identity.h"
-#include "test_support.h"
 
 namespace {
 

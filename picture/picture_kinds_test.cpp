@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "picture/picture.h"
 #include "picture/picture_decoder.h"
-#include "test_support.h"
+#include "scratch.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "picture/picture.h"
-#include "test_support.h"
 
 namespace {
 

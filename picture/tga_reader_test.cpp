@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "picture/picture.h"
-#include "test_support.h"
+#include "scratch.h"
 
 namespace {
 

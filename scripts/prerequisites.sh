@@ -9,7 +9,7 @@
 set -euo pipefail
 
 tools=(g++ cmake ninja-build pkg-config libspng-dev libgif-dev libmpfr-dev libjpeg62-turbo-dev
-  libwebp-dev)
+  libwebp-dev libsndfile1-dev)
 # The picture fixtures are made by Pillow, ImageMagick, cjpeg and cwebp.
 tests=(libgtest-dev libbenchmark-dev groff-base dpkg-dev lintian sox python3-pil imagemagick
   libjpeg-turbo-progs webp)

@@ -9,9 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "fixtures.h"
 #include "synthesis/correct_sine.h"
 #include "synthesis/parallel_synthesis.h"
-#include "test_support.h"
+#include "synthesis/synthesis_modes_testing.h"
 
 namespace {
 
@@ -138,34 +139,6 @@ TEST(ExactFastColumn, EveryKernelGivesThePlainBytesFarIntoTheLongestSounds) {
   }
 }
 
-// A mode of the sound, for the engineered columns of every mode.
-struct EngineeredMode {
-  const char* what;
-  SoundShape shape;
-};
-
-std::vector<EngineeredMode> engineeredModes() {
-  const FrequencyRange log{40.0, 19845.0, true, 44100};
-  const FrequencyRange linear{200.0, 12000.0, false, 48000};
-  return {
-      {"seed", SoundShape{}},
-      {"short columns", SoundShape{.samplesPerColumn = 37}},
-      {"long columns", SoundShape{.samplesPerColumn = 700}},
-      {"linear range", SoundShape{.range = linear}},
-      {"log range", SoundShape{.range = log}},
-      {"scatter", SoundShape{.scatter = true}},
-      {"decibels", SoundShape{.decibels = 60.0}},
-      {"upright", SoundShape{.upright = true}},
-      {"smooth", SoundShape{.smooth = true}},
-      {"every option", SoundShape{.samplesPerColumn = 441,
-                                  .decibels = 60.0,
-                                  .range = log,
-                                  .upright = true,
-                                  .smooth = true,
-                                  .scatter = true}},
-  };
-}
-
 // In every mode: random pictures of two columns whose column 1 has a sample
 // whose plain sum sits on a whole number (or as near as the amplification's
 // last bits allow). With the true bound the fast kernels recompute it and
@@ -173,7 +146,7 @@ std::vector<EngineeredMode> engineeredModes() {
 // many columns come out wrong, so the first check can see an inexact kernel.
 TEST(ExactFastColumn, EveryModeIsExactOnWholeNumbersAndInexactWithoutTheBound) {
   std::mt19937_64 random(4242);
-  for (const EngineeredMode& mode : engineeredModes()) {
+  for (const SynthesisMode& mode : synthesisModes()) {
     SCOPED_TRACE(mode.what);
     std::size_t engineered = 0;
     std::vector<std::size_t> differing(fastKernels().size(), 0);

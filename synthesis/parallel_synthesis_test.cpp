@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "synthesis/early_sums.h"
-#include "test_support.h"
+#include "synthesis/synthesis_modes_testing.h"
 
 namespace {
 
@@ -136,43 +136,12 @@ TEST(ParallelSynthesis, EveryKernelOnThreadsGivesThePlainBytes) {
   }
 }
 
-// The shapes every option gives, alone and together, at amplifications that
-// keep the sums in range and that clip many of them.
-struct ModeCase {
-  const char* what;
-  SoundShape shape;
-};
-
-std::vector<ModeCase> everyMode() {
-  const FrequencyRange linear{200.0, 12000.0, false, 44100};
-  const FrequencyRange log{40.0, 19845.0, true, 44100};
-  const FrequencyRange nyquist{0.0, 24000.0, false, 48000};
-  return {
-      {"decibels", SoundShape{.decibels = 60.0}},
-      {"upright", SoundShape{.upright = true}},
-      {"short columns", SoundShape{.samplesPerColumn = 37}},
-      {"one sample per column", SoundShape{.samplesPerColumn = 1, .smooth = true}},
-      {"long columns", SoundShape{.samplesPerColumn = 1500}},
-      {"linear range", SoundShape{.range = linear}},
-      {"log range", SoundShape{.range = log}},
-      {"up to half the rate", SoundShape{.range = nyquist}},
-      {"scatter", SoundShape{.scatter = true}},
-      {"smooth", SoundShape{.smooth = true}},
-      {"smooth, odd columns", SoundShape{.samplesPerColumn = 301, .smooth = true}},
-      {"every option", SoundShape{.samplesPerColumn = 441,
-                                  .decibels = 60.0,
-                                  .range = log,
-                                  .upright = true,
-                                  .smooth = true,
-                                  .scatter = true}},
-  };
-}
-
-// Every kernel, in every mode, on one thread and on several: the bytes of the
-// plain evaluation, and its peak exactly.
+// Every kernel, in every mode, on one thread and on several, at
+// amplifications that keep the sums in range and that clip many of them:
+// the bytes of the plain evaluation, and its peak exactly.
 TEST(ParallelSynthesis, EveryKernelGivesThePlainBytesInEveryMode) {
   const PaletteImage image = randomImage(24, 70);
-  for (const ModeCase& mode : everyMode()) {
+  for (const SynthesisMode& mode : synthesisModes()) {
     for (double amplification : {0.7, 90.0}) {
       SoundShape shape = mode.shape;
       shape.amplification = amplification;
@@ -235,7 +204,7 @@ TEST(ParallelSynthesis, SumsStartedWhileThePictureIsReadGiveTheSameBytes) {
   colours[0] = {0, 0, 0};
   PaletteImage image = randomImage(40, 150);
   image.brightness = brightnessTable(colours);
-  for (const ModeCase& mode : everyMode()) {
+  for (const SynthesisMode& mode : synthesisModes()) {
     SoundShape shape = mode.shape;
     shape.amplification = 90.0;
     const SynthesisPlan plan = planSynthesis(shape, image.height);

@@ -6,9 +6,10 @@
 #include <limits>
 #include <vector>
 
+#include "fixtures.h"
 #include "synthesis/correct_sine.h"
 #include "synthesis/sound_shape.h"
-#include "test_support.h"
+#include "synthesis/synthesis_modes_testing.h"
 
 namespace {
 
@@ -103,77 +104,62 @@ TEST(SynthesizeColumn, TopRowAndEmptyPicturesAreSilent) {
   for (double v : columnSums(noRows, 2.0, 3)) EXPECT_EQ(v, 0.0);
 }
 
-// Every option's formula written out for one column, with the picture's
-// rows read as b(x, y): the sums of the plain evaluation, bit for bit.
-struct ShapedColumnCase {
-  const char* what;
-  SoundShape shape;
-};
-
+// Every mode's formula written out for one column, with the picture's
+// rows read as b(x, y) (mirrored first when upright), at an amplification
+// that keeps the sums small and one that makes them large: the sums of the
+// plain evaluation, bit for bit.
 TEST(SynthesizeColumn, EveryShapeFollowsItsFormulaAsWritten) {
   const std::uint16_t width = 3, height = 5;
   const std::vector<std::uint8_t> pixels = {9, 0,   200, 13, 0, 77, 255, 1,
                                             0, 128, 60,  0,  0, 99, 254};
   const PaletteImage image = greyImage(width, height, pixels);
-  const auto b = [&](std::size_t x, std::size_t y) { return pixels[y * width + x]; };
-  const FrequencyRange linear{200.0, 12000.0, false, 48000};
-  const FrequencyRange log{40.0, 19845.0, true, 44100};
-  const ShapedColumnCase cases[] = {
-      {"column length", SoundShape{.amplification = 3.0, .samplesPerColumn = 37}},
-      {"one sample", SoundShape{.amplification = 3.0, .samplesPerColumn = 1, .smooth = true}},
-      {"linear range", SoundShape{.amplification = 0.5, .range = linear}},
-      {"log range", SoundShape{.amplification = 2.0, .samplesPerColumn = 100, .range = log}},
-      {"scatter", SoundShape{.amplification = 1.0, .scatter = true}},
-      {"decibels", SoundShape{.amplification = 7.0, .decibels = 60.0}},
-      {"smooth", SoundShape{.amplification = 1.5, .samplesPerColumn = 9, .smooth = true}},
-      {"everything", SoundShape{.amplification = 11.0,
-                                .samplesPerColumn = 300,
-                                .decibels = 45.0,
-                                .range = log,
-                                .smooth = true,
-                                .scatter = true}},
-  };
-  for (const ShapedColumnCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const SoundShape& shape = c.shape;
-    const std::size_t samples = shape.samplesPerColumn;
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::vector<double> acc = columnSums(image, shape, x);
-      ASSERT_EQ(acc.size(), samples);
-      for (std::size_t i = 0; i < samples; ++i) {
-        double sum = 0.0;
-        for (std::size_t y = 0; y < height; ++y) {
-          const std::uint8_t v = b(x, y);
-          const std::uint8_t before = x > 0 ? b(x - 1, y) : 0;
-          if (v == 0 && !(shape.smooth && before != 0)) continue;
-          const auto level = [&](std::uint8_t value) {
-            if (!shape.decibels || value == 0) return static_cast<double>(value);
-            return 255.0 *
-                   correctlyRoundedPow(10.0, ((value - 255.0) / 255.0) * *shape.decibels / 20.0);
-          };
-          double omega = static_cast<double>(y) / height;
-          if (shape.range) {
-            const FrequencyRange& r = *shape.range;
-            const double t = static_cast<double>(y) / (height - 1);
-            const double f = r.logScale ? r.low * correctlyRoundedPow(r.high / r.low, t)
-                                        : r.low + (r.high - r.low) * t;
-            omega = f * (6.283185307179586 / r.rate);
+  for (const SynthesisMode& mode : synthesisModes()) {
+    for (double amplification : {0.5, 11.0}) {
+      SCOPED_TRACE(testing::Message() << mode.what << ", amplification " << amplification);
+      SoundShape shape = mode.shape;
+      shape.amplification = amplification;
+      const auto b = [&](std::size_t x, std::size_t y) {
+        return pixels[(shape.upright ? height - 1 - y : y) * width + x];
+      };
+      const std::size_t samples = shape.samplesPerColumn;
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::vector<double> acc = columnSums(image, shape, x);
+        ASSERT_EQ(acc.size(), samples);
+        for (std::size_t i = 0; i < samples; ++i) {
+          double sum = 0.0;
+          for (std::size_t y = 0; y < height; ++y) {
+            const std::uint8_t v = b(x, y);
+            const std::uint8_t before = x > 0 ? b(x - 1, y) : 0;
+            if (v == 0 && !(shape.smooth && before != 0)) continue;
+            const auto level = [&](std::uint8_t value) {
+              if (!shape.decibels || value == 0) return static_cast<double>(value);
+              return 255.0 *
+                     correctlyRoundedPow(10.0, ((value - 255.0) / 255.0) * *shape.decibels / 20.0);
+            };
+            double omega = static_cast<double>(y) / height;
+            if (shape.range) {
+              const FrequencyRange& r = *shape.range;
+              const double t = static_cast<double>(y) / (height - 1);
+              const double f = r.logScale ? r.low * correctlyRoundedPow(r.high / r.low, t)
+                                          : r.low + (r.high - r.low) * t;
+              omega = f * (6.283185307179586 / r.rate);
+            }
+            const double current = level(v) * shape.amplification;
+            double a = current;
+            const std::size_t half = samples / 2;  // h, an integer
+            if (shape.smooth && i < half) {
+              const double previous = level(before) * shape.amplification;
+              a = previous +
+                  (current - previous) * (static_cast<double>(i + 1) / static_cast<double>(half));
+            }
+            const std::int64_t offset = shape.scatter ? (y * 40503) % 65536 : 2 * y;
+            const auto n = static_cast<double>(i + samples * x + offset);
+            volatile double product = n * omega;  // no fused multiply-add here either
+            volatile double term = correctlyRoundedSin(product) * a;
+            sum = term + sum;
           }
-          const double current = level(v) * shape.amplification;
-          double a = current;
-          const std::size_t half = samples / 2;  // h, an integer
-          if (shape.smooth && i < half) {
-            const double previous = level(before) * shape.amplification;
-            a = previous +
-                (current - previous) * (static_cast<double>(i + 1) / static_cast<double>(half));
-          }
-          const std::int64_t offset = shape.scatter ? (y * 40503) % 65536 : 2 * y;
-          const auto n = static_cast<double>(i + samples * x + offset);
-          volatile double product = n * omega;  // no fused multiply-add here either
-          volatile double term = correctlyRoundedSin(product) * a;
-          sum = term + sum;
+          ASSERT_EQ(acc[i], sum) << "column " << x << " sample " << i;
         }
-        ASSERT_EQ(acc[i], sum) << "column " << x << " sample " << i;
       }
     }
   }

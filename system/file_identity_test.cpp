@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "test_support.h"
+#include "scratch.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"
 #include "system/signals.h"
-#include "test_support.h"
 
 namespace {
 

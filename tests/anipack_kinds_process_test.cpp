@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "anipack_process_fixtures.h"
+#include "fixtures.h"
 #include "gif_fixture.h"
-#include "test_support.h"
+#include "process.h"
+#include "scratch.h"
 
 namespace {
 

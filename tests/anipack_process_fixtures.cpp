@@ -9,32 +9,6 @@ ProgramResult anipack(const std::vector<std::string>& arguments, const ScratchDi
   return run({.program = ANIPACK, .arguments = arguments, .workingDirectory = dir.path()});
 }
 
-std::vector<Colour> animationColours() {
-  std::vector<Colour> colours(256);
-  for (std::size_t c = 0; c < 256; ++c)
-    colours[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
-                        static_cast<std::uint8_t>(c * 3)};
-  return colours;
-}
-
-TgaFixture numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed) {
-  TgaFixture fixture;
-  fixture.width = width;
-  fixture.height = height;
-  fixture.palette = animationColours();
-  fixture.pixels.resize(static_cast<std::size_t>(width) * height);
-  // Values 16..239 only: the display's own colours (0..15, and 240..255
-  // under the shift option) draw a warning of their own.
-  for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
-    fixture.pixels[i] = static_cast<std::uint8_t>(16 + (i * 7 + i / width + seed * 31) % 224);
-  return fixture;
-}
-
-std::vector<std::uint8_t> numberedTga(std::uint16_t width, std::uint16_t height,
-                                      std::uint8_t seed) {
-  return tgaFile(numbered(width, height, seed));
-}
-
 void writeTwoFrames(const ScratchDirectory& dir) {
   writeFile(dir / "walk000.tga", numberedTga(160, 100, 0));
   writeFile(dir / "walk001.tga", numberedTga(160, 100, 1));

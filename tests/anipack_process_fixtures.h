@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "fixtures.h"
+#include "process.h"
+#include "scratch.h"
 
 const std::string ANIPACK = ANIPACK_PATH;
 
@@ -20,16 +22,6 @@ constexpr std::size_t PIXELS = 786;  // pixel data offset of the plain layout
 
 // Runs anipack in `dir` with `arguments`.
 ProgramResult anipack(const std::vector<std::string>& arguments, const ScratchDirectory& dir);
-
-// The colours of every picture of an animation: all different.
-std::vector<Colour> animationColours();
-
-// A palette picture whose pixels tell picture `seed` apart from the others,
-// in the animation's colours 16..239, stored bottom row first.
-TgaFixture numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed);
-
-// The bytes of numbered(width, height, seed).
-std::vector<std::uint8_t> numberedTga(std::uint16_t width, std::uint16_t height, std::uint8_t seed);
 
 // walk000.tga and walk001.tga: numbered 160 × 100 pictures 0 and 1.
 void writeTwoFrames(const ScratchDirectory& dir);

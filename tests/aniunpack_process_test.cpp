@@ -15,7 +15,9 @@
 #include <tuple>
 
 #include "decoded_images.h"
-#include "test_support.h"
+#include "fixtures.h"
+#include "process.h"
+#include "scratch.h"
 
 namespace {
 
@@ -36,22 +38,6 @@ const Rgb STANDARD[16] = {
 
 ProgramResult aniunpack(const std::vector<std::string>& arguments, const ScratchDirectory& dir) {
   return run({.program = ANIUNPACK, .arguments = arguments, .workingDirectory = dir.path()});
-}
-
-// Pixels that tell picture `seed` apart from the others, in colours all the
-// pictures of an animation share; stored bottom row first, as TGA pictures
-// mostly are.
-TgaFixture numbered(std::uint16_t width, std::uint16_t height, std::uint8_t seed) {
-  TgaFixture fixture;
-  fixture.width = width;
-  fixture.height = height;
-  for (std::size_t c = 0; c < 256; ++c)
-    fixture.palette[c] = Colour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
-                                static_cast<std::uint8_t>(c * 3)};
-  fixture.pixels.resize(static_cast<std::size_t>(width) * height);
-  for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
-    fixture.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / width + seed * 31);
-  return fixture;
 }
 
 // The pixel at `column` of row `row` counted from the top of a bottom-up picture.

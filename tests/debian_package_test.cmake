@@ -31,7 +31,7 @@ endif()
 # The Depends come from the libraries the programs link; each must be there.
 execute_process(COMMAND ${DPKG_DEB} -f ${packages} Depends OUTPUT_VARIABLE depends
                 RESULT_VARIABLE status)
-foreach(library libspng libgif libmpfr libjpeg62-turbo libwebp libwebpdemux)
+foreach(library libspng libgif libmpfr libjpeg62-turbo libwebp libwebpdemux libsndfile)
   if(NOT status EQUAL 0 OR NOT depends MATCHES "(^|, )${library}[0-9]*( |,|$)")
     message(FATAL_ERROR "the package's Depends lack ${library}: ${depends}")
   endif()

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "test_support.h"
+#include "fixtures.h"
+#include "scratch.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 4) {

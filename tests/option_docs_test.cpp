@@ -14,6 +14,7 @@
 #include "anipack/options.h"
 #include "aniunpack/arguments.h"
 #include "picsound/options.h"
+#include "soundpic/options.h"
 
 namespace {
 
@@ -76,12 +77,10 @@ TEST_P(OptionDocs, ManualPageAndReadmeListEveryRowAndNoOther) {
   for (const std::string& name : listed) EXPECT_TRUE(rows.contains(name)) << "--" << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, OptionDocs,
-                         testing::Values(ToolDocs{"picsound", PICSOUND_OPTIONS},
-                                         ToolDocs{"anipack", ANIPACK_OPTIONS},
-                                         ToolDocs{"aniunpack", ANIUNPACK_OPTIONS}),
-                         [](const testing::TestParamInfo<ToolDocs>& tool) {
-                           return tool.param.tool;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tools, OptionDocs,
+    testing::Values(ToolDocs{"picsound", PICSOUND_OPTIONS}, ToolDocs{"soundpic", SOUNDPIC_OPTIONS},
+                    ToolDocs{"anipack", ANIPACK_OPTIONS}, ToolDocs{"aniunpack", ANIUNPACK_OPTIONS}),
+    [](const testing::TestParamInfo<ToolDocs>& tool) { return tool.param.tool; });
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "gif_fixture.h"
-#include "test_support.h"
+#include "process.h"
+#include "scratch.h"
 
 namespace {
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "picsound_process_fixtures.h"
-#include "test_support.h"
+#include "process.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 

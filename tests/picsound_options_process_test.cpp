@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 
+#include "picsound/refusals_testing.h"
 #include "picsound_process_fixtures.h"
 #include "synthesis/correct_sine.h"
 
@@ -454,32 +455,7 @@ TEST(PicsoundProcess, EveryKernelWritesTheSameSoundInEveryMode) {
 // What cannot work is refused with a message and status 1 before any prompt
 // and before any file is touched.
 TEST(PicsoundProcess, OptionsThatCannotWorkAreRefusedBeforeAnything) {
-  const struct {
-    std::vector<std::string> arguments;
-    std::string message;
-  } cases[] = {
-      {{"--bogus", "song"}, "unknown option --bogus"},
-      {{"song", "--column=0"}, "--column must be a whole number from 1 to 65536, not 0"},
-      {{"song", "--amplification=-1"}, "--amplification must be a number above 0, not -1"},
-      {{"song", "--rate=200000"}, "--rate must be a whole number from 8000 to 192000, not 200000"},
-      {{"song", "--decibels=300"}, "--decibels must be a number above 0 and at most 200, not 300"},
-      {{"song", "--smooth=1"}, "--smooth takes no value"},
-      {{"song", "--duration"}, "--duration needs a value: a number of seconds above 0"},
-      {{"song", "3", "--normalize"}, "the amplification is given twice"},
-      {{"song", "--amplification=2", "--normalize"}, "the amplification is given twice"},
-      {{"song", "--column=3", "--duration=1"}, "--column and --duration cannot be given together"},
-      {{"song", "--low=500", "--high=400"},
-       "the low frequency (500 Hz) must be below the high frequency (400 Hz)"},
-      {{"song", "--rate=8000", "--high=5000"},
-       "--high must be at most half the rate, 4000 Hz, not 5000"},
-      {{"song", "--log", "--low=0"}, "--low must be above 0 with --log"},
-      {{"song", "--log", "--low=1e-305", "--high=22050"},
-       "the range from 1e-305 to 22050 Hz is too wide for a log scale"},
-      {{"-", "song.wav"},
-       "the picture comes from standard input, so give the amplification with --amplification=A "
-       "or --normalize"},
-  };
-  for (const auto& c : cases) {
+  for (const PicsoundRefusal& c : picsoundRefusals()) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     ScratchDirectory dir;
     writeFile(dir / "song.tga", middleRowPicture(3, 10));

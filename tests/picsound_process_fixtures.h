@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "fixtures.h"
+#include "process.h"
+#include "scratch.h"
 
 const std::string PICSOUND = PICSOUND_PATH;
 

@@ -260,6 +260,12 @@ TEST(PicsoundProcess, StandardOutputOnThePictureIsRefusedByItsName) {
 
 // A FIFO without a reader keeps the open waiting; an interrupt still ends it.
 TEST(PicsoundProcess, InterruptWhileWaitingForAFifoReader) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds an asynchronous signal until the thread leaves
+  // the call it waits in, and the open of the FIFO (openat, inside the
+  // output's folder) never returns without a reader.
+  GTEST_SKIP() << "ThreadSanitizer defers the signal while openat waits";
+#endif
   ScratchDirectory dir;
   writeFile(dir / "song.tga", middleRowPicture(1, 2));
   ASSERT_EQ(::mkfifo((dir / "song.wav").c_str(), 0600), 0);

@@ -1,4 +1,4 @@
-// The promises every tool keeps, tested once over the three programs: a
+// The promises every tool keeps, tested once over the four programs: a
 // standard stream closed at the start takes no file, another user's file is
 // written in place, the calls that keep an output's mode and owner and set
 // up the signals are checked, help and version into a failing stream fail,
@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "fixtures.h"
+#include "process.h"
+#include "scratch.h"
 
 namespace {
 
@@ -95,6 +98,57 @@ Tool picsound() {
   tool.output = "song.wav";
   tool.talkativeRuns = {{{"song", "20"}, {"song.wav"}}};  // it clips, so it has a line to say
   tool.outOfMemory = "could not alloc memory\n";
+  return tool;
+}
+
+// A mono 16-bit WAV of a sine whose loudness rises, 3000 samples at 8000 Hz.
+std::vector<std::uint8_t> songSound() {
+  constexpr std::uint32_t SAMPLES = 3000;
+  std::vector<std::uint8_t> wav;
+  const auto put32 = [&](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) wav.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  const auto put16 = [&](std::uint16_t v) {
+    wav.push_back(static_cast<std::uint8_t>(v));
+    wav.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const std::string riff = "RIFF", wave = "WAVEfmt ", data = "data";
+  wav.insert(wav.end(), riff.begin(), riff.end());
+  put32(36 + 2 * SAMPLES);
+  wav.insert(wav.end(), wave.begin(), wave.end());
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(8000);
+  put32(16000);
+  put16(2);
+  put16(16);
+  wav.insert(wav.end(), data.begin(), data.end());
+  put32(2 * SAMPLES);
+  for (std::uint32_t i = 0; i < SAMPLES; ++i)
+    put16(static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(static_cast<double>(i) * std::sin(0.3 * i))));
+  return wav;
+}
+
+Tool soundpic() {
+  Tool tool;
+  tool.name = "soundpic";
+  tool.program = SOUNDPIC_PATH;
+  tool.messagePrefix = "soundpic: ";
+  tool.failureStatus = 1;
+  tool.usageStatus = 1;
+  tool.flag = "--upright";
+  tool.usage =
+      "Usage: soundpic [OPTION]... SOUND PICTURE\n"
+      "Try \"soundpic --help\" for more.\n";
+  tool.writeInputs = [](const ScratchDirectory& dir) { writeFile(dir / "song.wav", songSound()); };
+  tool.arguments = {"--amplification=2", "song.wav", "song.png"};
+  tool.output = "song.png";
+  // Without an amplification it says the one it found.
+  tool.talkativeRuns = {{{"song.wav", "song.png"}, {"song.png"}},
+                        {{"--height=9", "song.wav", "song.tga"}, {"song.tga"}}};
+  tool.outOfMemory = "soundpic: out of memory\n";
   return tool;
 }
 
@@ -385,7 +439,7 @@ TEST_P(EveryTool, MemoryThatRunsOutIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolContract, EveryTool,
-                         testing::Values(picsound(), anipack(), aniunpack()),
+                         testing::Values(picsound(), soundpic(), anipack(), aniunpack()),
                          [](const testing::TestParamInfo<Tool>& tool) { return tool.param.name; });
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tool/test_descriptor.h"
+#include "process.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tool/test_descriptor.h"
+#include "process.h"
 
 namespace {
 

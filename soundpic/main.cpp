@@ -1,0 +1,3 @@
+#include "soundpic/run.h"
+
+int main(int argc, char** argv) { return runSoundpic(argc, argv); }

@@ -1,0 +1,69 @@
+// A sound read through libsndfile, in blocks, as mono samples on picsound's
+// 16-bit scale: every format is read as libsndfile's normalised doubles
+// times 32768, its channels mixed by their mean or one channel taken alone.
+// Nothing is allocated for what a header claims: each read gives what has
+// arrived.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "system/file_identity.h"
+#include "system/result.h"
+
+// The scale of a normalised sample on picsound's 16-bit scale.
+constexpr double SAMPLE_SCALE = 32768.0;
+// Frames read at a time.
+constexpr std::size_t READ_BLOCK_FRAMES = 4096;
+
+class SoundFile {
+ public:
+  // Opens `name` ("-" for standard input; `label` names it in messages).
+  // Refuses (ReadError) a file that cannot be opened, and (NotAPicture's
+  // counterpart for sounds, Unreadable) one libsndfile refuses, with
+  // libsndfile's own reason: "could not read NAME: REASON".
+  static Result<SoundFile> open(const std::string& name, const std::string& label);
+
+  SoundFile(SoundFile&&) noexcept;
+  SoundFile& operator=(SoundFile&&) noexcept;
+  ~SoundFile();
+
+  std::uint32_t rate() const { return rate_; }
+  std::uint32_t channels() const { return channels_; }
+  // What the header says the sound holds, when it says; for the warning of
+  // a sound cut short.
+  std::optional<std::uint64_t> claimedFrames() const { return claimed_; }
+  const std::string& label() const { return label_; }
+  int descriptor() const { return descriptor_; }
+
+  // Reads up to out.size() mono samples into `out`: the mean of the
+  // channels, or channel `channel` (0-based) alone. Returns how many; 0 at
+  // the end of the sound or where it cannot be read further (ended() and
+  // endReason() then tell).
+  std::size_t read(std::span<double> out, std::optional<std::uint32_t> channel);
+
+  // The frames read so far.
+  std::uint64_t framesRead() const { return read_; }
+  // Why reading ended before the header's count, if it did: the warning's
+  // text ("NAME ends after F of the C frames its header gives"), or empty.
+  std::string shortEnding() const;
+
+ private:
+  SoundFile() = default;
+
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  std::string label_;
+  int descriptor_ = -1;
+  std::uint32_t rate_ = 0;
+  std::uint32_t channels_ = 0;
+  std::optional<std::uint64_t> claimed_;
+  std::uint64_t read_ = 0;
+  std::string failure_;  // libsndfile's reason for a read that failed
+  std::vector<double> block_;
+};
