@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -37,22 +38,26 @@ std::string describe(unsigned code) {
 
 }  // namespace
 
-std::optional<std::string> templateProblem(const std::string& templateName, std::uint32_t frames,
-                                           std::string_view example) {
+Done checkFrameTemplate(const std::string& templateName, std::uint32_t frames,
+                        std::string_view example) {
+  const auto unusable = [](std::string sentence) {
+    return Refusal{RefusalKind::UnusableName, std::move(sentence)};
+  };
   const std::string quoted = "the template name \"" + templateName + "\"";
   const std::string asIn = " (as in " + std::string(example) + ")";
   std::optional<std::size_t> dot = firstDotOfFileName(templateName);
   if (!dot)
-    return quoted +
-           " has no \".\" in its file name; the frames are numbered in the three characters "
-           "before it" +
-           asIn;
+    return unusable(
+        quoted +
+        " has no \".\" in its file name; the frames are numbered in the three characters "
+        "before it" +
+        asIn);
   if (*dot - fileNameStart(templateName) < COUNTED_CHARACTERS)
-    return quoted +
-           " has fewer than three characters before the first \".\" of its file name; the "
-           "frames are numbered in those three" +
-           asIn;
-  if (frames == 0 || countsInDigits(templateName)) return std::nullopt;
+    return unusable(quoted +
+                    " has fewer than three characters before the first \".\" of its file name; the "
+                    "frames are numbered in those three" +
+                    asIn);
+  if (frames == 0 || countsInDigits(templateName)) return {};
 
   // A place gets every digit from 0 up to the largest one this run reaches.
   const std::uint32_t last = frames - 1;
@@ -62,12 +67,12 @@ std::optional<std::string> templateProblem(const std::string& templateName, std:
     for (unsigned digit = 1; digit <= largestDigit; ++digit) {
       const unsigned code = original + digit;
       if (code < CHARACTER_CODES && code != '.' && code != '/') continue;
-      return quoted + " cannot number " + std::to_string(frames) + " frames: counting turns its " +
-             describe(original) + " into " + describe(code) +
-             "; use digits before the first \".\"" + asIn;
+      return unusable(quoted + " cannot number " + std::to_string(frames) +
+                      " frames: counting turns its " + describe(original) + " into " +
+                      describe(code) + "; use digits before the first \".\"" + asIn);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string frameFileName(const std::string& templateName, std::uint32_t frame) {

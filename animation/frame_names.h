@@ -17,14 +17,17 @@
 #include <string>
 #include <string_view>
 
+#include "system/result.h"
+
 constexpr std::uint32_t FRAME_NAME_PERIOD = 1000;
 
-// Why `templateName` cannot name frames 0 .. frames − 1, as a sentence naming
-// it that shows `example` as a name that can; nullopt when it can.
-std::optional<std::string> templateProblem(const std::string& templateName, std::uint32_t frames,
-                                           std::string_view example = "walk000.tga");
+// Done when `templateName` can name frames 0 .. frames − 1; else refused
+// (UnusableName) with a sentence naming it that shows `example` as a name
+// that can.
+Done checkFrameTemplate(const std::string& templateName, std::uint32_t frames,
+                        std::string_view example = "walk000.tga");
 
-// The file name of frame `frame` for a template that templateProblem accepts
+// The file name of frame `frame` for a template that checkFrameTemplate accepts
 // for more than `frame` frames; the template unchanged when it has no three
 // characters to count in.
 std::string frameFileName(const std::string& templateName, std::uint32_t frame);
@@ -38,7 +41,7 @@ std::string countedCharacters(const std::string& name);
 bool countsInDigits(const std::string& name);
 
 // The first of frames 0 .. frames − 1 whose name, for a template that
-// templateProblem accepts, holds a character other than a decimal digit among
+// checkFrameTemplate accepts, holds a character other than a decimal digit among
 // its three counted characters: a template that counts in letters or other
 // characters (frame 1 of ab9.tga is ab:.tga). Nullopt when every name counts
 // in digits (always for a template that countsInDigits), and for no frames.

@@ -93,10 +93,12 @@ TEST(TemplateProblem, RefusesTemplatesThatCannotNumberTheRunsFrames) {
        101, false},
   };
   for (const TemplateCase& c : cases) {
-    std::optional<std::string> problem = templateProblem(c.templateName, c.frames);
-    EXPECT_EQ(!problem, c.accepted) << c.templateName << " with " << c.frames << " frames";
-    if (problem) {
-      EXPECT_NE(problem->find(c.templateName), std::string::npos) << *problem;
+    const Done usable = checkFrameTemplate(c.templateName, c.frames);
+    EXPECT_EQ(usable.ok(), c.accepted) << c.templateName << " with " << c.frames << " frames";
+    if (!usable) {
+      EXPECT_EQ(usable.refusal().kind, RefusalKind::UnusableName);
+      EXPECT_NE(usable.refusal().message.find(c.templateName), std::string::npos)
+          << usable.refusal().message;
     }
   }
 }
@@ -105,7 +107,7 @@ TEST(TemplateProblem, RefusesTemplatesThatCannotNumberTheRunsFrames) {
 // place: checked over every frame of the largest run.
 TEST(TemplateProblem, AcceptedTemplatesKeepTheirFirstDot) {
   for (std::string templateName : {"walk000.tga", "x.y/$$$.b", "q\xF6\xF6\xF6.tga"}) {
-    ASSERT_FALSE(templateProblem(templateName, 65535)) << templateName;
+    ASSERT_TRUE(checkFrameTemplate(templateName, 65535).ok()) << templateName;
     std::size_t dot = templateName.find('.', templateName.rfind('/') + 1);
     for (std::uint32_t i = 0; i < 65535; i += 7) {
       std::string name = frameFileName(templateName, i);

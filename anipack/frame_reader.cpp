@@ -179,7 +179,12 @@ Result<FramePicture> openFramePicture(const std::string& name, FrameFiles files)
   FramePicture picture;
   picture.name = name;
   picture.file = std::make_unique<PictureFile>(std::move(file).value());
-  Done open = openPicture(*picture.file, name, picture.opened, PaletteReading::AtFileOffsets);
+  Done open;
+  try {
+    open = openPicture(*picture.file, name, picture.opened, PaletteReading::AtFileOffsets);
+  } catch (const OutOfMemory&) {
+    throw std::bad_alloc();  // in anipack's words, which name no file
+  }
   if (open) {
     switch (picture.opened.source) {
       case PixelSource::FileOffsets:
@@ -194,7 +199,6 @@ Result<FramePicture> openFramePicture(const std::string& name, FrameFiles files)
     }
     return picture;
   }
-  if (open.refusal().kind == RefusalKind::OutOfMemory) throw std::bad_alloc();
   // The reader falls back on the plain layout only for a TGA: the other
   // kinds have no such layout, and a picture of a format not read at those
   // offsets would give noise.
@@ -238,8 +242,11 @@ FrameCut readFrameCut(FramePicture& picture, FrameMode mode) {
   const bool small = mode == FrameMode::Small;
   const PixelRequest request{PixelForm::IndexOrRgb, small ? SMALL_CUT : LARGE_CUT,
                              small ? SMALL_ROW_PIXELS : LARGE_PICTURE_WIDTH};
-  cut.read = readPicture(picture.opened, request, cut.picture);
-  if (!cut.read && cut.read.refusal().kind == RefusalKind::OutOfMemory) throw std::bad_alloc();
+  try {
+    cut.read = readPicture(picture.opened, request, cut.picture);
+  } catch (const OutOfMemory&) {
+    throw std::bad_alloc();  // in anipack's words, which name no file
+  }
   return cut;
 }
 

@@ -316,7 +316,6 @@ Result<OutputFile> startAnimation(const PackSettings& settings, const PaletteBlo
 
 // The run; the output it has not committed is abandoned as it returns.
 Done pack(Console& console, int argc, char** argv) {
-  if (Done prepared = prepareProcess(); !prepared) return prepared;
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   Result<ParsedArguments> line = parseArguments(ANIPACK_OPTIONS, arguments);
   if (!line) return line.takeRefusal();
@@ -390,8 +389,7 @@ Done settleRun(Console& console, const ParsedArguments& line, PackSettings& sett
 // than digits. A refusal comes before anything is written.
 Done checkNames(Console& console, PackSettings& settings) {
   const std::uint16_t frames = settings.header.frames();
-  if (std::optional<std::string> problem = templateProblem(settings.templateName, frames))
-    return Refusal{RefusalKind::UnusableName, *problem};
+  if (Done usable = checkFrameTemplate(settings.templateName, frames); !usable) return usable;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
   if (std::optional<std::string> clash =
           outputClash(*settings.output, settings.templateName, frames, settings.frameFiles))
@@ -661,17 +659,22 @@ class GifSeries {
 
   // Moves on to frame `i` (each in turn from 0). Returns whether the GIF gave
   // a new frame, and in `warning` the one warning of a series that stops
-  // short; refused when frame 0 cannot be had.
+  // short (a frame that cannot be decoded, or that memory does not hold);
+  // refused when frame 0 cannot be had, and throws OutOfMemory when memory
+  // does not hold it.
   Result<bool> advance(std::uint32_t i, std::optional<std::string>& warning) {
     warning.reset();
     if (stopped_) return false;
-    Result<bool> got = gif_.next();
+    Result<bool> got = false;
+    try {
+      got = gif_.next();
+    } catch (const OutOfMemory& shortage) {
+      if (i == 0) throw;
+      return stopShort(i, shortage.what(), warning);
+    }
     if (!got) {
       if (i == 0) return got.takeRefusal();
-      stopped_ = true;
-      warning = got.refusal().message + "; frame " + std::to_string(i) +
-                " and the frames after it repeat frame " + std::to_string(i - 1);
-      return false;
+      return stopShort(i, got.refusal().message, warning);
     }
     if (!*got) {
       stopped_ = true;
@@ -682,6 +685,14 @@ class GifSeries {
       return false;
     }
     return true;
+  }
+
+  // Stops the series at frame `i` for `why`, said in `warning`.
+  bool stopShort(std::uint32_t i, const std::string& why, std::optional<std::string>& warning) {
+    stopped_ = true;
+    warning = why + "; frame " + std::to_string(i) + " and the frames after it repeat frame " +
+              std::to_string(i - 1);
+    return false;
   }
 
   // The frame's pixels at their places in `block`: the kept part of the
@@ -785,7 +796,7 @@ Result<std::vector<std::uint8_t>> holdPipedGif(PictureFile& file,
 std::optional<std::string> numberedGifWarning(const PackSettings& settings,
                                               std::size_t framesRead) {
   if (framesRead != 1 || settings.header.frames() < 2) return std::nullopt;
-  if (templateProblem(settings.templateName, 2)) return std::nullopt;
+  if (!checkFrameTemplate(settings.templateName, 2)) return std::nullopt;
   const std::string next = frameFileName(settings.templateName, 1);
   struct stat status {};
   if (::stat(next.c_str(), &status) != 0) return std::nullopt;

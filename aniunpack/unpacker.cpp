@@ -104,7 +104,7 @@ ResolvedOutputs resolveOutputs(const UnpackArguments& arguments, const AnimHeade
   }
   const std::uint32_t frames = header.frames();
   if (frames == 0 || frames > FRAME_NAME_PERIOD ||
-      templateProblem(arguments.output, frames, PNG_EXAMPLE))
+      !checkFrameTemplate(arguments.output, frames, PNG_EXAMPLE))
     return resolved;
   resolved.frames.reserve(frames);
   const OutputTarget* neighbour = nullptr;
@@ -170,8 +170,8 @@ Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
 Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
                     const DisplayPalette& colours, ResolvedOutputs& resolved) {
   const std::uint32_t frames = reader.frames();
-  if (std::optional<std::string> problem = templateProblem(arguments.output, frames, PNG_EXAMPLE))
-    return Refusal{RefusalKind::UnusableName, *problem};
+  if (Done usable = checkFrameTemplate(arguments.output, frames, PNG_EXAMPLE); !usable)
+    return usable;
   // Frames are numbered in three digits, never in other characters, so that
   // no name is one nobody would write (out.png, ouu.png, ...).
   if (frames > 1 && !countsInDigits(arguments.output))
@@ -225,9 +225,6 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
 }
 
 Done unpackAnimation(Console&, int argc, char** argv) {
-  // A closed standard descriptor would be handed to the first frame opened,
-  // and the messages would land in it.
-  if (Done prepared = prepareProcess(); !prepared) return prepared;
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   Result<CommandLine> line = parseCommandLine(arguments);
   if (!line) return line.takeRefusal();

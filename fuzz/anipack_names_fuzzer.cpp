@@ -65,11 +65,13 @@ void checkNames(const std::string& templateName, std::uint32_t frames) {
           static_cast<unsigned char>(templateName[dot - place]) + i / divisor % 10;
       spoils = spoils || code > 0xFF || code == '.' || code == '/';
     }
-  const std::optional<std::string> problem = templateProblem(templateName, frames);
-  require(problem.has_value() == (!countable || spoils),
+  const Done usable = checkFrameTemplate(templateName, frames);
+  require(!usable == (!countable || spoils),
           "a template is refused exactly when it cannot number the run's frames");
-  if (problem) {
-    require(problem->find(templateName) != std::string::npos, "a refusal names the template");
+  if (!usable) {
+    require(usable.refusal().kind == RefusalKind::UnusableName &&
+                usable.refusal().message.find(templateName) != std::string::npos,
+            "a refusal names the template");
     return;
   }
   require(frameFileName(templateName, 0) == templateName, "frame 0 is the template");

@@ -76,6 +76,7 @@ constexpr PixelWindow LARGE_FRAME{80, 50, 160, 100};
 
 struct PictureRun {
   bool opened = false;
+  bool outOfMemory = false;  // the reader threw OutOfMemory
   std::optional<Refusal> refusal;
   Picture picture;
   PixelSource source = PixelSource::Decoded;
@@ -90,16 +91,23 @@ PictureRun readNew(std::span<const std::uint8_t> data, FileKind kind, const Pixe
   require(file.ok(), "the fuzz file opens");
   PictureRun run;
   OpenedPicture opened;
-  Done done = openPicture(*file, "fuzz.tga", opened, reading);
-  run.picture.header = opened.header;
-  run.source = opened.source;
-  run.otherFormat = opened.otherFormat;
-  run.unfollowedHeader = opened.unfollowedHeader;
-  if (done) {
-    run.opened = true;
-    done = readPicture(opened, request, run.picture);
+  try {
+    Done done = openPicture(*file, "fuzz.tga", opened, reading);
+    run.picture.header = opened.header;
+    run.source = opened.source;
+    run.otherFormat = opened.otherFormat;
+    run.unfollowedHeader = opened.unfollowedHeader;
+    if (done) {
+      run.opened = true;
+      done = readPicture(opened, request, run.picture);
+    }
+    if (!done) run.refusal = done.refusal();
+  } catch (const OutOfMemory& shortage) {
+    require(std::string(shortage.what()).find("fuzz.tga") != std::string::npos,
+            "memory that runs out names the file");
+    run = PictureRun{};
+    run.outOfMemory = true;
   }
-  if (!done) run.refusal = done.refusal();
   return run;
 }
 
@@ -115,10 +123,10 @@ std::uint8_t brightnessOf(const Picture& p, std::size_t k) {
 }
 
 void checkRun(std::span<const std::uint8_t> data, const PictureRun& run, bool whole) {
+  if (run.outOfMemory) return;
   if (run.refusal) {
     require(!run.refusal->message.empty(), "a refusal is worded");
-    const RefusalKind kind = run.refusal->kind;
-    if (kind != RefusalKind::OutOfMemory && kind != RefusalKind::ReadError)
+    if (run.refusal->kind != RefusalKind::ReadError)
       require(run.refusal->message.rfind("fuzz.tga ", 0) == 0, "a refusal names the file");
   }
   const PictureHeader& h = run.picture.header;
@@ -270,10 +278,9 @@ void checkOffsetReading(std::span<const std::uint8_t> data) {
   const TgaHeader h = TgaHeader::decode(data);
   const PictureRun decoding =
       readNew(data, FileKind::Regular, {PixelForm::IndexOrBrightness, PixelWindow{0, 0, 0, 0}});
-  const bool unfollowable = !decoding.opened &&
+  const bool unfollowable = !decoding.opened && !decoding.outOfMemory &&
                             decoding.picture.header.format == PictureFormat::Tga &&
                             decoding.refusal->kind != RefusalKind::ReadError &&
-                            decoding.refusal->kind != RefusalKind::OutOfMemory &&
                             !isOtherPictureFormat(decoding.otherFormat);
   const bool palette = isCheckablePalettePicture(data, h);
   if (!unfollowable && !palette) return;

@@ -22,7 +22,8 @@ double leadingIntegerAmplification(const std::string& argument);
 // Reads one decimal number (sign, digits, ".", digits, exponent) from `in`
 // after skipping white space, stopping at the first character that cannot
 // continue it. Returns 0.0 when no number can be read, when it lies outside
-// the range of a double, or when `in` has already failed.
+// the range of a double (past it, or below its normal range without being
+// exactly a subnormal value: an underflow), or when `in` has already failed.
 double readAmplification(std::istream& in);
 
 // Settles the names, and the amplification when the command line gives it,

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <limits>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -81,6 +84,34 @@ TEST(ReadAmplification, ReadsOneDecimalNumberAndStopsWhereItEnds) {
     std::istringstream in(c.input);
     EXPECT_EQ(readAmplification(in), c.value) << '"' << c.input << '"';
     EXPECT_EQ(in.peek(), c.next) << '"' << c.input << '"';
+  }
+}
+
+// Below the normal range a number is out of range unless it writes a
+// subnormal value exactly (as strtod tells underflow).
+TEST(ReadAmplification, SubnormalNumbersAreOutOfRangeUnlessExact) {
+  std::string exact(1200, '\0');
+  const double least = std::numeric_limits<double>::denorm_min();
+  exact.resize(static_cast<std::size_t>(std::to_chars(exact.data(), exact.data() + exact.size(),
+                                                      least * 3, std::chars_format::fixed, 1100)
+                                            .ptr -
+                                        exact.data()));
+  exact.erase(exact.find_last_not_of('0') + 1);  // the exact digits, no more
+  const std::pair<std::string, double> cases[] = {
+      {"1e-310", 0.0},
+      {"-1e-310", 0.0},
+      {"4.9e-324", 0.0},
+      {"2.2250738585072011e-308", 0.0},
+      {"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+      {"-2.2250738585072014e-308", -std::numeric_limits<double>::min()},
+      {exact, least * 3},
+      {exact + "000", least * 3},
+      {"+00.0" + exact.substr(2) + "e1", least * 3},
+      {exact.substr(0, exact.size() - 1), 0.0},  // one digit short: inexact
+  };
+  for (const auto& [input, value] : cases) {
+    std::istringstream in(input);
+    EXPECT_EQ(readAmplification(in), value) << '"' << input.substr(0, 40) << '"';
   }
 }
 

@@ -102,7 +102,8 @@ struct PictureSource {
 // kind the reader takes keeps the message picsound has always given, alone
 // on its line for the scripts that look for it, and a picture of another
 // format gets a line after it saying how to convert it; a picture too large
-// for the memory says so in picsound's words; the others name the file.
+// for the memory says so in picsound's words (pictureOutOfMemory); the
+// others name the file.
 Refusal pictureRefusal(const Refusal& refusal, FileFormat otherFormat,
                        const PictureSource& source) {
   switch (refusal.kind) {
@@ -114,10 +115,20 @@ Refusal pictureRefusal(const Refusal& refusal, FileFormat otherFormat,
                                         : conversionHint(source.label, otherFormat));
       return {RefusalKind::NotAPicture, message};
     }
-    case RefusalKind::OutOfMemory:
-      return {RefusalKind::OutOfMemory, std::string(PIXELS_OUT_OF_MEMORY)};
     default:
       return refusal;
+  }
+}
+
+// Reads with `read`; the reader's memory that runs out (OutOfMemory, which
+// names the file) is said in picsound's words for a picture too large for
+// the memory. Any other std::bad_alloc comes through as it is.
+template <typename Read>
+Done inPicsoundsWords(Read read) {
+  try {
+    return read();
+  } catch (const OutOfMemory&) {
+    throw OutOfMemory(std::string(PIXELS_OUT_OF_MEMORY));
   }
 }
 
@@ -182,18 +193,13 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
     if (std::optional<unsigned> shown = percent.before(step))
       console.showOnOpenLine("\r" + std::to_string(*shown) + "%");
   };
-  const auto synthesize = [&](const ColumnSink& sink, double* peak) -> Done {
+  // Memory for the columns that runs out is std::bad_alloc, said in the
+  // tool's words.
+  const auto synthesize = [&](const ColumnSink& sink, double* peak) {
     SynthesisOptions options;
     options.peak = peak;
     options.ahead = sound.normalize ? nullptr : ahead;
-    switch (synthesizeColumns(image, sound.plan, kernel, synthesisThreads(), sink, options)) {
-      case SynthesisResult::Complete:
-      case SynthesisResult::Stopped:
-        return {};
-      case SynthesisResult::OutOfMemory:
-        break;
-    }
-    return Refusal{RefusalKind::OutOfMemory, {}};
+    synthesizeColumns(image, sound.plan, kernel, synthesisThreads(), sink, options);
   };
 
   if (sound.normalize) {
@@ -201,14 +207,12 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
     // that of the amplification given.
     setAmplification(sound.plan, 1.0);
     double peak = 0.0;
-    if (Done done = synthesize(
-            [&](std::size_t column, std::span<const std::uint8_t>) {
-              showPercent(column);
-              return true;
-            },
-            &peak);
-        !done)
-      return done;
+    synthesize(
+        [&](std::size_t column, std::span<const std::uint8_t>) {
+          showPercent(column);
+          return true;
+        },
+        &peak);
     sound.amplification = normalizedAmplification(peak);
     // An amplification that cannot be given back with --amplification
     // would make a run that cannot be repeated.
@@ -234,7 +238,7 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
     written = output.write(bytes);
     return written.ok();
   };
-  if (Done done = synthesize(writeColumn, sound.normalize ? nullptr : &peak); !done) return done;
+  synthesize(writeColumn, sound.normalize ? nullptr : &peak);
   if (!written) return written;
   if (Done committed = output.commit(); !committed) return committed;
   if (sound.normalize)
@@ -259,7 +263,6 @@ SoundShape soundShape(const ShapeOptions& options, double amplification,
 }
 
 Done convertPicture(Console& console, int argc, char** argv) {
-  if (Done prepared = prepareProcess(); !prepared) return prepared;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   Result<PicsoundCommandLine> commandLine = parsePicsoundCommandLine(arguments);
   if (commandLine && commandLine->request != Request::Run)
@@ -299,7 +302,7 @@ Done convertPicture(Console& console, int argc, char** argv) {
   // Refusals of the header come before the size report, those of the data
   // after it; all of them before the sound file is created.
   OpenedPicture opened;
-  if (Done open = openPicture(*file, source.label, opened); !open)
+  if (Done open = inPicsoundsWords([&] { return openPicture(*file, source.label, opened); }); !open)
     return pictureRefusal(open.refusal(), opened.otherFormat, source);
   const PictureHeader& header = opened.header;
   // The sound's name is resolved once, here, before the pixels are read: a
@@ -338,7 +341,7 @@ Done convertPicture(Console& console, int argc, char** argv) {
   }
   PixelRequest request{PixelForm::IndexOrBrightness, std::nullopt};
   request.rowsObserver = early.get();
-  const Done read = readPicture(opened, request, picture);
+  const Done read = inPicsoundsWords([&] { return readPicture(opened, request, picture); });
   if (early) early->finish();
   if (!read) return pictureRefusal(read.refusal(), opened.otherFormat, source);
   PaletteImage image = toPaletteImage(std::move(picture));
@@ -346,7 +349,7 @@ Done convertPicture(Console& console, int argc, char** argv) {
     try {
       image = transformRows(image, rowSettings);
     } catch (const std::bad_alloc&) {
-      return Refusal{RefusalKind::OutOfMemory, std::string(PIXELS_OUT_OF_MEMORY)};
+      throw OutOfMemory(std::string(PIXELS_OUT_OF_MEMORY));
     }
   }
   SoundSettings sound{.plan = early ? early->plan() : planSynthesis(shape, image.height),

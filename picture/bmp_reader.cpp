@@ -247,7 +247,7 @@ Done BmpDecoder::readRows(PixelStore& store, PixelLayout layout) {
     stored.resize(rowBytes());
     row.resize(store.rowBytes());
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name_);
+    throwOutOfMemory(name_);
   }
   for (std::size_t r = 0; r < store.rowsNeeded(); ++r) {
     const std::size_t got = in_.read(stored);
@@ -256,11 +256,11 @@ Done BmpDecoder::readRows(PixelStore& store, PixelLayout layout) {
       std::fill(stored.begin() + static_cast<std::ptrdiff_t>(got), stored.end(), 0);
       convertRow(stored.data(), layout, row.data());
       const std::size_t valid = std::min<std::size_t>(got * 8 / bits_, width_);
-      if (!store.putRow(r, row, valid)) return outOfMemoryRefusal(name_);
+      if (!store.putRow(r, row, valid)) throwOutOfMemory(name_);
       return ended(pixelsEnd());
     }
     convertRow(stored.data(), layout, row.data());
-    if (!store.putRow(r, row, width_)) return outOfMemoryRefusal(name_);
+    if (!store.putRow(r, row, width_)) throwOutOfMemory(name_);
   }
   return {};
 }
@@ -271,7 +271,7 @@ Done BmpDecoder::readRunLengthRows(PixelStore& store) {
   try {
     row.assign(width_, 0);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name_);
+    throwOutOfMemory(name_);
   }
   std::size_t x = 0;
   std::size_t y = 0;
@@ -295,23 +295,22 @@ Done BmpDecoder::readRunLengthRows(PixelStore& store) {
     const std::uint64_t at = in_.position();
     std::array<std::uint8_t, 2> pair{};
     if (in_.read(pair) < pair.size()) {
-      if (!store.putRow(y, row, std::min<std::size_t>(x, width_))) return outOfMemoryRefusal(name_);
+      if (!store.putRow(y, row, std::min<std::size_t>(x, width_))) throwOutOfMemory(name_);
       return ended(pixelsEnd());
     }
     if (pair[0] > 0) {
       for (unsigned i = 0; i < pair[0]; ++i)
         put(rle4 ? static_cast<std::uint8_t>(i % 2 == 0 ? pair[1] >> 4 : pair[1] & 0x0F) : pair[1]);
-      if (!finishLastRow()) return outOfMemoryRefusal(name_);
+      if (!finishLastRow()) throwOutOfMemory(name_);
       continue;
     }
     switch (pair[1]) {
       case 0:  // end of line
         x = 0;
-        if (!nextRows(1)) return outOfMemoryRefusal(name_);
+        if (!nextRows(1)) throwOutOfMemory(name_);
         break;
       case 1:  // end of bitmap
-        if (!store.putRow(y, row, std::min<std::size_t>(x, width_)))
-          return outOfMemoryRefusal(name_);
+        if (!store.putRow(y, row, std::min<std::size_t>(x, width_))) throwOutOfMemory(name_);
         return Refusal{RefusalKind::TooShort,
                        name_ + " is too short: its run-length data ends at byte " +
                            std::to_string(at) + ", before " + pixelsEnd()};
@@ -319,7 +318,7 @@ Done BmpDecoder::readRunLengthRows(PixelStore& store) {
         std::array<std::uint8_t, 2> delta{};
         if (in_.read(delta) < delta.size()) return ended(pixelsEnd());
         x += delta[0];
-        if (!nextRows(delta[1])) return outOfMemoryRefusal(name_);
+        if (!nextRows(delta[1])) throwOutOfMemory(name_);
         if (y > height_ || (y == height_ && x > 0))
           return damaged("its run-length data at byte " + std::to_string(at) +
                          " moves past its last row");
@@ -331,14 +330,13 @@ Done BmpDecoder::readRunLengthRows(PixelStore& store) {
         std::array<std::uint8_t, 256> data{};
         const std::size_t padded = bytes + bytes % 2;
         if (in_.read(std::span(data.data(), padded)) < padded) {
-          if (!store.putRow(y, row, std::min<std::size_t>(x, width_)))
-            return outOfMemoryRefusal(name_);
+          if (!store.putRow(y, row, std::min<std::size_t>(x, width_))) throwOutOfMemory(name_);
           return ended(pixelsEnd());
         }
         for (unsigned i = 0; i < count; ++i)
           put(rle4 ? static_cast<std::uint8_t>(i % 2 == 0 ? data[i / 2] >> 4 : data[i / 2] & 0x0F)
                    : data[i]);
-        if (!finishLastRow()) return outOfMemoryRefusal(name_);
+        if (!finishLastRow()) throwOutOfMemory(name_);
         break;
       }
     }
@@ -360,7 +358,7 @@ Done BmpDecoder::decode(const PixelRequest& request, Picture& picture) {
   }
   // A regular file has shown that it holds the rows; from a pipe, and for
   // run-length data, the store grows with the rows that arrive.
-  if (!store.begin(whole && length && !runLength)) return outOfMemoryRefusal(name_);
+  if (!store.begin(whole && length && !runLength)) throwOutOfMemory(name_);
   Done read = readColourTable(picture.colours);
   picture.coloursComplete = read.ok();
   if (read && !in_.skip(pixelsOffset_ - in_.position())) read = ended(pixelsEnd());
@@ -377,7 +375,7 @@ Done openBmp(PictureFile& file, const std::string& name, std::span<const std::ui
   try {
     bmp = std::make_unique<BmpDecoder>(file, name, prefix);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name);
+    throwOutOfMemory(name);
   }
   if (Done opened = bmp->open(header); !opened) return opened;
   decoder = std::move(bmp);

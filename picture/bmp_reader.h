@@ -33,7 +33,7 @@ constexpr std::size_t BMP_FILE_HEADER_BYTES = 14;
 // makes its `decoder`, which reads on to the pixels. Returns Done when it
 // can be read on, else the refusal: TooShort for a file that ends inside its
 // headers, Unreadable for a header version, depth, compression or size it
-// does not read, Damaged for pixels that start inside the headers, ReadError,
-// OutOfMemory.
+// does not read, Damaged for pixels that start inside the headers,
+// ReadError. Throws OutOfMemory (naming the file) when memory runs out.
 Done openBmp(PictureFile& file, const std::string& name, std::span<const std::uint8_t> prefix,
              PictureHeader& header, std::unique_ptr<PictureDecoder>& decoder);

@@ -212,7 +212,7 @@ Refusal GifFrames::Reader::refusal(int gifError, Place place) const {
     return {RefusalKind::TooShort, name + " is cut short: it ends " + where(place) +
                                        (place == Place::AfterFrame ? ", before its trailer" : "")};
   if (gifError == D_GIF_ERR_NOT_ENOUGH_MEM)
-    return {RefusalKind::OutOfMemory, "there is not enough memory to read " + name};
+    throw OutOfMemory("there is not enough memory to read " + name);
   return {RefusalKind::Damaged,
           name + " is a damaged GIF, " + where(place) + ": " + reasonOf(gifError)};
 }
@@ -445,9 +445,10 @@ Result<bool> GifFrames::Reader::next() {
       return *failure;
     }
     giveFrame();
+  } catch (const OutOfMemory&) {
+    throw;
   } catch (const std::bad_alloc&) {
-    failure = Refusal{RefusalKind::OutOfMemory, "there is not enough memory to read " + name};
-    return *failure;
+    throw OutOfMemory("there is not enough memory to read " + name);
   }
   dispose();
   ++framesRead;
@@ -461,8 +462,10 @@ namespace {
 Done started(GifFrames::Reader& reader, const GifWindow& window) {
   try {
     return reader.start(window);
+  } catch (const OutOfMemory&) {
+    throw;
   } catch (const std::bad_alloc&) {
-    return Refusal{RefusalKind::OutOfMemory, "there is not enough memory to read " + reader.name};
+    throw OutOfMemory("there is not enough memory to read " + reader.name);
   }
 }
 

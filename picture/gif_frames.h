@@ -32,7 +32,8 @@
 // opened or read ("could not read NAME: REASON"), NotAPicture for a file
 // that is no GIF, TooShort for a GIF cut short, Damaged with giflib's reason
 // in words, Unreadable for a GIF with no image or an image with no colour
-// table (neither a global nor a local one), OutOfMemory. A refusal of a frame
+// table (neither a global nor a local one); memory that runs out throws
+// OutOfMemory ("there is not enough memory to read NAME"). A refusal of a frame
 // ends the reader: the frames before it stand, and every later call of next
 // gives the same refusal, so a caller repeats the frame before or stops.
 #pragma once
@@ -100,7 +101,7 @@ class GifFrames {
  public:
   // Opens the GIF `name` (a regular file or a pipe) and reads its screen and
   // the records up to its first image. Refusals: NotFound, ReadError,
-  // NotAPicture, TooShort, Damaged, Unreadable, OutOfMemory.
+  // NotAPicture, TooShort, Damaged, Unreadable; throws OutOfMemory.
   static Result<GifFrames> open(const std::string& name, const GifWindow& window);
 
   // As open, reading on from `file` after `firstBytes`, the bytes the caller

@@ -44,7 +44,7 @@ Done GifPictureDecoder::decode(const PixelRequest& request, Picture& picture) {
   const bool indices = first && gif->frame().form == GifFrameForm::Indices;
   if (first && !indices) picture.header.hasColourMap = false;
   PixelStore store(picture, request);
-  if (!store.begin(false)) return outOfMemoryRefusal(name_);
+  if (!store.begin(false)) throwOutOfMemory(name_);
   if (!first) {
     store.finish();
     Refusal refusal = first.takeRefusal();
@@ -64,7 +64,7 @@ Done GifPictureDecoder::decode(const PixelRequest& request, Picture& picture) {
   try {
     row.resize(width * outBytes);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name_);
+    throwOutOfMemory(name_);
   }
   for (std::size_t r = 0; r < kept.rows; ++r) {
     const std::uint8_t* in = frame.pixels.data() + r * width * frameBytes;
@@ -74,7 +74,7 @@ Done GifPictureDecoder::decode(const PixelRequest& request, Picture& picture) {
       for (std::size_t i = 0; i < width; ++i, in += 3)
         row[i] = static_cast<std::uint8_t>((in[0] + in[1] + in[2]) / 3);
     }
-    if (!store.putRow(kept.firstRow + r, row, width)) return outOfMemoryRefusal(name_);
+    if (!store.putRow(kept.firstRow + r, row, width)) throwOutOfMemory(name_);
   }
   store.finish();
   return {};
@@ -96,7 +96,7 @@ Done openGifPicture(PictureFile& file, const std::string& name,
   try {
     decoder = std::make_unique<GifPictureDecoder>(file, name, prefix);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name);
+    throwOutOfMemory(name);
   }
   return {};
 }

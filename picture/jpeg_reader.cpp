@@ -236,7 +236,7 @@ Refusal JpegDecoder::libjpegRefusal(const std::string& ending) const {
   const PictureFile& file = in_.file();
   if (file.readError() != 0) return readErrorRefusal(name_, file.readError());
   const JpegErrors& errors = state_.errors;
-  if (errors.code == JERR_OUT_OF_MEMORY) return outOfMemoryRefusal(name_);
+  if (errors.code == JERR_OUT_OF_MEMORY) throwOutOfMemory(name_);
   if (dataEnded()) return Refusal{RefusalKind::TooShort, name_ + " ends before " + ending};
   const std::string cannot = name_ + " cannot be read: ";
   if (errors.code == JERR_BAD_PRECISION)
@@ -274,7 +274,7 @@ std::uint64_t JpegDecoder::coefficientBytes() const {
 }
 
 Done JpegDecoder::open(PictureHeader& header) {
-  if (!create()) return outOfMemoryRefusal(name_);
+  if (!create()) throwOutOfMemory(name_);
   if (!readHeader()) return libjpegRefusal("the end of its header");
   if (dataEnded())
     return Refusal{RefusalKind::TooShort, name_ + " ends before the end of its header"};
@@ -349,7 +349,7 @@ Done JpegDecoder::decodeRows(PixelStore& store, PixelLayout layout, bool whole) 
     decoded.resize(width * static_cast<std::size_t>(info.output_components));
     row.resize(std::max(width, height) * outBytes);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name_);
+    throwOutOfMemory(name_);
   }
   const std::size_t rows = upright && !whole ? std::min(store.rowsNeeded(), height) : height;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -364,15 +364,14 @@ Done JpegDecoder::decodeRows(PixelStore& store, PixelLayout layout, bool whole) 
                          row.begin() + static_cast<std::ptrdiff_t>(j * outBytes));
     }
     if (upright) {
-      if (!store.putRow(r, std::span(row.data(), width * outBytes), width))
-        return outOfMemoryRefusal(name_);
+      if (!store.putRow(r, std::span(row.data(), width * outBytes), width)) throwOutOfMemory(name_);
       continue;
     }
     try {
       held.insert(held.end(), row.begin(),
                   row.begin() + static_cast<std::ptrdiff_t>(width * outBytes));
     } catch (const std::bad_alloc&) {
-      return outOfMemoryRefusal(name_);
+      throwOutOfMemory(name_);
     }
   }
   if (upright) return {};
@@ -411,7 +410,7 @@ Done JpegDecoder::decodeRows(PixelStore& store, PixelLayout layout, bool whole) 
       std::memcpy(row.data() + c * outBytes, held.data() + (y * width + x) * outBytes, outBytes);
     }
     if (!store.putRow(r, std::span(row.data(), shownWidth * outBytes), shownWidth))
-      return outOfMemoryRefusal(name_);
+      throwOutOfMemory(name_);
   }
   return {};
 }
@@ -419,7 +418,7 @@ Done JpegDecoder::decodeRows(PixelStore& store, PixelLayout layout, bool whole) 
 Done JpegDecoder::decode(const PixelRequest& request, Picture& picture) {
   PixelStore store(picture, request);
   // The rows arrive as the data holds them; the store grows with them.
-  if (!store.begin(false)) return outOfMemoryRefusal(name_);
+  if (!store.begin(false)) throwOutOfMemory(name_);
   picture.coloursComplete = true;
   Done read = decodeRows(store, picture.layout, !request.window);
   store.finish();
@@ -434,7 +433,7 @@ Done openJpeg(PictureFile& file, const std::string& name, std::span<const std::u
   try {
     jpeg = std::make_unique<JpegDecoder>(file, name, prefix);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name);
+    throwOutOfMemory(name);
   }
   if (Done opened = jpeg->open(header); !opened) return opened;
   decoder = std::move(jpeg);

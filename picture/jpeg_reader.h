@@ -37,7 +37,7 @@
 // (FF D8 FF at least), have already been read from `file`, into `header`,
 // and makes its `decoder`. Returns Done when it can be read on, else the
 // refusal: TooShort for a file that ends inside its header, Unreadable for a
-// kind of JPEG not read or one too large to decode, Damaged, ReadError,
-// OutOfMemory.
+// kind of JPEG not read or one too large to decode, Damaged, ReadError.
+// Throws OutOfMemory (naming the file) when memory runs out.
 Done openJpeg(PictureFile& file, const std::string& name, std::span<const std::uint8_t> prefix,
               PictureHeader& header, std::unique_ptr<PictureDecoder>& decoder);

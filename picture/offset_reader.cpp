@@ -86,7 +86,7 @@ Done OffsetDecoder::readPixels(Picture& picture, std::size_t rowPixels, bool who
     try {
       count = readRows(picture, rowPixels, first, whole);
     } catch (const std::bad_alloc&) {
-      return outOfMemoryRefusal(name_);
+      throwOutOfMemory(name_);
     }
     // A row read in part is mirrored whole: its pixels land at its right end.
     if (mirrored)
@@ -121,7 +121,7 @@ Done OffsetDecoder::decode(const PixelRequest& request, Picture& picture) {
     try {
       picture.pixels.assign(static_cast<std::size_t>(picture.columns) * picture.rows, 0);
     } catch (const std::bad_alloc&) {
-      return outOfMemoryRefusal(name_);
+      throwOutOfMemory(name_);
     }
   }
   Done read = readColours(picture.colours);

@@ -91,7 +91,7 @@ Done chooseTgaDecoder(PictureFile& file, const TgaHeader& tga, Done checked, Pal
     }
     opened.decoder = makeTgaDecoder(file, name, tga);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name);
+    throwOutOfMemory(name);
   }
   return {};
 }

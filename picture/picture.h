@@ -40,8 +40,9 @@
 // last row.
 //
 // A refusal's kind says what went wrong (NotAPicture, Unreadable, TooShort,
-// Damaged, ReadError, OutOfMemory); its message is a sentence naming the
-// file, for a tool that has no words of its own for the kind.
+// Damaged, ReadError); its message is a sentence naming the file, for a
+// tool that has no words of its own for the kind. Memory that runs out is
+// no refusal: the readers throw OutOfMemory, whose sentence names the file.
 #pragma once
 
 #include <cstddef>
@@ -101,7 +102,7 @@ struct OpenedPicture {
 // `name` in messages, into `opened`, and chooses its decoder as `reading`
 // asks. Returns Done when the picture can be read on, else the refusal:
 // NotAPicture, Unreadable, TooShort (the header), Damaged (a PNG header),
-// ReadError, OutOfMemory; opened.header.format then says what the file was
+// ReadError (memory: OutOfMemory, thrown); opened.header.format then says what the file was
 // taken for and opened.otherFormat names another picture format. After a
 // refusal the file stands where the reader stopped (file.position()); for a
 // TGA after the first 18 bytes, or at its end when it is shorter.
@@ -111,8 +112,8 @@ Done openPicture(PictureFile& file, const std::string& name, OpenedPicture& open
 // Reads the colour map and the pixels `request` asks for from a picture that
 // openPicture accepted, into `picture`; once per OpenedPicture. Returns Done
 // when every pixel asked for was decoded, else the refusal (TooShort,
-// Damaged, Unreadable for a PNG whose extra chunks are too large, ReadError,
-// OutOfMemory), with `picture` holding the header, the colours read and the
+// Damaged, Unreadable for a PNG whose extra chunks are too large, ReadError;
+// memory: OutOfMemory, thrown), with `picture` holding the header, the colours read and the
 // pixels decoded before it. A whole picture from a regular file that cannot
 // hold it is refused before any store is allocated (decodedPixels 0).
 // Reading a whole PNG also reads its chunks after the image data, to its end.

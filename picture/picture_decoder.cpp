@@ -6,8 +6,8 @@ Refusal readErrorRefusal(const std::string& name, int error) {
   return {RefusalKind::ReadError, "could not read " + name + ": " + std::strerror(error)};
 }
 
-Refusal outOfMemoryRefusal(const std::string& name) {
-  return {RefusalKind::OutOfMemory, "there is not enough memory to read " + name};
+void throwOutOfMemory(const std::string& name) {
+  throw OutOfMemory("there is not enough memory to read " + name);
 }
 
 namespace {

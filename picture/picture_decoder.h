@@ -19,11 +19,12 @@ class PictureDecoder {
   virtual Done decode(const PixelRequest& request, Picture& picture) = 0;
 };
 
-// The refusals every decoder words alike: "could not read NAME: REASON" for
-// the error number `error` (as system_io.h gives it), and the memory a
-// picture named `name` needs.
+// What every decoder words alike: the refusal "could not read NAME: REASON"
+// for the error number `error` (as system_io.h gives it), and the memory a
+// picture named `name` needs, thrown.
 Refusal readErrorRefusal(const std::string& name, int error);
-Refusal outOfMemoryRefusal(const std::string& name);
+// Throws OutOfMemory: "there is not enough memory to read NAME".
+[[noreturn]] void throwOutOfMemory(const std::string& name);
 
 // The most a decoder that must hold a whole picture before its first row
 // (a progressive JPEG's coefficients, a WebP's canvas, a GIF's screen) may

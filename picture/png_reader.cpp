@@ -296,7 +296,7 @@ Refusal PngDecoder::refusal(int error, const std::string& ending) const {
       if (streamProblem_ != 0) return refusal(streamProblem_, ending);
       const int reason = readError_ != 0 ? readError_ : file_.readError();
       if (reason != 0) return readErrorRefusal(name_, reason);
-      return outOfMemoryRefusal(name_);  // not reached: supply fails for these reasons only
+      throwOutOfMemory(name_);  // not reached: supply fails for these reasons only
     }
     case SPNG_IO_EOF:
     case SPNG_EOF:
@@ -305,7 +305,7 @@ Refusal PngDecoder::refusal(int error, const std::string& ending) const {
       return {RefusalKind::TooShort,
               name_ + " is too short: its image data ends before " + pixelsEnd()};
     case SPNG_EMEM:
-      return outOfMemoryRefusal(name_);
+      throwOutOfMemory(name_);
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
       return {RefusalKind::Unreadable, name_ + " cannot be read: it is more than " +
@@ -328,7 +328,7 @@ std::string PngDecoder::pixelsEnd() const {
 
 Done PngDecoder::open(PictureHeader& header) {
   context_ = spng_ctx_new(0);
-  if (!context_) return outOfMemoryRefusal(name_);
+  if (!context_) throwOutOfMemory(name_);
   spng_set_crc_action(context_, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   spng_set_image_limits(context_, PNG_LARGEST_SIDE, PNG_LARGEST_SIDE);
   spng_set_chunk_limits(context_, PNG_CHUNK_LIMIT_BYTES, PNG_CHUNK_CACHE_LIMIT_BYTES);
@@ -368,7 +368,7 @@ Done PngDecoder::checkHeaderChecksum() {
       next_ = 0;
       held_.insert(held_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(got));
     } catch (const std::bad_alloc&) {
-      return outOfMemoryRefusal(name_);
+      throwOutOfMemory(name_);
     }
     if (got < rest.size())
       return refusal(file_.readError() != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF, "the end of its header");
@@ -408,7 +408,7 @@ Done PngDecoder::takeInPipe() {
       if (!fill(at) || last) break;
     }
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name_);
+    throwOutOfMemory(name_);
   }
   if (file_.readError() != 0) return readErrorRefusal(name_, file_.readError());
   held_ = std::move(all);
@@ -477,7 +477,7 @@ Done PngDecoder::decodeRows(PixelStore& store, const Picture& picture, bool whol
     scanline.resize(scanlineBytes);
     row.resize(width * outBytes);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name_);
+    throwOutOfMemory(name_);
   }
   if (int error = spng_decode_image(context_, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE))
     return refusal(error, pixelsEnd());
@@ -501,7 +501,7 @@ Done PngDecoder::decodeRows(PixelStore& store, const Picture& picture, bool whol
       const bool kept = interlaced ? store.putPixels(rowNumber, first, step,
                                                      std::span(row.data(), count * outBytes))
                                    : store.putRow(rowNumber, row, width);
-      if (!kept) return outOfMemoryRefusal(name_);
+      if (!kept) throwOutOfMemory(name_);
     }
     if (error == SPNG_EOI) break;
     // A window is done with its last row; the rest of the file is not read.
@@ -526,7 +526,7 @@ Done PngDecoder::decode(const PixelRequest& request, Picture& picture) {
   }
   keepSeen_ = false;
   seen_.clear();
-  if (!store.begin(true)) return outOfMemoryRefusal(name_);
+  if (!store.begin(true)) throwOutOfMemory(name_);
   Done read;
   if (picture.header.hasColourMap) read = readPalette(picture.colours);
   picture.coloursComplete = read.ok();
@@ -548,7 +548,7 @@ Done openPng(PictureFile& file, const std::string& name, std::span<const std::ui
   try {
     png = std::make_unique<PngDecoder>(file, name, prefix);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name);
+    throwOutOfMemory(name);
   }
   if (Done opened = png->open(header); !opened) return opened;
   decoder = std::move(png);

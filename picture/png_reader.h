@@ -41,7 +41,7 @@ bool startsWithPngSignature(std::span<const std::uint8_t> bytes);
 // signature at least), have already been read from `file`, into `header`,
 // and makes its `decoder`. Returns Done when it can be read on, else the
 // refusal: TooShort for a file that ends inside its header, Unreadable for a
-// side over 65535 pixels, Damaged for a header libspng refuses, ReadError,
-// OutOfMemory.
+// side over 65535 pixels, Damaged for a header libspng refuses, ReadError.
+// Throws OutOfMemory (naming the file) when memory runs out.
 Done openPng(PictureFile& file, const std::string& name, std::span<const std::uint8_t> prefix,
              PictureHeader& header, std::unique_ptr<PictureDecoder>& decoder);

@@ -333,7 +333,7 @@ Done TgaDecoder::readRows(PixelStore& store, PixelLayout layout, std::size_t fir
     stored.resize(width * pixelBytes_);
     row.resize(store.rowBytes());
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name_);
+    throwOutOfMemory(name_);
   }
   for (std::size_t r = 0; r < store.rowsNeeded(); ++r) {
     Stop stop = Stop::None;
@@ -356,7 +356,7 @@ Done TgaDecoder::readRows(PixelStore& store, PixelLayout layout, std::size_t fir
     // Stored from the right, a row cut short holds its right end: none of
     // its pixels counts among the leading ones.
     const std::size_t valid = mirrored_ && got < width ? 0 : got;
-    if (!store.putRow(r, row, valid)) return outOfMemoryRefusal(name_);
+    if (!store.putRow(r, row, valid)) throwOutOfMemory(name_);
     switch (stop) {
       case Stop::None:
         break;
@@ -379,7 +379,7 @@ Done TgaDecoder::decode(const PixelRequest& request, Picture& picture) {
     if (Done fits = checkLength(*file_.length()); !fits) return fits;
   // A regular file has shown that it holds the picture; from a pipe the
   // store grows with the rows that arrive.
-  if (!store.begin(whole && file_.length().has_value())) return outOfMemoryRefusal(name_);
+  if (!store.begin(whole && file_.length().has_value())) throwOutOfMemory(name_);
   Done read = readTgaColourMap(file_, name_, tga_, picture.colours);
   picture.coloursComplete = read.ok();
   if (read) read = readRows(store, picture.layout, picture.firstRow);

@@ -46,7 +46,7 @@ Done WebPDecoder::open(PictureHeader& header) {
     case VP8_STATUS_NOT_ENOUGH_DATA:
       return Refusal{RefusalKind::TooShort, name_ + " ends before the end of its header"};
     case VP8_STATUS_OUT_OF_MEMORY:
-      return outOfMemoryRefusal(name_);
+      throwOutOfMemory(name_);
     default:
       return Refusal{RefusalKind::Damaged, name_ + " is damaged: libwebp cannot read its header"};
   }
@@ -69,10 +69,10 @@ Done WebPDecoder::open(PictureHeader& header) {
 Done WebPDecoder::decode(const PixelRequest& request, Picture& picture) {
   PixelStore store(picture, request);
   // The rows are put as they are converted; the store grows with them.
-  if (!store.begin(false)) return outOfMemoryRefusal(name_);
+  if (!store.begin(false)) throwOutOfMemory(name_);
   picture.coloursComplete = true;
   WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return outOfMemoryRefusal(name_);
+  if (!WebPAnimDecoderOptionsInit(&options)) throwOutOfMemory(name_);
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   const WebPData data{bytes_.data(), bytes_.size()};
@@ -93,7 +93,7 @@ Done WebPDecoder::decode(const PixelRequest& request, Picture& picture) {
   try {
     row.resize(width * outBytes);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name_);
+    throwOutOfMemory(name_);
   }
   for (std::size_t r = 0; r < store.rowsNeeded(); ++r) {
     const std::uint8_t* rgba = canvas + r * width * 4;
@@ -103,7 +103,7 @@ Done WebPDecoder::decode(const PixelRequest& request, Picture& picture) {
       else
         row[i] = static_cast<std::uint8_t>((rgba[0] + rgba[1] + rgba[2]) / 3);
     }
-    if (!store.putRow(r, row, width)) return outOfMemoryRefusal(name_);
+    if (!store.putRow(r, row, width)) throwOutOfMemory(name_);
   }
   store.finish();
   return {};
@@ -141,7 +141,7 @@ Done openWebP(PictureFile& file, const std::string& name, std::span<const std::u
     if (Done opened = webp->open(header); !opened) return opened;
     decoder = std::move(webp);
   } catch (const std::bad_alloc&) {
-    return outOfMemoryRefusal(name);
+    throwOutOfMemory(name);
   }
   return {};
 }

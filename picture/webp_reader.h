@@ -23,6 +23,7 @@
 // and "WEBP" at least), have already been read from `file`, to the end its
 // RIFF header gives, into `header`, and makes its `decoder`. Returns Done
 // when it can be read on, else the refusal: TooShort for a file that ends
-// before its end, Damaged for data libwebp refuses, ReadError, OutOfMemory.
+// before its end, Damaged for data libwebp refuses, ReadError. Throws
+// OutOfMemory (naming the file) when memory runs out.
 Done openWebP(PictureFile& file, const std::string& name, std::span<const std::uint8_t> prefix,
               PictureHeader& header, std::unique_ptr<PictureDecoder>& decoder);

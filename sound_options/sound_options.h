@@ -96,6 +96,8 @@ struct RangeOptions {
   std::optional<double> low;
   std::optional<double> high;
   bool logScale = false;
+
+  bool operator==(const RangeOptions&) const = default;
 };
 
 // The rows' frequency range when --low, --high or --log asks for one, with

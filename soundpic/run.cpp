@@ -136,7 +136,6 @@ Done writePicture(const OutputTarget& target, const FileIdentity* sound,
 }
 
 Done convertSound(Console& console, int argc, char** argv) {
-  if (Done prepared = prepareProcess(); !prepared) return prepared;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   Result<SoundpicCommandLine> commandLine = parseSoundpicCommandLine(arguments);
   if (commandLine && commandLine->request != Request::Run)

@@ -211,18 +211,14 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan
   std::optional<ColumnSynthesizer> synthesizer;
   std::optional<ColumnWindow> window;
   std::vector<ColumnScratch> scratches;  // one per thread, the calling thread's first
-  try {
-    synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting,
-                        options.peak ? &peak : nullptr, options.ahead);
-    const std::size_t columnBytes = 2 * std::size_t{plan.samplesPerColumn};
-    const std::size_t slots = std::min<std::size_t>(
-        std::max(COLUMNS_IN_FLIGHT_PER_THREAD * threads, COLUMN_BYTES_IN_FLIGHT / columnBytes),
-        std::max<std::size_t>(image.width, COLUMNS_IN_FLIGHT_PER_THREAD * threads));
-    window.emplace(image, *synthesizer, slots, columnBytes, threads);
-    for (unsigned i = 0; i < threads; ++i) scratches.push_back(synthesizer->scratch());
-  } catch (const std::bad_alloc&) {
-    return SynthesisResult::OutOfMemory;
-  }
+  synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting,
+                      options.peak ? &peak : nullptr, options.ahead);
+  const std::size_t columnBytes = 2 * std::size_t{plan.samplesPerColumn};
+  const std::size_t slots = std::min<std::size_t>(
+      std::max(COLUMNS_IN_FLIGHT_PER_THREAD * threads, COLUMN_BYTES_IN_FLIGHT / columnBytes),
+      std::max<std::size_t>(image.width, COLUMNS_IN_FLIGHT_PER_THREAD * threads));
+  window.emplace(image, *synthesizer, slots, columnBytes, threads);
+  for (unsigned i = 0; i < threads; ++i) scratches.push_back(synthesizer->scratch());
   SynthesisResult result;
   {
     JoinedWorkers workers(*window, startWorkers(*window, std::span(scratches).subspan(1)));

@@ -34,9 +34,8 @@ constexpr std::size_t COLUMN_BYTES_IN_FLIGHT = std::size_t{1} << 20;
 using ColumnSink = std::function<bool(std::size_t column, std::span<const std::uint8_t> bytes)>;
 
 enum class SynthesisResult {
-  Complete,     // every column was handed over
-  Stopped,      // the sink returned false; no column after that one was handed over
-  OutOfMemory,  // the column buffers could not be allocated; nothing was handed over
+  Complete,  // every column was handed over
+  Stopped,   // the sink returned false; no column after that one was handed over
 };
 
 // What the columns of one run took, summed over all columns computed.
@@ -78,7 +77,8 @@ unsigned synthesisThreads();
 // be started is done without; the calling thread alone can do all the work.
 // The other threads never take the process's asynchronous signals. Returns
 // how the run ended; an exception from `sink` comes through once every other
-// thread has ended.
+// thread has ended. Throws std::bad_alloc when the column buffers cannot be
+// had, before any column is handed over.
 SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan& plan,
                                   SynthesisKernel kernel, unsigned threads, const ColumnSink& sink,
                                   const SynthesisOptions& options = {});

@@ -3,10 +3,13 @@
 // A unit that can fail returns a Result: either its value or a Refusal, the
 // kind of failure and a sentence that names the file, for a tool to print.
 // Only a tool's run turns a refusal into its own words and exit status; the
-// units below it never print and never choose a status. std::bad_alloc stays
-// an exception, caught where a tool ends its run.
+// units below it never print and never choose a status. Memory that cannot
+// be had is never a refusal: it is std::bad_alloc, the exception, caught
+// where a tool ends its run (and by the few fallbacks that only give up a
+// speed-up); OutOfMemory is the one that names what the memory was for.
 #pragma once
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,11 +29,24 @@ enum class RefusalKind {
   InPlaceOnly,     // an output that could only be written in place, where that was refused
   WriteError,      // a write, sync, close or rename that failed
   Clash,           // an output that would overwrite an input or another output
-  OutOfMemory,     // memory that cannot be had
   SystemError,     // any other system call that failed
   // Told apart from the rest by the tools' status tables:
   Usage,         // a command line (or setting) the tool cannot run as given
   UnusableName,  // a name the run cannot use: a frame-name template that cannot number the frames
+};
+
+// std::bad_alloc with the sentence a tool says for it instead of its own
+// words for memory that runs out ("there is not enough memory to read
+// NAME"). Thrown where a reader knows what the memory was for; a caller that
+// keeps its own words catches it and throws a plain std::bad_alloc, or one
+// with its own sentence.
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string sentence) : sentence_(std::move(sentence)) {}
+  const char* what() const noexcept override { return sentence_.c_str(); }
+
+ private:
+  std::string sentence_;
 };
 
 struct Refusal {

@@ -13,7 +13,7 @@ constexpr StatusTable TABLE{255, ROWS};
 TEST(ExitStatus, AKindWithARowGetsItsStatusAndEveryOtherTheFailureStatus) {
   EXPECT_EQ(exitStatusFor(TABLE, RefusalKind::Usage), 2);
   EXPECT_EQ(exitStatusFor(TABLE, RefusalKind::Clash), 10);
-  for (RefusalKind kind : {RefusalKind::NotFound, RefusalKind::WriteError, RefusalKind::OutOfMemory,
+  for (RefusalKind kind : {RefusalKind::NotFound, RefusalKind::WriteError,
                            RefusalKind::UnusableName, RefusalKind::SystemError})
     EXPECT_EQ(exitStatusFor(TABLE, kind), 255) << static_cast<int>(kind);
 }

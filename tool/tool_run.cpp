@@ -9,12 +9,11 @@
 #include "system/system_io.h"
 #include "tool/version.h"
 
-Done prepareProcess() {
-  if (int failure = openClosedStandardStreams())
-    return Refusal{RefusalKind::SystemError,
-                   std::string("could not open /dev/null: ") + std::strerror(failure)};
-  if (!holdMemoryReserve()) return Refusal{RefusalKind::OutOfMemory, {}};
-  return {};
+Start prepareProcess(int& failure) {
+  failure = openClosedStandardStreams();
+  if (failure != 0) return Start::NoNullDevice;
+  if (!holdMemoryReserve()) return Start::NoReserve;
+  return Start::Ready;
 }
 
 Done answer(const Tool& tool, Request request) {
@@ -32,25 +31,36 @@ Done writeToStandardOutput(std::string_view text) {
 }
 
 int reportRefusal(const Tool& tool, Console& console, const Refusal& refusal) {
-  if (refusal.kind == RefusalKind::OutOfMemory && refusal.message.empty())
-    console.message(tool.outOfMemory);
-  else if (!refusal.message.empty())
-    console.message(refusal.message);
+  if (!refusal.message.empty()) console.message(refusal.message);
   if (refusal.kind == RefusalKind::Usage) console.put(tool.usage);
   return exitStatusFor(tool.statuses, refusal.kind);
 }
 
 int runTool(const Tool& tool, Console& console, RunBody body, int argc, char** argv) {
   int status = SUCCESS_STATUS;
+  int failure = 0;
+  switch (prepareProcess(failure)) {
+    case Start::Ready:
+      break;
+    case Start::NoNullDevice:
+      console.message("could not open /dev/null: ", std::strerror(failure));
+      console.finish();
+      return tool.statuses.failure;
+    case Start::NoReserve:
+      console.message(tool.outOfMemory);
+      console.finish();
+      return tool.statuses.failure;
+  }
   // Whatever the body made is given up as it unwinds, before the report.
   try {
     if (Done done = body(console, argc, argv); !done)
       status = reportRefusal(tool, console, done.refusal());
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& outOfMemory) {
     // The memory reserve has gone to make the exception; nothing more is
     // allocated for the message.
-    console.message(tool.outOfMemory);
-    status = exitStatusFor(tool.statuses, RefusalKind::OutOfMemory);
+    const auto* named = dynamic_cast<const OutOfMemory*>(&outOfMemory);
+    console.message(named ? std::string_view(named->what()) : tool.outOfMemory);
+    status = tool.statuses.failure;
   } catch (const std::exception& exception) {
     console.message(tool.unexpected, exception.what());
     status = tool.statuses.failure;

@@ -1,7 +1,8 @@
 // The frame of every tool's run: how it starts, and how it ends, where a
 // failure becomes the tool's message and exit status.
 //
-// A run starts, in this order, with prepareProcess(); then the tool reads its
+// A run starts, in this order, with prepareProcess() (runTool() calls it
+// before the body, and says what fails in it); then the tool reads its
 // command line from its option table (option_table.h), and a request for
 // the help or the version is answered by answer(); a run
 // that writes files then installs the output signal handlers (output/)
@@ -31,11 +32,18 @@ struct Tool {
   StatusTable statuses;
 };
 
+// What prepareProcess found.
+enum class Start {
+  Ready,
+  NoNullDevice,  // /dev/null could not be opened (`errno` as `failure`)
+  NoReserve,     // the memory reserve could not be had
+};
+
 // Fills the standard descriptors that are closed with /dev/null, so that no
-// file the run opens takes their number, and holds the memory reserve.
-// Refused as SystemError ("could not open /dev/null: REASON") or as
-// OutOfMemory without a message (the tool's words then say it).
-Done prepareProcess();
+// file the run opens takes their number, and holds the memory reserve. What
+// fails is told without an exception or an allocation: with no memory for
+// the reserve, none may be left to make one.
+Start prepareProcess(int& failure);
 
 // Writes the help (its text, the options' help made from the table, the
 // text after them) or "NAME VERSION" on a line to standard output
@@ -47,17 +55,20 @@ Done answer(const Tool& tool, Request request);
 Done writeToStandardOutput(std::string_view text);
 
 // Says `refusal` on `console` and returns the tool's status for its kind. A
-// Usage refusal is followed by the tool's usage text; an OutOfMemory refusal
-// without a message is said in the tool's words for it.
+// Usage refusal is followed by the tool's usage text.
 int reportRefusal(const Tool& tool, Console& console, const Refusal& refusal);
 
 // The body of a run, from the start-up to the last output.
 using RunBody = Done (*)(Console& console, int argc, char** argv);
 
-// Runs `body` and returns the exit status: SUCCESS_STATUS when it is done, the
+// Prepares the process (prepareProcess: "could not open /dev/null: REASON",
+// or the tool's words for memory that runs out, each with the tool's
+// failure status), then runs `body` and returns the exit status:
+// SUCCESS_STATUS when it is done, the
 // status of its refusal (reported as reportRefusal does) otherwise. No
 // exception leaves it: std::bad_alloc is said in the tool's words for
-// memory that runs out, any other exception as what it says, led by the
+// memory that runs out (OutOfMemory in its own sentence), with the tool's
+// failure status; any other exception as what it says, led by the
 // tool's words for the unexpected, with the tool's failure status. The
 // console is finished last.
 int runTool(const Tool& tool, Console& console, RunBody body, int argc, char** argv);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr KindStatus ROWS[] = {{RefusalKind::Usage, 2}, {RefusalKind::OutOfMemory, 3}};
+constexpr KindStatus ROWS[] = {{RefusalKind::Usage, 2}};
 
 constexpr Tool TOOL{
     .name = "tool",
@@ -48,17 +48,10 @@ TEST(ToolRun, WhatEndsTheBodyBecomesTheToolsMessageAndStatus) {
        },
        2, "Usage: tool FILE\nTry \"tool --help\".\n"},
       {"memory that runs out, in the tool's words",
-       [](Console&, int, char**) -> Done {
-         return Refusal{RefusalKind::OutOfMemory, {}};
-       },
-       3, "tool: out of memory\n"},
+       [](Console&, int, char**) -> Done { throw std::bad_alloc(); }, 9, "tool: out of memory\n"},
       {"memory that runs out, in the unit's own",
-       [](Console&, int, char**) -> Done {
-         return Refusal{RefusalKind::OutOfMemory, "the picture is too large"};
-       },
-       3, "tool: the picture is too large\n"},
-      {"std::bad_alloc", [](Console&, int, char**) -> Done { throw std::bad_alloc(); }, 3,
-       "tool: out of memory\n"},
+       [](Console&, int, char**) -> Done { throw OutOfMemory("the picture is too large"); }, 9,
+       "tool: the picture is too large\n"},
       {"another exception",
        [](Console&, int, char**) -> Done { throw std::runtime_error("it broke"); }, 9,
        "tool: unexpected failure: it broke\n"},
