@@ -183,6 +183,25 @@ TEST(OutputFile, HardLinkedTargetIsWrittenInPlaceSoLinksStayShared) {
   EXPECT_EQ(readFile(dir / "b"), NEW_BYTES);
 }
 
+// A target written in place is cut only as its first bytes are written:
+// given up before that, it is left whole; finished with no bytes at all,
+// it is empty.
+TEST(OutputFile, TargetWrittenInPlaceIsCutOnlyAtItsFirstBytes) {
+  ScratchDirectory dir;
+  writeFile(dir / "a", OLD_BYTES);
+  fs::create_hard_link(dir / "a", dir / "b");
+  {
+    auto file = create(dir / "a");
+    ASSERT_TRUE(file && !file->usesTemporaryFile());
+    ASSERT_TRUE(file->write(NEW_BYTES));  // held in the buffer
+    EXPECT_EQ(readFile(dir / "b"), OLD_BYTES);
+  }
+  EXPECT_EQ(readFile(dir / "b"), OLD_BYTES);
+  auto empty = create(dir / "a");
+  ASSERT_TRUE(empty && empty->commit());
+  EXPECT_EQ(readFile(dir / "b"), std::vector<std::uint8_t>{});
+}
+
 // Even a name that fills the directory's name limit gets a temporary file
 // beside it, so a failed run leaves the old file whole.
 TEST(OutputFile, LongNameStillReplacesThroughATemporaryFile) {
@@ -410,6 +429,8 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
   }();
   TargetFacts standardOutput;
   standardOutput.standardOutput = true;
+  TargetFacts kernelResolved = facts(regular, regular);
+  kernelResolved.kernelResolved = true;
   struct Case {
     const char* what;
     TargetFacts facts;
@@ -423,7 +444,7 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
       {"a directory", facts(fileStatus(S_IFDIR), fileStatus(S_IFDIR)), OutputRoute::Refused,
        EISDIR},
       {"a FIFO", facts(fileStatus(S_IFIFO), fileStatus(S_IFIFO)), OutputRoute::Device, 0},
-      {"a name the kernel resolves by itself", facts(regular), OutputRoute::Device, 0},
+      {"a name the kernel resolves by itself", kernelResolved, OutputRoute::Device, 0},
       {"a file the runner may not write", facts(regular, regular, std::nullopt, EACCES),
        OutputRoute::Refused, EACCES},
       {"a file with another hard link", facts(fileStatus(S_IFREG, 2), fileStatus(S_IFREG, 2)),
