@@ -312,6 +312,42 @@ TEST(OutputFile, NonRegularTargetsAreWrittenInPlace) {
   EXPECT_EQ(got, NEW_BYTES);
 }
 
+// Through /proc, an open file is replaced under the name the kernel shows
+// for it while that name leads to it; a file no name leads to (the one the
+// replacement took the name of) is written as it is, reached only as the
+// kernel resolves the link.
+TEST(OutputFile, AnOpenFileThroughProcIsReplacedOrWrittenAsItIs) {
+  ScratchDirectory dir;
+  writeFile(dir / "open.dat", OLD_BYTES);
+  const int fd = ::open((dir / "open.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  {
+    auto named = create(name);
+    ASSERT_TRUE(named.has_value());
+    EXPECT_TRUE(named->usesTemporaryFile());
+    EXPECT_EQ(writeAndCommit(*named, NEW_BYTES), "");
+    EXPECT_EQ(readFile(dir / "open.dat"), NEW_BYTES);
+  }
+  // The descriptor's file is no longer named; a file named as the kernel
+  // shows it ("open.dat (deleted)") is no way to it either.
+  fs::remove(dir / "open.dat");
+  writeFile(dir / "open.dat (deleted)", OLD_BYTES);
+  {
+    auto removed = create(name);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_FALSE(removed->usesTemporaryFile());
+    EXPECT_EQ(writeAndCommit(*removed, NEW_BYTES), "");
+  }
+  std::vector<std::uint8_t> got(16);
+  const ssize_t n = ::pread(fd, got.data(), got.size(), 0);
+  ::close(fd);
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, NEW_BYTES);
+  EXPECT_EQ(readFile(dir / "open.dat (deleted)"), OLD_BYTES);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"open.dat (deleted)"});
+}
+
 TEST(OutputFile, MissingDirectoryIsAnErrorNamingTheTarget) {
   ScratchDirectory dir;
   Result<OutputFile> file = OutputFile::create((dir / "no" / "such.wav").string(), 0666);
