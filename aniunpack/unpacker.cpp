@@ -133,29 +133,26 @@ Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
   if (!output) return output.takeRefusal();
   // Made after the output, the GIF is given up before the output goes.
   Done written;
-  GifAnimation gif([&](std::span<const std::uint8_t> bytes) {
-    written = output->write(bytes);
-    return written.ok();
-  });
-  // The output's own refusal when a write failed, else what the GIF says.
-  auto failed = [&](RefusalKind kind, const std::string& what) -> Done {
+  GifAnimation gif(
+      [&](std::span<const std::uint8_t> bytes) {
+        written = output->write(bytes);
+        return written.ok();
+      },
+      arguments.output);
+  // The output's own refusal when a write failed, else `refused`.
+  auto failed = [&](Done refused) -> Done {
     if (!written) return written;
-    return Refusal{kind, what};
+    return refused;
   };
-  std::string error;
-
-  const auto gifFailed = [&] {
-    return failed(RefusalKind::WriteError, "could not write " + arguments.output + ": " + error);
-  };
-  if (!gif.start(colours, gifDelay(arguments.delayMilliseconds), error)) return gifFailed();
+  if (Done started = gif.start(colours, gifDelay(arguments.delayMilliseconds)); !started)
+    return failed(std::move(started));
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < reader.frames(); ++k) {
-    if (Done read = reader.readFrame(k, frame); !read)
-      return failed(read.refusal().kind, read.refusal().message);
-    if (!gif.addFrame(framePixels(frame, arguments.unshift, arguments.flip), error))
-      return gifFailed();
+    if (Done read = reader.readFrame(k, frame); !read) return failed(std::move(read));
+    if (Done added = gif.addFrame(framePixels(frame, arguments.unshift, arguments.flip)); !added)
+      return failed(std::move(added));
   }
-  if (!gif.finish(error)) return gifFailed();
+  if (Done finished = gif.finish(); !finished) return failed(std::move(finished));
   if (Done committed = output->commit(); !committed) return committed;
   if (!toStandardOutput)
     return writeToStandardOutput(summaryStart(reader.header()) + arguments.output + "\n");
@@ -206,14 +203,12 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
 
   // Every frame is read and encoded before the first file is made, so a
   // file that cannot be read costs no output.
-  std::string error;
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < frames; ++k) {
     if (Done read = reader.readFrame(k, frame); !read) return read;
-    std::optional<std::vector<std::uint8_t>> png =
-        encodePngFrame(framePixels(frame, arguments.unshift, arguments.flip), colours, error);
-    if (!png)
-      return Refusal{RefusalKind::WriteError, "could not write " + files[k].name + ": " + error};
+    Result<std::vector<std::uint8_t>> png = encodePngFrame(
+        framePixels(frame, arguments.unshift, arguments.flip), colours, files[k].name);
+    if (!png) return png.takeRefusal();
     files[k].bytes = std::move(*png);
   }
   const FileIdentity inputs[] = {reader.identity()};
