@@ -116,8 +116,9 @@ ResolvedOutputs resolveOutputs(const UnpackArguments& arguments, const AnimHeade
 }
 
 // The output, unless complete, is abandoned as the run leaves. The summary
-// goes to standard output, or to standard error when the GIF goes there.
-Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
+// goes to standard output, or to standard error (through `console`, as it
+// is) when the GIF goes there.
+Done writeGif(Console& console, const UnpackArguments& arguments, const AnimReader& reader,
               const DisplayPalette& colours, ResolvedOutputs& resolved) {
   if (!resolved.gif) resolved.gif.emplace(OutputTarget::resolve(arguments.output));
   Result<OutputTarget>& target = *resolved.gif;
@@ -160,7 +161,7 @@ Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
       summaryStart(reader.header()) +
       (arguments.output == STANDARD_STREAM ? std::string("standard output") : arguments.output) +
       "\n";
-  writeAll(STDERR_FILENO, summary);  // nowhere to say that this failed
+  console.put(summary);  // nowhere to say that this failed
   return {};
 }
 
@@ -219,7 +220,7 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
   return writeToStandardOutput(summaryStart(reader.header()) + names + "\n");
 }
 
-Done unpackAnimation(Console&, int argc, char** argv) {
+Done unpackAnimation(Console& console, int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   Result<CommandLine> line = parseCommandLine(arguments);
   if (!line) return line.takeRefusal();
@@ -245,7 +246,7 @@ Done unpackAnimation(Console&, int argc, char** argv) {
                                                     " picture, not an animation file"};
   if (!reader) return reader.takeRefusal();
   const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
-  return writesGif(unpack) ? writeGif(unpack, *reader, colours, *resolved)
+  return writesGif(unpack) ? writeGif(console, unpack, *reader, colours, *resolved)
                            : writePngFrames(unpack, *reader, colours, *resolved);
 }
 
