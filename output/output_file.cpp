@@ -109,81 +109,63 @@ Result<OutputTarget> OutputTarget::resolve(const std::string& name, const Output
   target.name_ = name;
   TargetFacts& facts = target.facts_;
   facts.runner = ::geteuid();
-  if (namesStandardOutput(name)) {
+  const auto standardOutput = [&] {
     facts.standardOutput = true;
     struct stat status {};
     facts.standardOutputRegular = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
     target.identity_ = fileIdentity(STDOUT_FILENO);
     return target;
-  }
-  const auto givenNow = [&]() -> std::optional<struct stat> {
-    struct stat status {};
-    if (::stat(name.c_str(), &status) != 0) return std::nullopt;
-    return status;
   };
-  const auto sameFile = [](const std::optional<struct stat>& a,
-                           const std::optional<struct stat>& b) {
-    return a.has_value() == b.has_value() &&
-           (!a || (a->st_dev == b->st_dev && a->st_ino == b->st_ino));
-  };
+  if (name == "-" && namesStandardOutput(name)) return standardOutput();
   std::shared_ptr<const HeldDirectory> shared[] = {neighbour ? neighbour->directory_ : nullptr};
-  // The name as given and its landing are looked at once more when a link
-  // changed between the two looks, so that a retargeted link is not taken
-  // for one the kernel resolves by itself.
-  constexpr int LOOKS = 3;
-  SystemCall<Landing> found;
-  for (int look = 0; look < LOOKS; ++look) {
-    facts.given = givenNow();
-    found = ::landing(name);
-    if (!found) return OutputFile::cannotCreate(name, found.error);
-    if (sameFile(facts.given, givenNow())) break;
-  }
-  // Only a name the kernel resolves by itself leads elsewhere than its
-  // landing; for any other, what the held directory holds is what counts.
-  const bool byKernel =
-      facts.given && found->file != FileIdentity{facts.given->st_dev, facts.given->st_ino};
-  SystemCall<HeldLanding> held = holdLanding(std::move(*found), shared);
+  // The name is looked at once: the walk finds the directory and the last
+  // component, following every link, the directory is held, and what the
+  // component names there is all that is known of the target. A component
+  // that has become a link since the walk is not followed, which would be
+  // a second look at the name: it is no file to keep, and the output
+  // replaces it as it would a file that was not there.
+  SystemCall<HeldLanding> held = holdLanding(name, shared);
   if (!held) return OutputFile::cannotCreate(name, held.error);
-  const auto identify = [&] {
-    if (facts.given) target.identity_ = FileIdentity{facts.given->st_dev, facts.given->st_ino};
-  };
+  std::optional<struct stat> file;
+  {
+    const int directory = held->directory->descriptor();
+    const Landing& landed = held->landing;
+    if (landed.leaf.empty()) {
+      file = fileStatus(directory).ifOk();
+    } else {
+      file = statusAt(directory, landed.leaf, landed.kernelResolved).ifOk();
+      if (file && S_ISLNK(file->st_mode)) file.reset();
+    }
+  }
+  // A name of the file descriptor 1 is open on is standard output.
+  const std::optional<FileIdentity> found =
+      file ? std::optional(FileIdentity{file->st_dev, file->st_ino}) : std::nullopt;
+  if (!held->landing.leaf.empty()) held->landing.file = found;
+  if (found && found == fileIdentity(STDOUT_FILENO)) return standardOutput();
+  target.identity_ = found;
   target.directory_ = std::move(held->directory);
   const Landing& landed = target.landing_.emplace(std::move(held->landing));
   facts.landingPath = landed.path;
+  facts.kernelResolved = landed.kernelResolved;
+  facts.given = file;
   const int directory = target.directory_->descriptor();
   if (landed.leaf.size() > nameLimit(directory))
     return OutputFile::cannotCreate(name, ENAMETOOLONG);
-  if (landed.leaf.empty()) {
-    // The name is a directory; planOutput refuses it.
-    if (SystemCall<struct stat> itself = fileStatus(directory)) facts.landed = *itself;
-    identify();
-    return target;
-  }
-  if (SystemCall<struct stat> file = statusAt(directory, landed.leaf, true)) {
-    facts.landed = *file;
+  facts.landed = file;
+  // A name that is a directory itself is refused by planOutput.
+  if (file && !landed.leaf.empty()) {
     facts.accessError = checkAccessAt(directory, landed.leaf, W_OK);
     if (SystemCall<struct stat> folder = fileStatus(directory)) facts.directory = *folder;
   }
-  if (!byKernel) facts.given = facts.landed;
-  identify();
   return target;
 }
 
-namespace {
-
-// Links that the kernel resolves by itself (/proc/self/fd/N leading to a
-// pipe or to an open file) name no path that could be replaced: such a
-// target is written through the name as given.
-bool resolvedByKernel(const TargetFacts& facts) {
-  return facts.given && (!facts.landed || facts.given->st_dev != facts.landed->st_dev ||
-                         facts.given->st_ino != facts.landed->st_ino);
-}
-
-}  // namespace
-
 Result<OutputRoute> planOutput(const std::string& name, const TargetFacts& facts) {
   if (facts.standardOutput) return OutputRoute::StandardOutput;
-  const bool kernelResolved = resolvedByKernel(facts);
+  // A link the kernel resolves by itself (/proc/self/fd/N leading to a
+  // pipe, or to a file no name leads to) names no path that could be
+  // replaced: it is written as it is.
+  const bool kernelResolved = facts.kernelResolved;
   // Said at once, so that it is never put off as a target written in place.
   if (facts.given && S_ISDIR(facts.given->st_mode)) return OutputFile::cannotCreate(name, EISDIR);
   // A device or FIFO is written as it is, never replaced.
@@ -251,13 +233,10 @@ Done OutputFile::takeOpenedTarget(int fd) {
     ::close(fd);
     return becameInput(target_);
   }
+  // A regular file is cut only as the first bytes go to it: a refusal
+  // before that leaves it as it was.
   regularTarget_ = S_ISREG(status->st_mode);
-  if (regularTarget_) {
-    if (const int error = truncateFile(fd); error != 0) {
-      ::close(fd);
-      return cannotCreate(target_, error);
-    }
-  }
+  cutPending_ = regularTarget_;
   fd_ = fd;
   return {};
 }
@@ -280,15 +259,16 @@ Result<OutputFile> OutputFile::openDevice(const OutputTarget& target) && {
   // Opening a FIFO waits for a reader, so the cleanup signals stay open.
   // Never truncated by the open: a regular file is cut only once it is
   // known to be none of the inputs.
+  // Only a link of /proc is followed: it leads where the kernel says, in a
+  // directory no one else can change. Any other leaf is opened as it is.
   constexpr int FLAGS = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-  const bool byName = resolvedByKernel(target.facts());
-  const SystemCall<int> opened = byName
-                                     ? openRetrying(target_.c_str(), FLAGS)
-                                     : openAt(directory_->descriptor(), leaf_, FLAGS | O_NOFOLLOW);
+  const bool byKernel = target.facts().kernelResolved;
+  const SystemCall<int> opened =
+      openAt(directory_->descriptor(), leaf_, byKernel ? FLAGS : FLAGS | O_NOFOLLOW);
   if (!opened) return cannotCreate(target_, opened.error);
-  // Opened by its name once more, it must be the file the name led to when
-  // it was resolved.
-  if (byName && fileIdentity(opened.value) != target.identity()) {
+  // What the kernel leads to must be the file it led to when the name was
+  // resolved.
+  if (byKernel && fileIdentity(opened.value) != target.identity()) {
     ::close(opened.value);
     return Refusal{RefusalKind::CannotCreate, "could not create " + target_ + ": " + target_ +
                                                   " now names another file than when it was "
@@ -373,6 +353,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       finalMode_(other.finalMode_),
       createdInPlace_(other.createdInPlace_),
+      cutPending_(other.cutPending_),
       regularTarget_(other.regularTarget_),
       standardOutput_(other.standardOutput_),
       state_(std::exchange(other.state_, State::Closed)),
@@ -411,6 +392,10 @@ Done OutputFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 Done OutputFile::flushBuffer() {
+  if (cutPending_) {
+    if (const int error = truncateFile(fd_); error != 0) return fail("could not write", error);
+    cutPending_ = false;
+  }
   if (int failure = writeAll(fd_, buffer_)) return fail("could not write", failure);
   // The temporary file is written from its start; what is written goes on
   // to the disk while the rest is made, so finish() waits for less.

@@ -38,8 +38,9 @@ struct TargetFacts {
   bool standardOutput = false;  // "-", or a name of the file descriptor 1 is open on
   bool standardOutputRegular = false;
   std::string landingPath;               // where a write lands (not for standard output)
-  std::optional<struct stat> given;      // the name as given, links followed
+  std::optional<struct stat> given;      // what the name led to when it was resolved, if any
   std::optional<struct stat> landed;     // the file at landingPath, if any
+  bool kernelResolved = false;           // a link the kernel resolves (/proc/self/fd/N)
   std::optional<struct stat> directory;  // its directory, when the file exists
   int accessError = 0;                   // why the runner may not write the existing file, or 0
   uid_t runner = 0;
@@ -104,7 +105,9 @@ class OutputFile {
  public:
   // Opens `target` for writing along planOutput's route, everything inside
   // its held directory: the temporary file, or the target itself opened
-  // without truncation, compared with `inputs` and only then cut to nothing.
+  // without truncation and compared with `inputs`; it is cut to nothing
+  // only as the first bytes are written to it (the buffer's first flush, at
+  // the latest finish()), so that a refusal before that leaves it whole.
   // A file that replaces nothing gets `newFileMode` less the umask; a
   // replaced file keeps its owner, group and mode. Refuses (CannotCreate,
   // naming the target) when the target cannot be opened or has become one
@@ -201,8 +204,9 @@ class OutputFile {
   Result<OutputFile> openDevice(const OutputTarget& target) &&;
   Result<OutputFile> openTemporary(const OutputTarget& target, mode_t newFileMode) &&;
   Result<OutputFile> openInPlace(mode_t newFileMode) &&;
-  // Checks the target just opened as `fd` against the inputs and cuts a
-  // regular file to nothing; closes `fd` when refused.
+  // Checks the target just opened as `fd` against the inputs, and marks a
+  // regular file to be cut to nothing before its first bytes; closes `fd`
+  // when refused.
   Done takeOpenedTarget(int fd);
   bool isInput(const std::optional<FileIdentity>& identity) const;
   void prepareRemoval(const std::string& name);
@@ -224,6 +228,9 @@ class OutputFile {
   int fd_ = -1;
   mode_t finalMode_ = 0;  // of the temporary file, once complete
   bool createdInPlace_ = false;
+  // An existing file written in place, not yet cut to nothing: it is cut
+  // as the first bytes are written to it.
+  bool cutPending_ = false;
   bool regularTarget_ = true;
   bool standardOutput_ = false;
   State state_ = State::Writing;

@@ -183,6 +183,25 @@ TEST(OutputFile, HardLinkedTargetIsWrittenInPlaceSoLinksStayShared) {
   EXPECT_EQ(readFile(dir / "b"), NEW_BYTES);
 }
 
+// A target written in place is cut only as its first bytes are written:
+// given up before that, it is left whole; finished with no bytes at all,
+// it is empty.
+TEST(OutputFile, TargetWrittenInPlaceIsCutOnlyAtItsFirstBytes) {
+  ScratchDirectory dir;
+  writeFile(dir / "a", OLD_BYTES);
+  fs::create_hard_link(dir / "a", dir / "b");
+  {
+    auto file = create(dir / "a");
+    ASSERT_TRUE(file && !file->usesTemporaryFile());
+    ASSERT_TRUE(file->write(NEW_BYTES));  // held in the buffer
+    EXPECT_EQ(readFile(dir / "b"), OLD_BYTES);
+  }
+  EXPECT_EQ(readFile(dir / "b"), OLD_BYTES);
+  auto empty = create(dir / "a");
+  ASSERT_TRUE(empty && empty->commit());
+  EXPECT_EQ(readFile(dir / "b"), std::vector<std::uint8_t>{});
+}
+
 // Even a name that fills the directory's name limit gets a temporary file
 // beside it, so a failed run leaves the old file whole.
 TEST(OutputFile, LongNameStillReplacesThroughATemporaryFile) {
@@ -291,6 +310,42 @@ TEST(OutputFile, NonRegularTargetsAreWrittenInPlace) {
   ::close(fds[0]);
   got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   EXPECT_EQ(got, NEW_BYTES);
+}
+
+// Through /proc, an open file is replaced under the name the kernel shows
+// for it while that name leads to it; a file no name leads to (the one the
+// replacement took the name of) is written as it is, reached only as the
+// kernel resolves the link.
+TEST(OutputFile, AnOpenFileThroughProcIsReplacedOrWrittenAsItIs) {
+  ScratchDirectory dir;
+  writeFile(dir / "open.dat", OLD_BYTES);
+  const int fd = ::open((dir / "open.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  {
+    auto named = create(name);
+    ASSERT_TRUE(named.has_value());
+    EXPECT_TRUE(named->usesTemporaryFile());
+    EXPECT_EQ(writeAndCommit(*named, NEW_BYTES), "");
+    EXPECT_EQ(readFile(dir / "open.dat"), NEW_BYTES);
+  }
+  // The descriptor's file is no longer named; a file named as the kernel
+  // shows it ("open.dat (deleted)") is no way to it either.
+  fs::remove(dir / "open.dat");
+  writeFile(dir / "open.dat (deleted)", OLD_BYTES);
+  {
+    auto removed = create(name);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_FALSE(removed->usesTemporaryFile());
+    EXPECT_EQ(writeAndCommit(*removed, NEW_BYTES), "");
+  }
+  std::vector<std::uint8_t> got(16);
+  const ssize_t n = ::pread(fd, got.data(), got.size(), 0);
+  ::close(fd);
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, NEW_BYTES);
+  EXPECT_EQ(readFile(dir / "open.dat (deleted)"), OLD_BYTES);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"open.dat (deleted)"});
 }
 
 TEST(OutputFile, MissingDirectoryIsAnErrorNamingTheTarget) {
@@ -410,6 +465,8 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
   }();
   TargetFacts standardOutput;
   standardOutput.standardOutput = true;
+  TargetFacts kernelResolved = facts(regular, regular);
+  kernelResolved.kernelResolved = true;
   struct Case {
     const char* what;
     TargetFacts facts;
@@ -422,7 +479,7 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
       {"a file of its own", facts(regular, regular), OutputRoute::TemporaryFile, 0},
       {"a directory", facts(fileStatus(S_IFDIR), fileStatus(S_IFDIR)), OutputRoute{}, EISDIR},
       {"a FIFO", facts(fileStatus(S_IFIFO), fileStatus(S_IFIFO)), OutputRoute::Device, 0},
-      {"a name the kernel resolves by itself", facts(regular), OutputRoute::Device, 0},
+      {"a name the kernel resolves by itself", kernelResolved, OutputRoute::Device, 0},
       {"a file the runner may not write", facts(regular, regular, std::nullopt, EACCES),
        OutputRoute{}, EACCES},
       {"a file with another hard link", facts(fileStatus(S_IFREG, 2), fileStatus(S_IFREG, 2)),

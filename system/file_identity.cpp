@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,14 @@
 namespace {
 
 constexpr int MAX_SYMLINK_HOPS = 40;
+
+// The f_type of /proc, whose links the kernel makes and resolves itself.
+constexpr long PROC_FILE_SYSTEM = 0x9fa0;
+
+bool onProcFileSystem(const std::string& directory) {
+  struct statfs system {};
+  return ::statfs(directory.c_str(), &system) == 0 && system.f_type == PROC_FILE_SYSTEM;
+}
 
 SystemCall<std::string> realDirectory(const std::string& directory) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
@@ -82,7 +91,7 @@ SystemCall<Landing> landing(const std::string& name) {
       if (!real) return failedCall<Landing>(real.error);
       const SystemCall<FileIdentity> identity = identityOf(*real);
       if (!identity) return failedCall<Landing>(identity.error);
-      return {Landing{*real, *identity, "", *identity}};
+      return {Landing{*real, *identity, "", *identity, false}};
     }
     // realpath() walks the directories as the kernel does, so a ".." after
     // a folder that does not exist fails here as creating the file would.
@@ -93,12 +102,23 @@ SystemCall<Landing> landing(const std::string& name) {
     if (::lstat(candidate.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
       const SystemCall<FileIdentity> identity = identityOf(*directory);
       if (!identity) return failedCall<Landing>(identity.error);
-      return {Landing{candidate, *identity, leaf, fileIdentity(candidate)}};
+      return {Landing{candidate, *identity, leaf, fileIdentity(candidate), false}};
     }
     std::vector<char> link(PATH_MAX + 1);
     const ssize_t length = ::readlink(candidate.c_str(), link.data(), link.size() - 1);
     if (length < 0) return failedCall<Landing>(errno);
     const std::string points(link.data(), static_cast<std::size_t>(length));
+    // A link of /proc shows a name ("pipe:[…]", a path of a file since
+    // removed or replaced) that may not lead where the kernel goes: it is
+    // followed as a name only when that name leads to the same file.
+    if (onProcFileSystem(*directory)) {
+      const std::optional<FileIdentity> reached = fileIdentity(candidate);
+      if (!reached || points.empty() || points[0] != '/' || fileIdentity(points) != reached) {
+        const SystemCall<FileIdentity> identity = identityOf(*directory);
+        if (!identity) return failedCall<Landing>(identity.error);
+        return {Landing{candidate, *identity, leaf, reached, true}};
+      }
+    }
     path = !points.empty() && points[0] == '/' ? points : joinedPath(*directory, points);
   }
   return failedCall<Landing>(ELOOP);
@@ -132,9 +152,12 @@ SystemCall<HeldLanding> holdLanding(
   found.directory = *identity;
   if (!found.leaf.empty()) {
     struct stat status {};
-    found.file = ::fstatat(opened.value, found.leaf.c_str(), &status, 0) == 0
-                     ? std::optional(FileIdentity{status.st_dev, status.st_ino})
-                     : std::nullopt;
+    const int follow = found.kernelResolved ? 0 : AT_SYMLINK_NOFOLLOW;
+    // A link there now was made after the walk: it is not followed, and
+    // the file it is counts as none.
+    const bool there = ::fstatat(opened.value, found.leaf.c_str(), &status, follow) == 0 &&
+                       !S_ISLNK(status.st_mode);
+    found.file = there ? std::optional(FileIdentity{status.st_dev, status.st_ino}) : std::nullopt;
   }
   held.directory = std::move(own);
   for (const std::shared_ptr<const HeldDirectory>& neighbour : neighbours)

@@ -66,11 +66,17 @@ struct Landing {
   FileIdentity directory;
   std::string leaf;  // empty when the name is a directory itself
   std::optional<FileIdentity> file;
+  // The last component is a link the kernel resolves by itself
+  // (/proc/self/fd/N leading to a pipe, a socket or a file no name leads to
+  // now): `file` is what it leads to, and only an open of it reaches that.
+  bool kernelResolved = false;
 };
 
 // Where a write to `name` lands: every symbolic link followed (a dangling
 // one to where it points), every directory resolved by the kernel, `..`
-// included, never on paper. Gives the errno of the way where creating the
+// included, never on paper; a link the kernel makes (in /proc) is followed
+// only to the name it shows when that name still leads to the same file.
+// Gives the errno of the way where creating the
 // file would fail on it: a directory that does not exist or is not a
 // directory (ENOENT, ENOTDIR; ENOENT for an empty name), a loop of links
 // (ELOOP), a link that cannot be read.
@@ -101,9 +107,11 @@ struct HeldLanding {
 };
 
 // Where a write to `name` lands, as landing() finds it, with the directory
-// held open. A held directory of `neighbours` that is the same directory is
-// shared instead of a descriptor of its own (many outputs, one directory).
-// Gives the errno as landing() does, or that of opening the directory.
+// held open; the landing's file is what its leaf names in the held
+// directory, a link there not followed (but for one the kernel resolves).
+// A held directory of `neighbours` that is the same directory is shared
+// instead of a descriptor of its own (many outputs, one directory). Gives
+// the errno as landing() does, or that of opening the directory.
 SystemCall<HeldLanding> holdLanding(
     const std::string& name, std::span<const std::shared_ptr<const HeldDirectory>> neighbours = {});
 

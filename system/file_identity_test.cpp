@@ -86,6 +86,46 @@ TEST(LandingPath, FailsWhereCreatingTheFileWouldFail) {
 
 // One file however it is reached; names of files not yet made are one
 // place only in one directory under one name.
+// A link of /proc is followed to the name it shows only while that name
+// leads to the file the kernel reaches; otherwise (a pipe, a file removed)
+// the kernel alone resolves it, and the landing says so.
+TEST(Landing, ALinkOfProcIsFollowedOnlyToTheSameFile) {
+  ScratchDirectory dir;
+  const std::string real = fs::canonical(dir.path()).string();
+  writeFile(dir / "open.dat", {1});
+  const int file = ::open((dir / "open.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string ofFile = "/proc/self/fd/" + std::to_string(file);
+  const std::string ofPipe = "/dev/fd/" + std::to_string(ends[1]);
+
+  SystemCall<Landing> named = landing(ofFile);
+  ASSERT_TRUE(named);
+  EXPECT_FALSE(named->kernelResolved);
+  EXPECT_EQ(named->path, real + "/open.dat");
+
+  SystemCall<Landing> pipe = landing(ofPipe);
+  ASSERT_TRUE(pipe);
+  EXPECT_TRUE(pipe->kernelResolved);
+  EXPECT_EQ(pipe->file, fileIdentity(ends[1]));
+
+  // The kernel follows the file's renames; once it is removed, the name
+  // shown ("… (deleted)") may lead to another file.
+  fs::rename(dir / "open.dat", dir / "moved.dat");
+  SystemCall<Landing> moved = landing(ofFile);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->kernelResolved);
+  EXPECT_EQ(moved->path, real + "/moved.dat");
+  fs::remove(dir / "moved.dat");
+  writeFile(dir / "moved.dat (deleted)", {2});
+  SystemCall<Landing> removed = landing(ofFile);
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(removed->kernelResolved);
+  EXPECT_EQ(removed->file, fileIdentity(file));
+  for (int fd : {file, ends[0], ends[1]}) ::close(fd);
+}
+
 TEST(SameLanding, ComparesWhereTheKernelLands) {
   ScratchDirectory dir;
   writeFile(dir / "f000.png", {1});

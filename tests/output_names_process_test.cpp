@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,158 @@ TEST(OutputNames, ANameThatCameToLeadToAnInputIsRefused) {
   for (const HeldCase& c : cases) {
     check(c);
   }
+}
+
+// A name is looked at once. The preloaded library retargets the output's
+// link between the looks a run that resolved the name twice would make (so
+// that they disagree, and the second brings the first back), and again as
+// the name would be opened for writing: the output still goes, through a
+// temporary file, to where the one look led; no file is written in place,
+// cut by a failure, or taken for a file the kernel resolves.
+TEST(OutputNames, ANameIsLookedAtOnce) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    std::string what;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string link;  // the output's name, a link to `landing`
+    std::string landing;
+    std::string retargets;  // RETARGET_AFTER
+    std::string atOpen;     // RETARGET_AT_OPEN, or ""
+    std::optional<int> fileSizeLimit;
+    int exitStatus;
+    std::string start;  // of the output, when it is written
+  };
+  // picsound looks at its sound's name once more, to tell whether it is
+  // standard output, before the name is resolved.
+  const std::vector<Case> cases = {
+      {"anipack, the name opened as a frame",
+       ANIPACK_PATH,
+       {"f000.tga", "5", "5", "out.dat"},
+       "out.dat",
+       "other.dat",
+       "2:new.dat,4:other.dat",
+       "f005.tga",
+       std::nullopt,
+       0,
+       "MURVO"},
+      {"anipack",
+       ANIPACK_PATH,
+       {"f000.tga", "5", "5", "out.dat"},
+       "out.dat",
+       "other.dat",
+       "2:new.dat,4:other.dat",
+       "",
+       std::nullopt,
+       0,
+       "MURVO"},
+      {"picsound, the name opened as the picture",
+       PICSOUND_PATH,
+       {"--amplification=1", "pic.tga", "o.wav"},
+       "o.wav",
+       "other.wav",
+       "3:new.wav,5:other.wav",
+       "pic.tga",
+       std::nullopt,
+       0,
+       "RIFF"},
+      {"picsound, a write that fails",
+       PICSOUND_PATH,
+       {"--amplification=1", "pic.tga", "o.wav"},
+       "o.wav",
+       "other.wav",
+       "3:new.wav,5:other.wav",
+       "",
+       10,
+       1,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    writeFile(dir / "pic.tga", soundPicture());
+    std::vector<std::string> inputs = {"pic.tga"};
+    for (std::uint8_t k = 0; k < 10; ++k) {
+      const std::string frame = "f00" + std::to_string(k) + ".tga";
+      writeFile(dir / frame, framePicture(k));
+      inputs.push_back(frame);
+    }
+    std::vector<std::vector<std::uint8_t>> before;
+    before.reserve(inputs.size());
+    for (const std::string& input : inputs) before.push_back(readFile(dir / input));
+    const std::vector<std::uint8_t> other = {'o', 't', 'h', 'e', 'r', '\n'};
+    writeFile(dir / c.landing, other);
+    fs::create_symlink(c.landing, dir / c.link);
+    struct stat landed {};
+    ASSERT_EQ(::stat((dir / c.landing).c_str(), &landed), 0);
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"RETARGET_NAME", c.link}, {"RETARGET_AFTER", c.retargets}};
+    if (!c.atOpen.empty()) environment.emplace_back("RETARGET_AT_OPEN", c.atOpen);
+    const ProgramResult r = run({.program = c.program,
+                                 .arguments = c.arguments,
+                                 .workingDirectory = dir.path(),
+                                 .environment = environment,
+                                 .fileSizeLimit = c.fileSizeLimit,
+                                 .preloaded = true});
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.standardError;
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+      EXPECT_EQ(readFile(dir / inputs[k]), before[k]) << inputs[k];
+    EXPECT_TRUE(fs::is_symlink(dir / c.link));
+    struct stat now {};
+    ASSERT_EQ(::stat((dir / c.landing).c_str(), &now), 0);
+    if (c.exitStatus == 0) {
+      EXPECT_NE(now.st_ino, landed.st_ino) << c.landing << " was written in place";
+      EXPECT_TRUE(startsWith(readFile(dir / c.landing), c.start));
+    } else {
+      EXPECT_EQ(now.st_ino, landed.st_ino);
+      EXPECT_EQ(readFile(dir / c.landing), other);
+    }
+    for (const std::string& entry : dir.entries()) {
+      EXPECT_FALSE(entry.starts_with("new.")) << entry;
+      EXPECT_NE(entry[0], '.') << entry << " is left behind";
+    }
+  }
+}
+
+// A refusal that comes after the output is opened, but before any byte of
+// it is written, leaves a target written in place (it has another hard
+// link) as it was: it is cut only as the first bytes go to it.
+TEST(OutputNames, ARefusalBeforeTheFirstByteLeavesATargetWrittenInPlace) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  const auto linked = [](const std::string& name) {
+    return [=](const ScratchDirectory& dir) {
+      writeFile(dir / name, {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'});
+      fs::create_hard_link(dir / name, dir / "kept");
+    };
+  };
+  const auto nothing = [](const ScratchDirectory&) {};
+  // Another picture under frame 1's name, with its own times.
+  const auto frameReplaced = [](const ScratchDirectory& dir) {
+    writeFile(dir / "walk001.tga.new", framePicture(9));
+    fs::rename(dir / "walk001.tga.new", dir / "walk001.tga");
+  };
+  const std::vector<HeldCase> cases = {
+      // The peak of so low a range is too small to be normalized.
+      {.what = "picsound --normalize",
+       .program = PICSOUND_PATH,
+       .arguments = {"--log", "--low=1e-310", "--high=1e-309", "--normalize", "pic.tga", "o.wav"},
+       .heldCall = {"write-open", 1},
+       .before = linked("o.wav"),
+       .whileHeld = nothing,
+       .exitStatus = 1,
+       .unchanged = {{"o.wav", "kept"}, {"pic.tga", "pic.tga"}}},
+      {.what = "anipack --shared-palette, a frame changed between the readings",
+       .program = ANIPACK_PATH,
+       .arguments = {"--shared-palette", "walk000.tga", "2", "0", "out.dat"},
+       .heldCall = {"write-open", 1},
+       .before = linked("out.dat"),
+       .whileHeld = frameReplaced,
+       .exitStatus = 255,
+       .lastLine = "anipack: walk001.tga changed between --shared-palette's two readings of it; "
+                   "the animation is not written\n",
+       .unchanged = {{"out.dat", "kept"}, {"walk000.tga", "walk000.tga"}}},
+  };
+  for (const HeldCase& c : cases) check(c);
 }
 
 // A last name longer than its directory allows is refused as an output that

@@ -51,6 +51,8 @@ std::vector<std::string> commandLine(const ProgramRun& programRun) {
     environment.emplace_back("FAILING_CALL", programRun.failingCall->function + ":" +
                                                  std::to_string(programRun.failingCall->nth));
   }
+  if (programRun.preloaded && !programRun.failingCall && !programRun.heldCall)
+    environment.emplace_back("LD_PRELOAD", FAILING_CALLS_LIBRARY);
   if (programRun.heldCall) {
     if (!programRun.failingCall) environment.emplace_back("LD_PRELOAD", FAILING_CALLS_LIBRARY);
     environment.emplace_back("HELD_CALL", programRun.heldCall->function + ":" +

@@ -83,6 +83,10 @@ struct ProgramRun {
   // when whyNoOtherUser() is empty.
   bool asOtherUser = false;
   std::optional<FailingCall> failingCall{};  // only when whyNoPreloading() is empty
+  // The library preloaded even with no call failing or held, for what the
+  // environment asks of it (failing_calls.cpp: RETARGET_NAME, …); only when
+  // whyNoPreloading() is empty.
+  bool preloaded = false;
   // The call after which the run is held (failing_calls.cpp: "path-open",
   // "create"), through the FIFOs made by HeldRun; only when whyNoPreloading()
   // is empty.
