@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -85,6 +86,42 @@ void writeSeed(const fs::path& directory, const std::string& name,
                const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(directory);
   writeFile(directory / name, bytes);
+}
+
+// A WAV file of `frames` frames of `channels` channels, each sample `bits`
+// wide (8 unsigned, 16 signed, 32 float), counting up.
+std::vector<std::uint8_t> waveSeed(std::uint16_t channels, std::uint16_t bits,
+                                   std::uint32_t frames) {
+  const std::uint32_t bytes = frames * channels * (bits / 8);
+  std::vector<std::uint8_t> wav;
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int k = 0; k < size; ++k) wav.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+  };
+  const auto text = [&](const char* word) { wav.insert(wav.end(), word, word + 4); };
+  text("RIFF");
+  put(36 + bytes, 4);
+  text("WAVE");
+  text("fmt ");
+  put(16, 4);
+  put(bits == 32 ? 3 : 1, 2);
+  put(channels, 2);
+  put(8000, 4);
+  put(8000 * channels * (bits / 8), 4);
+  put(channels * (bits / 8), 2);
+  put(bits, 2);
+  text("data");
+  put(bytes, 4);
+  for (std::uint32_t i = 0; i < frames * channels; ++i) {
+    if (bits == 32) {
+      const float value = static_cast<float>(i % 200) / 100.0f - 1.0f;
+      std::uint32_t word = 0;
+      std::memcpy(&word, &value, 4);
+      put(word, 4);
+    } else {
+      put(i * 97, bits / 8);
+    }
+  }
+  return wav;
 }
 
 void writeText(const fs::path& directory, const std::string& name, const std::string& text) {
@@ -290,6 +327,13 @@ int main(int argc, char** argv) {
   // The synthesis: mode flags, width, height, samples per column, decibels,
   // rate, the range's ends, the amplification's kind and value, then
   // brightnesses and pixels.
+  const fs::path sounds = root / "sounds";
+  writeSeed(sounds, "mono-16.wav", waveSeed(1, 16, 600));
+  writeSeed(sounds, "stereo-8.wav", waveSeed(2, 8, 300));
+  writeSeed(sounds, "three-float.wav", waveSeed(3, 32, 100));
+  const std::vector<std::uint8_t> mono = waveSeed(1, 16, 600);
+  writeSeed(sounds, "cut.wav", truncated(mono, mono.size() / 2));
+
   const fs::path synthesis = root / "synthesis";
   const auto synthesisSeed = [&](const std::string& name, std::uint8_t flags,
                                  std::uint8_t amplificationKind) {

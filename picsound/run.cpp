@@ -309,6 +309,10 @@ Done convertPicture(Console& console, int argc, char** argv) {
   // link retargeted while they come changes nothing. What it finds is said
   // where it always was, once the picture is read.
   Result<OutputTarget> soundTarget = OutputTarget::resolve(settings.soundName);
+  // What is shown from here on follows the resolved name: a sound that goes
+  // to standard output after all has the stream to itself.
+  if (!soundToStandardOutput && soundTarget && soundTarget->standardOutput())
+    console.displayOn(STDERR_FILENO);
   Result<std::uint32_t> samplesPerColumn = resolveSamplesPerColumn(options, header.width);
   if (!samplesPerColumn) return samplesPerColumn.takeRefusal();
   Result<std::uint64_t> dataBytes = soundDataSize(header.width, *samplesPerColumn);

@@ -218,9 +218,8 @@ Done convertSound(Console& console, int argc, char** argv) {
     samples = measureColumns(
         source, windows, synthesisThreads(),
         [&]() -> ColumnWork {
-          return [&view, scratch = view.scratch()](std::size_t, std::span<const double> window,
-                                                   std::span<double> out) mutable {
-            view.measure(window, out, scratch);
+          return [&view](std::size_t, std::span<const double> window, std::span<double> out) {
+            view.measure(window, out);
           };
         },
         sink);

@@ -4,17 +4,58 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "system/system_io.h"
 
+// Bytes in memory as libsndfile's virtual file.
+struct MemoryStream {
+  std::span<const std::uint8_t> bytes;
+  sf_count_t at = 0;
+};
+
 struct SoundFile::Handle {
   SNDFILE* file = nullptr;
+  std::unique_ptr<MemoryStream> memory;
   ~Handle() {
     if (file) sf_close(file);
   }
 };
+
+namespace {
+
+MemoryStream& streamOf(void* user) { return *static_cast<MemoryStream*>(user); }
+
+sf_count_t memoryLength(void* user) { return static_cast<sf_count_t>(streamOf(user).bytes.size()); }
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
+  MemoryStream& stream = streamOf(user);
+  const auto size = static_cast<sf_count_t>(stream.bytes.size());
+  sf_count_t to = offset;
+  if (whence == SEEK_CUR) to = stream.at + offset;
+  if (whence == SEEK_END) to = size + offset;
+  if (to < 0) return -1;  // past the end, as a file allows
+  stream.at = to;
+  return to;
+}
+
+sf_count_t memoryRead(void* into, sf_count_t count, void* user) {
+  MemoryStream& stream = streamOf(user);
+  const auto size = static_cast<sf_count_t>(stream.bytes.size());
+  const sf_count_t got =
+      std::max<sf_count_t>(0, std::min(count, size - stream.at));  // none past the end
+  if (got > 0) std::memcpy(into, stream.bytes.data() + stream.at, static_cast<std::size_t>(got));
+  stream.at += got;
+  return got;
+}
+
+sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t memoryTell(void* user) { return streamOf(user).at; }
+
+}  // namespace
 
 Result<SoundFile> SoundFile::open(const std::string& name, const std::string& label) {
   SoundFile sound;
@@ -22,24 +63,44 @@ Result<SoundFile> SoundFile::open(const std::string& name, const std::string& la
   int fd = STDIN_FILENO;
   bool closeIt = false;
   if (name != "-") {
-    SystemCall<int> opened = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!opened)
+    SystemCall<int> descriptor = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!descriptor)
       return Refusal{RefusalKind::ReadError,
-                     "could not read " + label + ": " + std::strerror(opened.error)};
-    fd = *opened;
+                     "could not read " + label + ": " + std::strerror(descriptor.error)};
+    fd = *descriptor;
     closeIt = true;
   }
   sound.descriptor_ = fd;
   SF_INFO info{};
   sound.handle_ = std::make_unique<Handle>();
-  sound.handle_->file = sf_open_fd(fd, SFM_READ, &info, closeIt ? SF_TRUE : SF_FALSE);
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, closeIt ? SF_TRUE : SF_FALSE);
+  return opened(std::move(sound), file, &info, closeIt ? std::optional<int>(fd) : std::nullopt);
+}
+
+Result<SoundFile> SoundFile::openBytes(std::span<const std::uint8_t> bytes,
+                                       const std::string& label) {
+  static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+  SoundFile sound;
+  sound.label_ = label;
+  sound.handle_ = std::make_unique<Handle>();
+  sound.handle_->memory = std::make_unique<MemoryStream>(MemoryStream{bytes, 0});
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, sound.handle_->memory.get());
+  return opened(std::move(sound), file, &info, std::nullopt);
+}
+
+Result<SoundFile> SoundFile::opened(SoundFile sound, void* file, const void* header,
+                                    std::optional<int> closeOnRefusal) {
+  const SF_INFO& info = *static_cast<const SF_INFO*>(header);
+  sound.handle_->file = static_cast<SNDFILE*>(file);
   if (!sound.handle_->file) {
     const std::string reason = sf_strerror(nullptr);
-    if (closeIt) static_cast<void>(closeDescriptor(fd));
-    return Refusal{RefusalKind::Unreadable, "could not read " + label + ": " + reason};
+    if (closeOnRefusal) static_cast<void>(closeDescriptor(*closeOnRefusal));
+    return Refusal{RefusalKind::Unreadable, "could not read " + sound.label_ + ": " + reason};
   }
   if (info.channels <= 0 || info.samplerate <= 0)
-    return Refusal{RefusalKind::Unreadable, "could not read " + label + ": it has no channels"};
+    return Refusal{RefusalKind::Unreadable,
+                   "could not read " + sound.label_ + ": it has no channels"};
   sound.rate_ = static_cast<std::uint32_t>(info.samplerate);
   sound.channels_ = static_cast<std::uint32_t>(info.channels);
   // A stream whose length is not known says the largest count there is.

@@ -24,10 +24,14 @@ constexpr std::size_t READ_BLOCK_FRAMES = 4096;
 class SoundFile {
  public:
   // Opens `name` ("-" for standard input; `label` names it in messages).
-  // Refuses (ReadError) a file that cannot be opened, and (NotAPicture's
-  // counterpart for sounds, Unreadable) one libsndfile refuses, with
-  // libsndfile's own reason: "could not read NAME: REASON".
+  // Refuses (ReadError) a file that cannot be opened, and (Unreadable) one
+  // libsndfile refuses, with libsndfile's own reason: "could not read NAME:
+  // REASON".
   static Result<SoundFile> open(const std::string& name, const std::string& label);
+
+  // The sound in `bytes`, read through libsndfile's virtual I/O; the bytes
+  // must outlive it. Refused as open refuses. For the fuzz target.
+  static Result<SoundFile> openBytes(std::span<const std::uint8_t> bytes, const std::string& label);
 
   SoundFile(SoundFile&&) noexcept;
   SoundFile& operator=(SoundFile&&) noexcept;
@@ -55,6 +59,9 @@ class SoundFile {
 
  private:
   SoundFile() = default;
+  // Takes what libsndfile opened (or its refusal) into `sound`.
+  static Result<SoundFile> opened(SoundFile sound, void* file, const void* info,
+                                  std::optional<int> closeOnRefusal);
 
   struct Handle;
   std::unique_ptr<Handle> handle_;

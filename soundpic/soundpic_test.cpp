@@ -170,9 +170,8 @@ TEST(View, SinesOfKnownAmplitudeAtRowFrequencies) {
   const ViewMeasure view(*grid);
   const ColumnWindows windows{512, 256, view.windowLength(), 64};
   const auto makeWork = [&]() -> ColumnWork {
-    return [&view, scratch = view.scratch()](std::size_t, std::span<const double> window,
-                                             std::span<double> out) mutable {
-      view.measure(window, out, scratch);
+    return [&view](std::size_t, std::span<const double> window, std::span<double> out) {
+      view.measure(window, out);
     };
   };
   const std::vector<std::vector<double>> columns = columnsOf(samples, windows, 1, makeWork);
@@ -184,6 +183,13 @@ TEST(View, SinesOfKnownAmplitudeAtRowFrequencies) {
     }
   EXPECT_LT(columns[20][45], 5.0);  // far from every sine
   EXPECT_EQ(columnsOf(samples, windows, 7, makeWork), columns);
+  const ViewMeasure untabled(*grid, 0);
+  const std::vector<std::vector<double>> made = columnsOf(samples, windows, 3, [&]() -> ColumnWork {
+    return [&untabled](std::size_t, std::span<const double> window, std::span<double> out) {
+      untabled.measure(window, out);
+    };
+  });
+  EXPECT_EQ(made, columns);
 }
 
 // A random picture of `width` × `height`, drawn by picsound's formula as

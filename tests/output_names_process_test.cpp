@@ -388,6 +388,32 @@ TEST(OutputNames, ANameIsLookedAtOnce) {
   }
 }
 
+// picsound tells where its display goes by a look at the sound's name
+// before the name is resolved; a name that has come to lead to standard
+// output's file by then is standard output, and the display moves off it,
+// so that the stream holds the sound alone.
+TEST(OutputNames, ASoundThatTurnsOutToBeStandardOutputHasItAlone) {
+  if (std::string why = whyNoPreloading(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDirectory dir;
+  writeFile(dir / "pic.tga", soundPicture());
+  const ProgramResult plain = run({.program = PICSOUND_PATH,
+                                   .arguments = {"--amplification=1", "pic.tga", "plain.wav"},
+                                   .workingDirectory = dir.path()});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  fs::create_symlink("elsewhere.wav", dir / "o.wav");
+  const ProgramResult r =
+      run({.program = PICSOUND_PATH,
+           .arguments = {"--amplification=1", "pic.tga", "o.wav"},
+           .workingDirectory = dir.path(),
+           .environment = {{"RETARGET_NAME", "o.wav"}, {"RETARGET_AFTER", "1:stdout.wav"}},
+           .redirections = ">stdout.wav",
+           .preloaded = true});
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(readFile(dir / "stdout.wav"), readFile(dir / "plain.wav"));
+  EXPECT_NE(r.standardError.find("size of wav file: "), std::string::npos) << r.standardError;
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.wav"));
+}
+
 // A refusal that comes after the output is opened, but before any byte of
 // it is written, leaves a target written in place (it has another hard
 // link) as it was: it is cut only as the first bytes go to it.
