@@ -218,8 +218,9 @@ Done convertSound(Console& console, int argc, char** argv) {
     samples = measureColumns(
         source, windows, synthesisThreads(),
         [&]() -> ColumnWork {
-          return [&view](std::size_t, std::span<const double> window, std::span<double> out) {
-            view.measure(window, out);
+          return [&view, scratch = std::vector<double>()](
+                     std::size_t, std::span<const double> window, std::span<double> out) mutable {
+            view.measure(window, out, scratch);
           };
         },
         sink);

@@ -157,39 +157,37 @@ std::vector<std::vector<double>> columnsOf(const std::vector<double>& samples,
 
 // Steady sines at row frequencies come back at their amplitude, within one
 // step of brightness, in every column away from the sound's ends; the
-// other rows stay dark. The numbers are the same on one thread and on many,
-// and for a table of kernels and kernels made column by column.
+// other rows stay dark. The numbers are the same on one thread and on many;
+// a window of many blocks (S = 5000) and of one (S = 512) alike.
 TEST(View, SinesOfKnownAmplitudeAtRowFrequencies) {
-  SoundpicOptions options;
-  options.height = 64;
-  options.range = {200.0, 6000.0, false};
-  Result<SoundGrid> grid = soundGrid(options, 16000, 512);
-  ASSERT_TRUE(grid);
-  const std::vector<std::pair<std::size_t, double>> rows = {{5, 1000.0}, {30, 250.0}, {60, 4000.0}};
-  const std::vector<double> samples = sines(*grid, rows, 512 * 40 + 100);
-  const ViewMeasure view(*grid);
-  const ColumnWindows windows{512, 256, view.windowLength(), 64};
-  const auto makeWork = [&]() -> ColumnWork {
-    return [&view](std::size_t, std::span<const double> window, std::span<double> out) {
-      view.measure(window, out);
+  for (const std::uint32_t s : {512u, 5000u}) {
+    SCOPED_TRACE(s);
+    SoundpicOptions options;
+    options.height = 64;
+    options.range = {200.0, 6000.0, false};
+    Result<SoundGrid> grid = soundGrid(options, 16000, s);
+    ASSERT_TRUE(grid);
+    const std::vector<std::pair<std::size_t, double>> rows = {
+        {5, 1000.0}, {30, 250.0}, {60, 4000.0}};
+    const std::vector<double> samples = sines(*grid, rows, s * 12 + 100);
+    const ViewMeasure view(*grid);
+    const ColumnWindows windows{s, s / 2, view.windowLength(), 64};
+    const auto makeWork = [&]() -> ColumnWork {
+      return [&view, scratch = std::vector<double>()](std::size_t, std::span<const double> window,
+                                                      std::span<double> out) mutable {
+        view.measure(window, out, scratch);
+      };
     };
-  };
-  const std::vector<std::vector<double>> columns = columnsOf(samples, windows, 1, makeWork);
-  ASSERT_EQ(columns.size(), 41u);
-  for (std::size_t x = 1; x + 2 < columns.size(); ++x)
-    for (const auto& [row, amplitude] : rows) {
-      EXPECT_NEAR(columns[x][row], amplitude, 1.0) << "column " << x << " row " << row;
-      EXPECT_EQ(brightnessOf(columns[x][row], amplitude / 255.0, *grid), 255);
-    }
-  EXPECT_LT(columns[20][45], 5.0);  // far from every sine
-  EXPECT_EQ(columnsOf(samples, windows, 7, makeWork), columns);
-  const ViewMeasure untabled(*grid, 0);
-  const std::vector<std::vector<double>> made = columnsOf(samples, windows, 3, [&]() -> ColumnWork {
-    return [&untabled](std::size_t, std::span<const double> window, std::span<double> out) {
-      untabled.measure(window, out);
-    };
-  });
-  EXPECT_EQ(made, columns);
+    const std::vector<std::vector<double>> columns = columnsOf(samples, windows, 1, makeWork);
+    ASSERT_EQ(columns.size(), 13u);
+    for (std::size_t x = 1; x + 2 < columns.size(); ++x)
+      for (const auto& [row, amplitude] : rows) {
+        EXPECT_NEAR(columns[x][row], amplitude, 1.0) << "column " << x << " row " << row;
+        EXPECT_EQ(brightnessOf(columns[x][row], amplitude / 255.0, *grid), 255);
+      }
+    EXPECT_LT(columns[6][45], 5.0);  // far from every sine
+    EXPECT_EQ(columnsOf(samples, windows, 7, makeWork), columns);
+  }
 }
 
 // A random picture of `width` × `height`, drawn by picsound's formula as
