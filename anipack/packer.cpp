@@ -104,17 +104,16 @@ std::uint16_t takeCount(Console& console, const char* what, std::string_view tex
   return value;
 }
 
-// Why the output may not be written because it is the template or one of the
-// frame files the run reads: where it lands is where a frame file is (links
-// followed, even to a frame file that does not exist yet), or it is the same
-// file (a hard link, or standard output open on a frame file); nullopt when
-// it is neither. Adds to `frameFiles` the identity of every frame file there
-// is, which the output may never replace.
-std::optional<std::string> outputClash(const Result<OutputTarget>& output,
-                                       const std::string& templateName, std::uint16_t frames,
-                                       std::vector<FileIdentity>& frameFiles) {
+// Refuses (Clash) the output that may not be written because it is the
+// template or one of the frame files the run reads: where it lands is where
+// a frame file is (links followed, even to a frame file that does not exist
+// yet), or it is the same file (a hard link, or standard output open on a
+// frame file); Done when it is neither. Adds to `frameFiles` the identity of
+// every frame file there is, which the output may never replace.
+Done checkOutputClash(const Result<OutputTarget>& output, const std::string& templateName,
+                      std::uint16_t frames, std::vector<FileIdentity>& frameFiles) {
   // A name that lands nowhere is refused when the output is created.
-  if (!output) return std::nullopt;
+  if (!output) return {};
   const bool toStandardOutput = output->standardOutput();
   const std::optional<FileIdentity>& target = output->identity();
   const std::optional<Landing>& landed = output->landing();
@@ -129,24 +128,29 @@ std::optional<std::string> outputClash(const Result<OutputTarget>& output,
     const bool same =
         (frameLanded && sameLanding(*frameLanded, *landed)) || (target && frameFile == target);
     if (!same) continue;
-    return (toStandardOutput ? std::string("standard output") : "the output " + output->name()) +
-           " is " + (i == 0 ? "the template" : "the frame file " + name) +
-           " of this run; it would be overwritten while it is read";
+    return Refusal{
+        RefusalKind::Clash,
+        (toStandardOutput ? std::string("standard output") : "the output " + output->name()) +
+            " is " + (i == 0 ? "the template" : "the frame file " + name) +
+            " of this run; it would be overwritten while it is read"};
   }
-  return std::nullopt;
+  return {};
 }
 
-// The first of the run's frame files that can be read only once (a FIFO, a
-// device); nullopt when every one that exists is a regular file.
-std::optional<std::string> frameReadOnce(const std::string& templateName, std::uint32_t frames) {
+// Done when every one of the run's frame files that exists is a regular
+// file; refused (Unreadable) for the first that can be read only once (a
+// FIFO, a device), as --shared-palette reads each twice.
+Done checkFramesReadTwice(const std::string& templateName, std::uint32_t frames) {
   const std::uint32_t names =
       std::max<std::uint32_t>(1, std::min<std::uint32_t>(frames, FRAME_NAME_PERIOD));
   for (std::uint32_t i = 0; i < names; ++i) {
     const std::string name = frameFileName(templateName, i);
     struct stat status {};
-    if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return name;
+    if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+      return Refusal{RefusalKind::Unreadable,
+                     name + " is not a regular file; --shared-palette reads every frame twice"};
   }
-  return std::nullopt;
+  return {};
 }
 
 // The frames that use the pixel values the display keeps for its own 16
@@ -343,9 +347,7 @@ Done pack(Console& console, int argc, char** argv) {
   // Read twice, a template must be a regular file (checkNames has seen to
   // the other frames).
   if (settings.sharedPalette)
-    if (std::optional<std::string> stream = frameReadOnce(settings.templateName, 1))
-      return Refusal{RefusalKind::Unreadable,
-                     *stream + " is not a regular file; --shared-palette reads every frame twice"};
+    if (Done twice = checkFramesReadTwice(settings.templateName, 1); !twice) return twice;
   TemplateFrame templateFrame;
   if (Done read = openTemplate(console, settings, std::move(opened).value(), templateFrame); !read)
     return read;
@@ -391,13 +393,12 @@ Done checkNames(Console& console, PackSettings& settings) {
   const std::uint16_t frames = settings.header.frames();
   if (Done usable = checkFrameTemplate(settings.templateName, frames); !usable) return usable;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
-  if (std::optional<std::string> clash =
-          outputClash(*settings.output, settings.templateName, frames, settings.frameFiles))
-    return Refusal{RefusalKind::Clash, *clash};
+  if (Done apart =
+          checkOutputClash(*settings.output, settings.templateName, frames, settings.frameFiles);
+      !apart)
+    return apart;
   if (settings.sharedPalette)
-    if (std::optional<std::string> stream = frameReadOnce(settings.templateName, frames))
-      return Refusal{RefusalKind::Unreadable,
-                     *stream + " is not a regular file; --shared-palette reads every frame twice"};
+    if (Done twice = checkFramesReadTwice(settings.templateName, frames); !twice) return twice;
   // Counting in other characters than digits finds files, but rarely the
   // ones meant.
   if (std::optional<std::uint32_t> odd =
@@ -815,9 +816,10 @@ std::optional<std::string> numberedGifWarning(const PackSettings& settings,
 Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& picture) {
   const std::string& name = settings.templateLabel;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
-  if (std::optional<std::string> clash =
-          outputClash(*settings.output, settings.templateName, 1, settings.frameFiles))
-    return Refusal{RefusalKind::Clash, *clash};
+  if (Done apart =
+          checkOutputClash(*settings.output, settings.templateName, 1, settings.frameFiles);
+      !apart)
+    return apart;
   const std::span<const std::uint8_t> firstBytes = picture.opened.firstBytes;
   const GifWindow cut = gifCut(gifScreenOf(firstBytes));
   std::optional<std::vector<std::uint8_t>> held;

@@ -48,17 +48,18 @@ int GifAnimation::write(GifFileType* gif, const GifByteType* bytes, int length) 
   return 0;
 }
 
-bool GifAnimation::failed(int gifError, std::string& error) const {
-  error = sinkFailed_ ? std::string("the GIF could not be written")
-                      : std::string("the GIF encoder failed: ") + GifErrorString(gifError);
-  return false;
+Refusal GifAnimation::failed(int gifError) const {
+  return {RefusalKind::WriteError,
+          "could not write " + name_ + ": " +
+              (sinkFailed_ ? std::string("the GIF could not be written")
+                           : std::string("the GIF encoder failed: ") + GifErrorString(gifError))};
 }
 
-bool GifAnimation::start(const DisplayPalette& colours, std::uint16_t delay, std::string& error) {
+Done GifAnimation::start(const DisplayPalette& colours, std::uint16_t delay) {
   delay_ = delay;
   int gifError = 0;
   gif_ = EGifOpen(this, &GifAnimation::write, &gifError);
-  if (!gif_) return failed(gifError, error);
+  if (!gif_) return failed(gifError);
 
   std::array<GifColorType, DISPLAY_COLOURS> entries{};
   for (std::size_t c = 0; c < DISPLAY_COLOURS; ++c)
@@ -69,17 +70,17 @@ bool GifAnimation::start(const DisplayPalette& colours, std::uint16_t delay, std
   const int status =
       EGifPutScreenDesc(gif_, FRAME_WIDTH, FRAME_HEIGHT, COLOUR_RESOLUTION, BACKGROUND_COLOUR, map);
   GifFreeMapObject(map);  // the screen keeps a copy
-  if (status != GIF_OK) return failed(gif_->Error, error);
+  if (status != GIF_OK) return failed(gif_->Error);
 
   if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
       EGifPutExtensionBlock(gif_, sizeof LOOP_APPLICATION - 1, LOOP_APPLICATION) != GIF_OK ||
       EGifPutExtensionBlock(gif_, LOOP_SUB_BLOCK.size(), LOOP_SUB_BLOCK.data()) != GIF_OK ||
       EGifPutExtensionTrailer(gif_) != GIF_OK)
-    return failed(gif_->Error, error);
-  return true;
+    return failed(gif_->Error);
+  return {};
 }
 
-bool GifAnimation::addFrame(const FrameBlock& pixels, std::string& error) {
+Done GifAnimation::addFrame(const FrameBlock& pixels) {
   GraphicsControlBlock control{};
   control.DisposalMode = DISPOSE_DO_NOT;  // every frame covers the whole screen
   control.UserInputFlag = false;
@@ -90,20 +91,20 @@ bool GifAnimation::addFrame(const FrameBlock& pixels, std::string& error) {
   if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension.data()) !=
           GIF_OK ||
       EGifPutImageDesc(gif_, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, false, nullptr) != GIF_OK)
-    return failed(gif_->Error, error);
+    return failed(gif_->Error);
   std::array<GifPixelType, FRAME_WIDTH> row{};
   for (std::size_t y = 0; y < FRAME_HEIGHT; ++y) {
     std::copy_n(pixels.begin() + y * FRAME_WIDTH, FRAME_WIDTH, row.begin());
-    if (EGifPutLine(gif_, row.data(), FRAME_WIDTH) != GIF_OK) return failed(gif_->Error, error);
+    if (EGifPutLine(gif_, row.data(), FRAME_WIDTH) != GIF_OK) return failed(gif_->Error);
   }
-  return true;
+  return {};
 }
 
-bool GifAnimation::finish(std::string& error) {
+Done GifAnimation::finish() {
   int gifError = 0;
   // giflib does not report a failed write of the file's last byte; the
   // sink's own record does.
   const int status = EGifCloseFile(std::exchange(gif_, nullptr), &gifError);
-  if (status != GIF_OK || sinkFailed_) return failed(gifError, error);
-  return true;
+  if (status != GIF_OK || sinkFailed_) return failed(gifError);
+  return {};
 }

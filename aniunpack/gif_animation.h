@@ -12,6 +12,7 @@
 #include <string>
 
 #include "aniunpack/frame_image.h"
+#include "system/result.h"
 
 // The longest delay a GIF can give a frame: 65535 hundredths of a second.
 constexpr std::uint32_t MAX_GIF_DELAY_MILLISECONDS = 655350;
@@ -25,32 +26,33 @@ class GifAnimation {
  public:
   // Takes the bytes in file order; returns false when they cannot be
   // written, which ends the animation (the sink keeps its own reason; the
-  // animation's error then only says the GIF could not be written).
+  // animation's refusal then only says the GIF could not be written).
   using Sink = std::function<bool(std::span<const std::uint8_t>)>;
 
-  explicit GifAnimation(Sink sink) : sink_(std::move(sink)) {}
+  // An animation written as the file `name` (for the refusals) into `sink`.
+  GifAnimation(Sink sink, std::string name) : sink_(std::move(sink)), name_(std::move(name)) {}
   GifAnimation(const GifAnimation&) = delete;
   GifAnimation& operator=(const GifAnimation&) = delete;
   ~GifAnimation();
 
   // Writes the header, the colour map `colours` and the loop block; every
-  // frame is then shown `delay` hundredths of a second. Returns false, with
-  // the reason in `error`, when the encoder or the sink fails.
-  bool start(const DisplayPalette& colours, std::uint16_t delay, std::string& error);
+  // frame is then shown `delay` hundredths of a second. Refused
+  // (WriteError) when the encoder or the sink fails: "could not write NAME:
+  // the GIF could not be written" or "...: the GIF encoder failed: REASON".
+  Done start(const DisplayPalette& colours, std::uint16_t delay);
 
-  // Appends one frame of `pixels` (rows from the top). Returns false, with
-  // the reason in `error`, when the encoder or the sink fails.
-  bool addFrame(const FrameBlock& pixels, std::string& error);
+  // Appends one frame of `pixels` (rows from the top). Refused as start is.
+  Done addFrame(const FrameBlock& pixels);
 
-  // Ends the file. Returns false, with the reason in `error`, when the
-  // encoder or the sink fails.
-  bool finish(std::string& error);
+  // Ends the file. Refused as start is.
+  Done finish();
 
  private:
   static int write(GifFileType* gif, const GifByteType* bytes, int length);
-  bool failed(int gifError, std::string& error) const;
+  Refusal failed(int gifError) const;
 
   Sink sink_;
+  std::string name_;
   GifFileType* gif_ = nullptr;
   std::uint16_t delay_ = 0;
   bool sinkFailed_ = false;

@@ -31,18 +31,20 @@ TEST(GifDelay, RoundsToTheNearestTenMillisecondsAtLeastTen) {
 
 TEST(GifAnimation, HoldsEveryFrameWithOneColourMapALoopAndTheDelay) {
   std::vector<std::uint8_t> bytes;
-  GifAnimation gif([&](std::span<const std::uint8_t> more) {
-    bytes.insert(bytes.end(), more.begin(), more.end());
-    return true;
-  });
-  std::string error;
-  ASSERT_TRUE(gif.start(testColours(), 7, error)) << error;
-  for (std::uint8_t k = 0; k < 3; ++k) ASSERT_TRUE(gif.addFrame(testFrame(k), error)) << error;
-  ASSERT_TRUE(gif.finish(error)) << error;
+  GifAnimation gif(
+      [&](std::span<const std::uint8_t> more) {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return true;
+      },
+      "out.gif");
+  ASSERT_TRUE(gif.start(testColours(), 7).ok());
+  for (std::uint8_t k = 0; k < 3; ++k) ASSERT_TRUE(gif.addFrame(testFrame(k)).ok());
+  ASSERT_TRUE(gif.finish().ok());
 
   ASSERT_GE(bytes.size(), 6u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
   EXPECT_EQ(bytes.back(), 0x3B);  // the trailer
+  std::string error;
   std::optional<DecodedGif> decoded = decodeGif(bytes, error);
   ASSERT_TRUE(decoded) << error;
   EXPECT_EQ(decoded->width, 160);
@@ -66,27 +68,28 @@ TEST(GifAnimation, HoldsEveryFrameWithOneColourMapALoopAndTheDelay) {
   }
 }
 
-// Writes two frames into `sink`; whether every step succeeded.
-bool writeTwoFrames(GifAnimation::Sink sink, std::string& error) {
-  GifAnimation gif(std::move(sink));
-  bool ok = gif.start(testColours(), 10, error);
-  for (std::uint8_t k = 0; ok && k < 2; ++k) ok = gif.addFrame(testFrame(k), error);
-  return ok && gif.finish(error);
+// Writes two frames into `sink`: done, or the first step's refusal.
+Done writeTwoFrames(GifAnimation::Sink sink) {
+  GifAnimation gif(std::move(sink), "out.gif");
+  if (Done started = gif.start(testColours(), 10); !started) return started;
+  for (std::uint8_t k = 0; k < 2; ++k)
+    if (Done added = gif.addFrame(testFrame(k)); !added) return added;
+  return gif.finish();
 }
 
 TEST(GifAnimation, ASinkThatFailsFailsTheAnimation) {
   std::size_t writes = 0;
-  std::string error;
-  ASSERT_TRUE(writeTwoFrames([&](std::span<const std::uint8_t>) { return ++writes > 0; }, error));
+  ASSERT_TRUE(writeTwoFrames([&](std::span<const std::uint8_t>) { return ++writes > 0; }).ok());
   // Refused from the first write on, from the middle, and only the last
   // (the trailer, whose failure giflib itself does not report).
   for (std::size_t accepted : {std::size_t{0}, writes / 2, writes - 1}) {
     std::size_t calls = 0;
-    error.clear();
-    EXPECT_FALSE(
-        writeTwoFrames([&](std::span<const std::uint8_t>) { return calls++ < accepted; }, error))
-        << accepted << " of " << writes;
-    EXPECT_EQ(error, "the GIF could not be written") << accepted;
+    const Done written =
+        writeTwoFrames([&](std::span<const std::uint8_t>) { return calls++ < accepted; });
+    ASSERT_FALSE(written) << accepted << " of " << writes;
+    EXPECT_EQ(written.refusal().kind, RefusalKind::WriteError);
+    EXPECT_EQ(written.refusal().message, "could not write out.gif: the GIF could not be written")
+        << accepted;
   }
 }
 

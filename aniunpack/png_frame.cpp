@@ -33,9 +33,9 @@ int appendBytes(spng_ctx*, void* user, void* data, std::size_t length) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> encodePngFrame(const FrameBlock& pixels,
-                                                        const DisplayPalette& colours,
-                                                        std::string& error) {
+Result<std::vector<std::uint8_t>> encodePngFrame(const FrameBlock& pixels,
+                                                 const DisplayPalette& colours,
+                                                 const std::string& name) {
   std::unique_ptr<spng_ctx, ContextDeleter> context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!context) throw std::bad_alloc();
   Destination destination;
@@ -58,9 +58,9 @@ std::optional<std::vector<std::uint8_t>> encodePngFrame(const FrameBlock& pixels
     status = spng_encode_image(context.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG,
                                SPNG_ENCODE_FINALIZE);
   if (destination.outOfMemory) throw std::bad_alloc();
-  if (status != 0) {
-    error = std::string("the PNG encoder failed: ") + spng_strerror(status);
-    return std::nullopt;
-  }
+  if (status != 0)
+    return Refusal{
+        RefusalKind::WriteError,
+        "could not write " + name + ": the PNG encoder failed: " + spng_strerror(status)};
   return std::move(destination.bytes);
 }

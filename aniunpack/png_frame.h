@@ -3,15 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "aniunpack/frame_image.h"
+#include "system/result.h"
 
-// The bytes of a PNG file of `pixels` (rows from the top) in `colours`.
-// Returns nullopt, with the encoder's reason in `error`, when it fails;
-// throws std::bad_alloc when memory runs out.
-std::optional<std::vector<std::uint8_t>> encodePngFrame(const FrameBlock& pixels,
-                                                        const DisplayPalette& colours,
-                                                        std::string& error);
+// The bytes of the PNG file `name` of `pixels` (rows from the top) in
+// `colours`. Refused (WriteError: "could not write NAME: the PNG encoder
+// failed: REASON") when the encoder fails; throws std::bad_alloc when
+// memory runs out.
+Result<std::vector<std::uint8_t>> encodePngFrame(const FrameBlock& pixels,
+                                                 const DisplayPalette& colours,
+                                                 const std::string& name);

@@ -13,9 +13,9 @@ TEST(PngFrame, IsAnIndexed160By100PictureWithAll256Colours) {
   for (std::size_t c = 0; c < DISPLAY_COLOURS; ++c)
     colours[c] = DisplayColour{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
                                static_cast<std::uint8_t>(c * 5)};
+  Result<std::vector<std::uint8_t>> png = encodePngFrame(pixels, colours, "frame000.png");
+  ASSERT_TRUE(png) << png.refusal().message;
   std::string error;
-  std::optional<std::vector<std::uint8_t>> png = encodePngFrame(pixels, colours, error);
-  ASSERT_TRUE(png) << error;
   std::optional<DecodedPng> decoded = decodePng(*png, error);
   ASSERT_TRUE(decoded) << error;
   EXPECT_EQ(decoded->width, 160u);

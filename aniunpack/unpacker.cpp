@@ -116,8 +116,9 @@ ResolvedOutputs resolveOutputs(const UnpackArguments& arguments, const AnimHeade
 }
 
 // The output, unless complete, is abandoned as the run leaves. The summary
-// goes to standard output, or to standard error when the GIF goes there.
-Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
+// goes to standard output, or to standard error (through `console`, as it
+// is) when the GIF goes there.
+Done writeGif(Console& console, const UnpackArguments& arguments, const AnimReader& reader,
               const DisplayPalette& colours, ResolvedOutputs& resolved) {
   if (!resolved.gif) resolved.gif.emplace(OutputTarget::resolve(arguments.output));
   Result<OutputTarget>& target = *resolved.gif;
@@ -133,29 +134,26 @@ Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
   if (!output) return output.takeRefusal();
   // Made after the output, the GIF is given up before the output goes.
   Done written;
-  GifAnimation gif([&](std::span<const std::uint8_t> bytes) {
-    written = output->write(bytes);
-    return written.ok();
-  });
-  // The output's own refusal when a write failed, else what the GIF says.
-  auto failed = [&](RefusalKind kind, const std::string& what) -> Done {
+  GifAnimation gif(
+      [&](std::span<const std::uint8_t> bytes) {
+        written = output->write(bytes);
+        return written.ok();
+      },
+      arguments.output);
+  // The output's own refusal when a write failed, else `refused`.
+  auto failed = [&](Done refused) -> Done {
     if (!written) return written;
-    return Refusal{kind, what};
+    return refused;
   };
-  std::string error;
-
-  const auto gifFailed = [&] {
-    return failed(RefusalKind::WriteError, "could not write " + arguments.output + ": " + error);
-  };
-  if (!gif.start(colours, gifDelay(arguments.delayMilliseconds), error)) return gifFailed();
+  if (Done started = gif.start(colours, gifDelay(arguments.delayMilliseconds)); !started)
+    return failed(std::move(started));
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < reader.frames(); ++k) {
-    if (Done read = reader.readFrame(k, frame); !read)
-      return failed(read.refusal().kind, read.refusal().message);
-    if (!gif.addFrame(framePixels(frame, arguments.unshift, arguments.flip), error))
-      return gifFailed();
+    if (Done read = reader.readFrame(k, frame); !read) return failed(std::move(read));
+    if (Done added = gif.addFrame(framePixels(frame, arguments.unshift, arguments.flip)); !added)
+      return failed(std::move(added));
   }
-  if (!gif.finish(error)) return gifFailed();
+  if (Done finished = gif.finish(); !finished) return failed(std::move(finished));
   if (Done committed = output->commit(); !committed) return committed;
   if (!toStandardOutput)
     return writeToStandardOutput(summaryStart(reader.header()) + arguments.output + "\n");
@@ -163,7 +161,7 @@ Done writeGif(const UnpackArguments& arguments, const AnimReader& reader,
       summaryStart(reader.header()) +
       (arguments.output == STANDARD_STREAM ? std::string("standard output") : arguments.output) +
       "\n";
-  writeAll(STDERR_FILENO, summary);  // nowhere to say that this failed
+  console.put(summary);  // nowhere to say that this failed
   return {};
 }
 
@@ -206,14 +204,12 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
 
   // Every frame is read and encoded before the first file is made, so a
   // file that cannot be read costs no output.
-  std::string error;
   FrameBlock frame{};
   for (std::uint32_t k = 0; k < frames; ++k) {
     if (Done read = reader.readFrame(k, frame); !read) return read;
-    std::optional<std::vector<std::uint8_t>> png =
-        encodePngFrame(framePixels(frame, arguments.unshift, arguments.flip), colours, error);
-    if (!png)
-      return Refusal{RefusalKind::WriteError, "could not write " + files[k].name + ": " + error};
+    Result<std::vector<std::uint8_t>> png = encodePngFrame(
+        framePixels(frame, arguments.unshift, arguments.flip), colours, files[k].name);
+    if (!png) return png.takeRefusal();
     files[k].bytes = std::move(*png);
   }
   const FileIdentity inputs[] = {reader.identity()};
@@ -224,7 +220,7 @@ Done writePngFrames(const UnpackArguments& arguments, const AnimReader& reader,
   return writeToStandardOutput(summaryStart(reader.header()) + names + "\n");
 }
 
-Done unpackAnimation(Console&, int argc, char** argv) {
+Done unpackAnimation(Console& console, int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   Result<CommandLine> line = parseCommandLine(arguments);
   if (!line) return line.takeRefusal();
@@ -250,7 +246,7 @@ Done unpackAnimation(Console&, int argc, char** argv) {
                                                     " picture, not an animation file"};
   if (!reader) return reader.takeRefusal();
   const DisplayPalette colours = displayPalette(reader->palette(), unpack.unshift);
-  return writesGif(unpack) ? writeGif(unpack, *reader, colours, *resolved)
+  return writesGif(unpack) ? writeGif(console, unpack, *reader, colours, *resolved)
                            : writePngFrames(unpack, *reader, colours, *resolved);
 }
 

@@ -160,25 +160,26 @@ Result<OutputTarget> OutputTarget::resolve(const std::string& name, const Output
   return target;
 }
 
-OutputPlan planOutput(const TargetFacts& facts) {
-  if (facts.standardOutput) return {OutputRoute::StandardOutput};
+Result<OutputRoute> planOutput(const std::string& name, const TargetFacts& facts) {
+  if (facts.standardOutput) return OutputRoute::StandardOutput;
   // A link the kernel resolves by itself (/proc/self/fd/N leading to a
   // pipe, or to a file no name leads to) names no path that could be
   // replaced: it is written as it is.
   const bool kernelResolved = facts.kernelResolved;
   // Said at once, so that it is never put off as a target written in place.
-  if (facts.given && S_ISDIR(facts.given->st_mode)) return {OutputRoute::Refused, EISDIR};
+  if (facts.given && S_ISDIR(facts.given->st_mode)) return OutputFile::cannotCreate(name, EISDIR);
   // A device or FIFO is written as it is, never replaced.
   if (kernelResolved || (facts.landed && !S_ISREG(facts.landed->st_mode)))
-    return {OutputRoute::Device};
+    return OutputRoute::Device;
   // A rename would replace a file that a plain create could not write.
-  if (facts.landed && facts.accessError != 0) return {OutputRoute::Refused, facts.accessError};
-  if (!facts.landed) return {OutputRoute::TemporaryFile};
+  if (facts.landed && facts.accessError != 0)
+    return OutputFile::cannotCreate(name, facts.accessError);
+  if (!facts.landed) return OutputRoute::TemporaryFile;
   // A rename would cut other hard links off, and the sticky bit may forbid it.
-  if (facts.landed->st_nlink > 1) return {OutputRoute::InPlace};
+  if (facts.landed->st_nlink > 1) return OutputRoute::InPlace;
   if (facts.directory && stickyForbidsRename(*facts.directory, *facts.landed, facts.runner))
-    return {OutputRoute::InPlace};
-  return {OutputRoute::TemporaryFile};
+    return OutputRoute::InPlace;
+  return OutputRoute::TemporaryFile;
 }
 
 Result<OutputFile> OutputFile::create(const std::string& target, mode_t newFileMode,
@@ -190,10 +191,9 @@ Result<OutputFile> OutputFile::create(const std::string& target, mode_t newFileM
 
 Result<OutputFile> OutputFile::create(const OutputTarget& target, mode_t newFileMode,
                                       InPlace inPlace, std::span<const FileIdentity> inputs) {
-  const OutputPlan plan = planOutput(target.facts());
-  switch (plan.route) {
-    case OutputRoute::Refused:
-      return cannotCreate(target.name(), plan.error);
+  const Result<OutputRoute> route = planOutput(target.name(), target.facts());
+  if (!route) return route.refusal();
+  switch (*route) {
     case OutputRoute::StandardOutput:
       if (inPlace == InPlace::Refused) return inPlaceOnly();
       return openStandardOutput(target.facts());

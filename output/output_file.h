@@ -48,20 +48,17 @@ struct TargetFacts {
 
 // How an output is written.
 enum class OutputRoute {
-  Refused,         // it cannot be: a directory, a file the runner may not write
   StandardOutput,  // through descriptor 1; a failure just stops the stream
   Device,          // a FIFO, a device, a name the kernel resolves by itself: as it is
   TemporaryFile,   // a temporary file renamed over the target (in place if none can be made)
   InPlace,         // the target itself: it has other hard links, or the sticky bit forbids
 };
 
-struct OutputPlan {
-  OutputRoute route = OutputRoute::TemporaryFile;
-  int error = 0;  // Refused: the errno creating the target would give
-};
-
-// The route of an output with these facts. Decides only; opens nothing.
-OutputPlan planOutput(const TargetFacts& facts);
+// The route of the output `name` with these facts; refused as
+// OutputFile::cannotCreate words it, with the errno creating the target
+// would give, when it cannot be (a directory, a file the runner may not
+// write). Decides only; opens nothing.
+Result<OutputRoute> planOutput(const std::string& name, const TargetFacts& facts);
 
 // An output's name resolved once, when the run checks its outputs against
 // its inputs: standard output, or the directory the kernel reaches (held

@@ -470,19 +470,18 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
   struct Case {
     const char* what;
     TargetFacts facts;
-    OutputRoute route;
-    int error;
+    OutputRoute route;  // unless refused with
+    int error;          // the errno of creating it
   };
   const Case cases[] = {
       {"standard output", standardOutput, OutputRoute::StandardOutput, 0},
       {"a new file", facts(), OutputRoute::TemporaryFile, 0},
       {"a file of its own", facts(regular, regular), OutputRoute::TemporaryFile, 0},
-      {"a directory", facts(fileStatus(S_IFDIR), fileStatus(S_IFDIR)), OutputRoute::Refused,
-       EISDIR},
+      {"a directory", facts(fileStatus(S_IFDIR), fileStatus(S_IFDIR)), OutputRoute{}, EISDIR},
       {"a FIFO", facts(fileStatus(S_IFIFO), fileStatus(S_IFIFO)), OutputRoute::Device, 0},
       {"a name the kernel resolves by itself", kernelResolved, OutputRoute::Device, 0},
       {"a file the runner may not write", facts(regular, regular, std::nullopt, EACCES),
-       OutputRoute::Refused, EACCES},
+       OutputRoute{}, EACCES},
       {"a file with another hard link", facts(fileStatus(S_IFREG, 2), fileStatus(S_IFREG, 2)),
        OutputRoute::InPlace, 0},
       {"another user's file in a sticky directory",
@@ -493,9 +492,16 @@ TEST(PlanOutput, ChoosesTheRouteFromWhatTheTargetIs) {
        OutputRoute::TemporaryFile, 0},
   };
   for (const Case& c : cases) {
-    const OutputPlan plan = planOutput(c.facts);
-    EXPECT_EQ(plan.route, c.route) << c.what;
-    EXPECT_EQ(plan.error, c.error) << c.what;
+    const Result<OutputRoute> route = planOutput("out", c.facts);
+    if (c.error != 0) {
+      ASSERT_FALSE(route) << c.what;
+      EXPECT_EQ(route.refusal().kind, OutputFile::cannotCreate("out", c.error).kind) << c.what;
+      EXPECT_EQ(route.refusal().message, OutputFile::cannotCreate("out", c.error).message)
+          << c.what;
+    } else {
+      ASSERT_TRUE(route) << c.what;
+      EXPECT_EQ(*route, c.route) << c.what;
+    }
   }
 }
 

@@ -72,8 +72,8 @@ void applySpectrogram(PicsoundCommandLine& line) {
     options.normalize = true;
 }
 
-// The combinations that cannot work; nullopt when there is none.
-std::optional<Refusal> checkCombination(const PicsoundCommandLine& line) {
+// Done unless the options make a combination that cannot work (Usage).
+Done checkCombination(const PicsoundCommandLine& line) {
   const ShapeOptions& options = line.options;
   const bool amplificationOption = options.amplification || options.normalize;
   if ((options.amplification && options.normalize) ||
@@ -82,10 +82,10 @@ std::optional<Refusal> checkCombination(const PicsoundCommandLine& line) {
   if (options.duration && options.samplesPerColumn)
     return usage("--column and --duration cannot be given together");
   if (const std::optional<FrequencyRange> range = frequencyRange(options))
-    if (std::optional<Refusal> refusal = rangeRefusal(*range)) return refusal;
+    if (Done works = checkRange(*range); !works) return works;
   if (!amplificationOption && pictureFromStandardInput(line.positionals))
     return usage(std::string(STANDARD_INPUT_AMPLIFICATION));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ Result<PicsoundCommandLine> parsePicsoundCommandLine(std::span<const std::string
   line.options = shapeOptions(*parsed);
   line.positionals = std::move(parsed->operands);
   if (parsed->given("spectrogram")) applySpectrogram(line);
-  if (std::optional<Refusal> combination = checkCombination(line)) return std::move(*combination);
+  if (Done works = checkCombination(line); !works) return works.takeRefusal();
   return line;
 }
 

@@ -32,7 +32,7 @@ double spectrogramHigh(std::uint32_t rate) {
   return r / 2.0 < SPECTROGRAM_HIGH ? HIGH_OF_RATE * r : SPECTROGRAM_HIGH;
 }
 
-std::optional<Refusal> rangeRefusal(const FrequencyRange& range) {
+Done checkRange(const FrequencyRange& range) {
   const double halfRate = static_cast<double>(range.rate) / 2.0;
   if (range.high > halfRate)
     return usage("--high must be at most half the rate, " + numberText(halfRate) + " Hz, not " +
@@ -45,5 +45,5 @@ std::optional<Refusal> rangeRefusal(const FrequencyRange& range) {
   if (range.logScale && !std::isfinite(range.high / range.low))
     return usage("the range from " + numberText(range.low) + " to " + numberText(range.high) +
                  " Hz is too wide for a log scale");
-  return std::nullopt;
+  return {};
 }

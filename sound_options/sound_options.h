@@ -109,6 +109,6 @@ std::optional<FrequencyRange> frequencyRange(const RangeOptions& options, std::u
 // HIGH_OF_RATE × R when R / 2 is below it.
 double spectrogramHigh(std::uint32_t rate);
 
-// The refusal (Usage) of a range outside 0 ≤ L < U ≤ R / 2 (L > 0 with
-// --log, U / L finite on a log scale); nullopt for a range that works.
-std::optional<Refusal> rangeRefusal(const FrequencyRange& range);
+// Done for a range that works; refused (Usage) outside 0 ≤ L < U ≤ R / 2
+// (L > 0 with --log, U / L finite on a log scale).
+Done checkRange(const FrequencyRange& range);

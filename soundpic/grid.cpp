@@ -9,7 +9,7 @@ Result<SoundGrid> soundGrid(const SoundpicOptions& options, std::uint32_t rate,
   if (options.spectrogram && !rangeOptions.high) rangeOptions.high = spectrogramHigh(rate);
   const std::optional<FrequencyRange> range = frequencyRange(rangeOptions, rate);
   if (range)
-    if (std::optional<Refusal> refusal = rangeRefusal(*range)) return std::move(*refusal);
+    if (Done works = checkRange(*range); !works) return works.takeRefusal();
   SoundGrid grid;
   grid.samplesPerColumn = samplesPerColumn;
   grid.height = options.height;
