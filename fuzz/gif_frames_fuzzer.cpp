@@ -7,10 +7,12 @@
 // same end or the same refusal. Every refusal is worded and names the file,
 // and is given again by every later call; the trailer likewise. Every frame
 // keeps exactly its window clipped to the screen, and the two windows show
-// the same colours where they overlap. A GIF read whole whose screen and
+// the same colours where they overlap, as long as both read on (damage in
+// rows only one of them decodes refuses only that one). A GIF read whole whose screen and
 // images are small is also composited plainly over its whole screen from the
-// images giflib decodes record by record, and every frame must show those
-// colours. (Not by DGifSlurp: after an extension whose first sub-block is
+// images giflib decodes record by record (where it decodes every row: the
+// reader passes over rows past its windows undecoded), and every frame must
+// show those colours. (Not by DGifSlurp: after an extension whose first sub-block is
 // empty it reads on past the extension's end, where a reader must stop.)
 // Memory stays within what run_fuzzer.cmake allows, whatever the screen or
 // images claim.
@@ -138,17 +140,30 @@ Outcome readInStep(std::span<const std::uint8_t> data) {
   checkKept(large, LARGE_FRAME);
   Outcome outcome;
   bool allSmall = std::uint64_t{small.screenWidth()} * small.screenHeight() <= PLAIN_SCREEN_PIXELS;
+  // Each window reads alike from memory and from a pipe. The two windows
+  // agree while both read on: a window passes over an image's rows past the
+  // last it keeps without decoding them, so damage there refuses only the
+  // window that decodes it.
+  bool largeReads = true;
   for (;;) {
     Result<bool> results[4] = {sources[0]->gif().next(), sources[1]->gif().next(),
                                sources[2]->gif().next(), sources[3]->gif().next()};
-    for (const Result<bool>& r : results) {
-      require(r.ok() == results[0].ok(), "every source gives the same frames");
-      if (r.ok())
-        require(*r == *results[0], "every source ends at the same frame");
+    for (std::size_t window : {0u, 2u}) {
+      const Result<bool>& memory = results[window];
+      const Result<bool>& pipe = results[window + 1];
+      require(memory.ok() == pipe.ok(), "a window gives the same frames from memory and a pipe");
+      if (memory.ok())
+        require(*memory == *pipe, "a window ends at the same frame from memory and a pipe");
       else
-        require(sameRefusal(r.refusal(), results[0].refusal()),
-                "every source refuses the same frame alike");
+        require(sameRefusal(memory.refusal(), pipe.refusal()),
+                "a window refuses the same frame alike from memory and a pipe");
     }
+    if (largeReads && !results[2].ok()) {
+      checkRefusal(results[2].refusal());
+      largeReads = false;
+    }
+    if (largeReads && results[0].ok())
+      require(*results[2] == *results[0], "both windows end at the same frame");
     if (!results[0].ok()) {
       checkRefusal(results[0].refusal());
       Result<bool> again = small.next();
@@ -159,9 +174,15 @@ Outcome readInStep(std::span<const std::uint8_t> data) {
     }
     if (!*results[0]) break;
     ++outcome.frames;
-    for (Source* s : sources) checkFrame(s->gif());
-    require(smallMemory.gif().frame().pixels == smallPipe.gif().frame().pixels &&
-                largeMemory.gif().frame().pixels == largePipe.gif().frame().pixels,
+    for (Source* s : {&smallMemory, &smallPipe}) checkFrame(s->gif());
+    require(smallMemory.gif().frame().pixels == smallPipe.gif().frame().pixels,
+            "a frame reads alike from memory and from a pipe");
+    const GifWindow& image = small.frame().image;
+    allSmall = allSmall && image.columns > 0 && image.rows > 0 &&
+               std::uint64_t{image.columns} * image.rows <= PLAIN_IMAGE_PIXELS;
+    if (!largeReads) continue;
+    for (Source* s : {&largeMemory, &largePipe}) checkFrame(s->gif());
+    require(largeMemory.gif().frame().pixels == largePipe.gif().frame().pixels,
             "a frame reads alike from memory and from a pipe");
     // Where the windows overlap they show the same colours.
     const std::uint32_t right =
@@ -173,13 +194,10 @@ Outcome readInStep(std::span<const std::uint8_t> data) {
       for (std::uint32_t x = LARGE_FRAME.firstColumn; x < right; ++x)
         require(sameColour(shownAt(small, x, y), shownAt(large, x, y)),
                 "both windows show the same screen");
-    const GifWindow& image = small.frame().image;
-    allSmall = allSmall && image.columns > 0 && image.rows > 0 &&
-               std::uint64_t{image.columns} * image.rows <= PLAIN_IMAGE_PIXELS;
   }
   Result<bool> again = small.next();
   require(again.ok() && !*again, "the trailer ends the frames for good");
-  outcome.wholeAndSmall = allSmall;
+  outcome.wholeAndSmall = allSmall && largeReads;
   return outcome;
 }
 
@@ -261,7 +279,10 @@ void checkAgainstPlainCompositing(std::span<const std::uint8_t> data, std::size_
     DGifCloseFile(g, &ignored);
   });
   const std::optional<std::vector<PlainImage>> decoded = decodeRecords(gif.get());
-  require(decoded.has_value(), "giflib decodes what the reader read whole");
+  // The reader passes over an image's rows past the last one its window
+  // keeps without decoding them, so damage there is no refusal of its;
+  // giflib, decoding every row, may fail on it. Such a GIF is not composited.
+  if (!decoded) return;
   require(decoded->size() == frames, "as many images as frames");
 
   Source small(data, FileKind::Regular, SMALL_FRAME);
