@@ -256,13 +256,14 @@ FrameRead colourWarnings(const FramePicture& picture, const FrameCut& cut) {
     case FrameLayout::Unusable:
       break;
     case FrameLayout::Decoded:
-      if (failedToRead(cut.read)) result.readFailure = cut.read.refusal().message;
+      if (failedToRead(cut.read))
+        result.readFailure = Refusal{RefusalKind::ReadError, cut.read.refusal().message};
       break;
     case FrameLayout::FileOffsets:
     case FrameLayout::PlainLayout:
       if (cut.picture.coloursComplete) break;
       if (failedToRead(cut.read))
-        result.readFailure = cut.read.refusal().message;
+        result.readFailure = Refusal{RefusalKind::ReadError, cut.read.refusal().message};
       else
         result.warnings.push_back(
             {WarningKind::ShortFrame,
@@ -284,14 +285,14 @@ FrameRead takeFrame(const FramePicture& picture, const FrameCut& cut, const Fram
   const std::string& name = picture.name;
   if (picture.layout == FrameLayout::Unusable) {
     if (picture.refusal->kind == RefusalKind::ReadError)
-      result.readFailure = picture.refusal->message;
+      result.readFailure = Refusal{RefusalKind::ReadError, picture.refusal->message};
     else
       result.warnings.push_back({WarningKind::UnreadableFrame,
                                  picture.refusal->message + "; the frame repeats the one before"});
     return result;
   }
   if (failedToRead(cut.read)) {
-    result.readFailure = cut.read.refusal().message;
+    result.readFailure = Refusal{RefusalKind::ReadError, cut.read.refusal().message};
     return result;
   }
   const Picture& read = cut.picture;

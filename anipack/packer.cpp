@@ -257,7 +257,7 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
   if (read.readFailure) {
     raw = before;
     warnings.warn(WarningKind::UnreadableFrame,
-                  *read.readFailure + "; the frame repeats the one before");
+                  read.readFailure->message + "; the frame repeats the one before");
     return;
   }
   for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
@@ -453,7 +453,7 @@ Done openTemplate(Console& console, const PackSettings& settings, FramePicture o
   frame.mode = mode.mode;
   frame.cut = readFrameCut(picture, frame.mode);
   const FrameRead colours = colourWarnings(picture, frame.cut);
-  if (colours.readFailure) return Refusal{RefusalKind::ReadError, *colours.readFailure};
+  if (colours.readFailure) return *colours.readFailure;
   for (const FrameWarning& warning : colours.warnings) console.warning(warning.text);
   if (settings.header.frames() == 0) frame.picture.reset();
   return {};
@@ -485,7 +485,7 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
     if (i == 0) {
       const FrameRead read = packFrame(*frame.picture, frame.cut, run, FrameRole::Template, raw);
       frame.picture.reset();
-      if (read.readFailure) return Refusal{RefusalKind::ReadError, *read.readFailure};
+      if (read.readFailure) return *read.readFailure;
       for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
     } else {
       readLaterFrame(later, warnings, i, raw);
@@ -552,9 +552,9 @@ Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_
   const FrameRead read = colourFrame(*picture, cut, source.run,
                                      frame == 0 ? FrameRole::Template : FrameRole::Later, colours);
   if (read.readFailure) {
-    if (frame == 0) return Refusal{RefusalKind::ReadError, *read.readFailure};
+    if (frame == 0) return *read.readFailure;
     warnings.warn(WarningKind::UnreadableFrame,
-                  *read.readFailure + "; the frame repeats the one before");
+                  read.readFailure->message + "; the frame repeats the one before");
     return {};
   }
   for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
