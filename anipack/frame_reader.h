@@ -92,7 +92,7 @@ std::optional<PictureSize> framePictureSize(const FramePicture& picture);
 
 struct ModeChoice {
   FrameMode mode = FrameMode::Small;
-  std::optional<std::string> warning;  // set when the size did not decide
+  std::optional<Warning> warning;  // set when the size did not decide
 };
 
 // The mode of a run whose template `name` has `size` (nullopt when its header
