@@ -168,6 +168,25 @@ TEST_F(Soundpic, CutSoundWarnsWhereItEnded) {
       EXPECT_EQ(cut.pixels[y * 5 + x], picture.pixels[y * 10 + x]);
 }
 
+// A header that claims some two thousand million frames allocates nothing
+// for them: what arrives is measured within a small memory limit.
+TEST_F(Soundpic, ClaimedFramesAreNotAllocatedFor) {
+  std::vector<std::uint8_t> wav = readFile(dir / "in.wav");
+  for (const std::size_t at : {4u, 40u}) {
+    wav[at] = wav[at + 1] = wav[at + 2] = 0xFF;
+    wav[at + 3] = 0xF0;
+  }
+  const ProgramResult r = run({.program = SOUNDPIC_PATH,
+                               .arguments = with(EXACT, {"-", "claim.png"}),
+                               .input = std::string(wav.begin(), wav.end()),
+                               .workingDirectory = dir.path(),
+                               .memoryLimitMegabytes = 64});
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_NE(r.standardError.find("standard input ends after 2560 of the "), std::string::npos)
+      << r.standardError;
+  EXPECT_EQ(png("claim.png").width, 10u);
+}
+
 // Without an amplification the brightest pixel is 255, and the one found is
 // said so that it can be given back for the same picture.
 TEST_F(Soundpic, FoundAmplificationCanBeGivenBack) {
