@@ -80,12 +80,18 @@ void keepPresent(const CutPixels& cut, FrameBlock& frame) {
     if (cut.present[at] != 0) frame[at] = cut.values[at];
 }
 
+// Why a frame was packed by colour: the words that follow the picture's
+// name in its warning.
+struct ByColour {
+  std::string why;
+};
+
 // Puts `cut` into `frame` as the animation's values: index for index when
 // `colours` (the picture's colour map; nullptr when unknown) agrees with the
 // template's for every index used, else by nearest colour. Returns why it was
-// packed by colour, to follow the picture's name; nullopt when it was not.
-std::optional<std::string> packCut(const CutPixels& cut, const ColourMap* colours, FrameRun& run,
-                                   FrameBlock& frame) {
+// packed by colour; nullopt when it was not.
+std::optional<ByColour> packCut(const CutPixels& cut, const ColourMap* colours, FrameRun& run,
+                                FrameBlock& frame) {
   if (cut.layout == PixelLayout::Rgb) {
     // The table of nearest colours is large: its places are fetched some
     // pixels ahead, so that the waits for memory overlap.
@@ -98,7 +104,7 @@ std::optional<std::string> packCut(const CutPixels& cut, const ColourMap* colour
       if (at + AHEAD < FRAME_BYTES) run.nearest.prefetch(colourAt(at + AHEAD));
       if (cut.present[at]) frame[at] = run.nearest.indexOf(colourAt(at));
     }
-    return std::string("has no colour map");
+    return ByColour{"has no colour map"};
   }
   // A frame with the template's whole colour map keeps its indices; only
   // another map needs the indices the frame uses.
@@ -125,8 +131,8 @@ std::optional<std::string> packCut(const CutPixels& cut, const ColourMap* colour
     nearest[c] = run.nearest.indexOf((*colours)[c]);
   for (std::size_t at = 0; at < FRAME_BYTES; ++at)
     if (cut.present[at]) frame[at] = nearest[cut.values[at]];
-  return "has a colour map of its own (its entry " + std::to_string(*differing) +
-         " differs from the template's)";
+  return ByColour{"has a colour map of its own (its entry " + std::to_string(*differing) +
+                  " differs from the template's)"};
 }
 
 // Warnings about what a later frame's header does not fit; `lacksPixels`:
@@ -224,14 +230,14 @@ ModeChoice chooseFrameMode(const std::string& name, std::optional<PictureSize> s
                                ", neither 160 x 100 nor 320 wide and at least 200 high"
                          : name + " has no picture size the packer can use";
   if (!length) {
-    choice.warning = why + "; its length is unknown, so the frames are read as 160 x 100";
+    choice.warning = Warning{why + "; its length is unknown, so the frames are read as 160 x 100"};
   } else if (*length > SMALL_PICTURE_LIMIT) {
     choice.mode = FrameMode::Large;
-    choice.warning = why + "; it is longer than " + std::to_string(SMALL_PICTURE_LIMIT) +
-                     " bytes, so the frames are cut from 320-wide pictures";
+    choice.warning = Warning{why + "; it is longer than " + std::to_string(SMALL_PICTURE_LIMIT) +
+                             " bytes, so the frames are cut from 320-wide pictures"};
   } else {
-    choice.warning = why + "; it is no longer than " + std::to_string(SMALL_PICTURE_LIMIT) +
-                     " bytes, so the frames are read as 160 x 100";
+    choice.warning = Warning{why + "; it is no longer than " + std::to_string(SMALL_PICTURE_LIMIT) +
+                             " bytes, so the frames are read as 160 x 100"};
   }
   return choice;
 }
@@ -256,13 +262,14 @@ FrameRead colourWarnings(const FramePicture& picture, const FrameCut& cut) {
     case FrameLayout::Unusable:
       break;
     case FrameLayout::Decoded:
-      if (failedToRead(cut.read)) result.readFailure = cut.read.refusal().message;
+      if (failedToRead(cut.read))
+        result.readFailure = Refusal{RefusalKind::ReadError, cut.read.refusal().message};
       break;
     case FrameLayout::FileOffsets:
     case FrameLayout::PlainLayout:
       if (cut.picture.coloursComplete) break;
       if (failedToRead(cut.read))
-        result.readFailure = cut.read.refusal().message;
+        result.readFailure = Refusal{RefusalKind::ReadError, cut.read.refusal().message};
       else
         result.warnings.push_back(
             {WarningKind::ShortFrame,
@@ -284,14 +291,14 @@ FrameRead takeFrame(const FramePicture& picture, const FrameCut& cut, const Fram
   const std::string& name = picture.name;
   if (picture.layout == FrameLayout::Unusable) {
     if (picture.refusal->kind == RefusalKind::ReadError)
-      result.readFailure = picture.refusal->message;
+      result.readFailure = Refusal{RefusalKind::ReadError, picture.refusal->message};
     else
       result.warnings.push_back({WarningKind::UnreadableFrame,
                                  picture.refusal->message + "; the frame repeats the one before"});
     return result;
   }
   if (failedToRead(cut.read)) {
-    result.readFailure = cut.read.refusal().message;
+    result.readFailure = Refusal{RefusalKind::ReadError, cut.read.refusal().message};
     return result;
   }
   const Picture& read = cut.picture;
@@ -300,11 +307,11 @@ FrameRead takeFrame(const FramePicture& picture, const FrameCut& cut, const Fram
     headerWarnings(picture, run,
                    decoded && (read.columns < FRAME_WIDTH || read.rows < FRAME_HEIGHT),
                    result.warnings);
-  if (std::optional<std::string> why = place(read))
+  if (std::optional<ByColour> packed = place(read))
     result.warnings.push_back(
         {WarningKind::PackedByColour,
-         (decoded ? name + " is " + pictureKind(read.header) + " that " : name + " ") + *why +
-             BY_COLOUR});
+         (decoded ? name + " is " + pictureKind(read.header) + " that " : name + " ") +
+             packed->why + BY_COLOUR});
   if (decoded) {
     if (!cut.read) {
       const Refusal& trouble = cut.read.refusal();
@@ -334,7 +341,7 @@ FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& 
 
 FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
                       FrameRole role, std::span<Colour> colours) {
-  return takeFrame(picture, cut, run, role, [&](const Picture& read) -> std::optional<std::string> {
+  return takeFrame(picture, cut, run, role, [&](const Picture& read) -> std::optional<ByColour> {
     // A whole cut, the usual case, has its pixels at their places already.
     if (read.columns == FRAME_WIDTH && read.decodedPixels == FRAME_BYTES) {
       const std::uint8_t* pixels = read.pixels.data();

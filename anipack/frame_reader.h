@@ -92,7 +92,7 @@ std::optional<PictureSize> framePictureSize(const FramePicture& picture);
 
 struct ModeChoice {
   FrameMode mode = FrameMode::Small;
-  std::optional<std::string> warning;  // set when the size did not decide
+  std::optional<Warning> warning;  // set when the size did not decide
 };
 
 // The mode of a run whose template `name` has `size` (nullopt when its header
@@ -111,9 +111,10 @@ struct FrameWarning {
 // What reading a picture came to.
 struct FrameRead {
   std::vector<FrameWarning> warnings;
-  // "could not read NAME: REASON" when a read failed; the frame is then to
+  // The refusal (ReadError, "could not read NAME: REASON") when a read
+  // failed: the run's refusal for its first frame, else the frame is to
   // repeat the one before whole.
-  std::optional<std::string> readFailure;
+  std::optional<Refusal> readFailure;
 };
 
 // A picture read for its frame: its colours and the cut of the run's mode.

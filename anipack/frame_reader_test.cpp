@@ -39,7 +39,7 @@ TEST(ChooseFrameMode, DeclaredSizeDecidesAndLengthOnlyWhenItCannot) {
     EXPECT_EQ(choice.mode, c.mode) << c.what;
     EXPECT_EQ(choice.warning.has_value(), c.warned) << c.what;
     if (choice.warning) {
-      EXPECT_NE(choice.warning->find("t.tga"), std::string::npos) << c.what;
+      EXPECT_NE(choice.warning->text.find("t.tga"), std::string::npos) << c.what;
     }
   }
 }

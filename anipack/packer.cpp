@@ -168,20 +168,21 @@ class DisplayColourUse {
     pixels_ += pixels;
   }
   // The one line of a run whose frames use them; nullopt when none does.
-  std::optional<std::string> warning() const {
+  std::optional<Warning> warning() const {
     if (frames_ == 0) return std::nullopt;
     const std::string counted =
         (frames_ == 1 ? "1 frame uses" : std::to_string(frames_) + " frames use") +
         " the pixel values " + (shift_ ? "240..255" : "0..15") + " (" + std::to_string(pixels_) +
         (pixels_ == 1 ? " pixel" : " pixels") + ")";
     if (shift_)
-      return counted +
-             ", which m turns into 0..15: they show the display's own 16 colours, not the "
-             "template's; --shared-palette builds the palette from every frame's colours";
-    return counted +
-           ", which show the display's own 16 colours, not the template's; m moves the "
-           "picture's colours up to 16..255, --shared-palette builds the palette from every "
-           "frame's colours";
+      return Warning{counted +
+                     ", which m turns into 0..15: they show the display's own 16 colours, not "
+                     "the template's; --shared-palette builds the palette from every frame's "
+                     "colours"};
+    return Warning{counted +
+                   ", which show the display's own 16 colours, not the template's; m moves the "
+                   "picture's colours up to 16..255, --shared-palette builds the palette from "
+                   "every frame's colours"};
   }
 
  private:
@@ -257,7 +258,7 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
   if (read.readFailure) {
     raw = before;
     warnings.warn(WarningKind::UnreadableFrame,
-                  *read.readFailure + "; the frame repeats the one before");
+                  read.readFailure->message + "; the frame repeats the one before");
     return;
   }
   for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
@@ -453,7 +454,7 @@ Done openTemplate(Console& console, const PackSettings& settings, FramePicture o
   frame.mode = mode.mode;
   frame.cut = readFrameCut(picture, frame.mode);
   const FrameRead colours = colourWarnings(picture, frame.cut);
-  if (colours.readFailure) return Refusal{RefusalKind::ReadError, *colours.readFailure};
+  if (colours.readFailure) return *colours.readFailure;
   for (const FrameWarning& warning : colours.warnings) console.warning(warning.text);
   if (settings.header.frames() == 0) frame.picture.reset();
   return {};
@@ -485,7 +486,7 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
     if (i == 0) {
       const FrameRead read = packFrame(*frame.picture, frame.cut, run, FrameRole::Template, raw);
       frame.picture.reset();
-      if (read.readFailure) return Refusal{RefusalKind::ReadError, *read.readFailure};
+      if (read.readFailure) return *read.readFailure;
       for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
     } else {
       readLaterFrame(later, warnings, i, raw);
@@ -495,7 +496,7 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
     if (Done written = output->write(settings.shift ? shifted : raw); !written) return written;
   }
   warnings.summarize();
-  if (std::optional<std::string> line = displayColours.warning()) console.warning(*line);
+  if (std::optional<Warning> line = displayColours.warning()) console.warning(*line);
   console.endLine(FINAL_LINE_END);
   return output->commit();
 }
@@ -552,9 +553,9 @@ Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_
   const FrameRead read = colourFrame(*picture, cut, source.run,
                                      frame == 0 ? FrameRole::Template : FrameRole::Later, colours);
   if (read.readFailure) {
-    if (frame == 0) return Refusal{RefusalKind::ReadError, *read.readFailure};
+    if (frame == 0) return *read.readFailure;
     warnings.warn(WarningKind::UnreadableFrame,
-                  *read.readFailure + "; the frame repeats the one before");
+                  read.readFailure->message + "; the frame repeats the one before");
     return {};
   }
   for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
@@ -576,16 +577,17 @@ struct LargestError {
 
 // The line that says how near the shared palette came; nullopt when it holds
 // every colour of the frames, so that every pixel is packed as its own.
-std::optional<std::string> sharedPaletteLine(const ColourHistogram& histogram,
-                                             const LargestError& largest) {
+std::optional<Warning> sharedPaletteLine(const ColourHistogram& histogram,
+                                         const LargestError& largest) {
   if (histogram.distinctColours() <= PALETTE_COLOURS) return std::nullopt;
   char error[32];
   std::snprintf(error, sizeof error, "%.2f", std::sqrt(largest.meanSquared));
-  return "the frames hold " + std::to_string(histogram.distinctColours()) +
-         " colours (of 6-bit components), more than the 240 of the shared palette, so they are "
-         "packed as the nearest of its colours; the largest colour error of a frame is " +
-         error + " (frame " + std::to_string(largest.frame) +
-         ": the root mean square difference of its 8-bit red, green and blue)";
+  return Warning{"the frames hold " + std::to_string(histogram.distinctColours()) +
+                 " colours (of 6-bit components), more than the 240 of the shared palette, so "
+                 "they are packed as the nearest of its colours; the largest colour error of a "
+                 "frame is " +
+                 error + " (frame " + std::to_string(largest.frame) +
+                 ": the root mean square difference of its 8-bit red, green and blue)"};
 }
 
 // Reads every frame for its colours, builds the palette from all of them,
@@ -644,8 +646,7 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   }
   warnings.summarize();
   if (frames > 0)
-    if (std::optional<std::string> line = sharedPaletteLine(histogram, largest))
-      console.warning(*line);
+    if (std::optional<Warning> line = sharedPaletteLine(histogram, largest)) console.warning(*line);
   console.endLine(FINAL_LINE_END);
   return output->commit();
 }
@@ -663,7 +664,7 @@ class GifSeries {
   // short (a frame that cannot be decoded, or that memory does not hold);
   // refused when frame 0 cannot be had, and throws OutOfMemory when memory
   // does not hold it.
-  Result<bool> advance(std::uint32_t i, std::optional<std::string>& warning) {
+  Result<bool> advance(std::uint32_t i, std::optional<Warning>& warning) {
     warning.reset();
     if (stopped_) return false;
     Result<bool> got = false;
@@ -679,20 +680,20 @@ class GifSeries {
     }
     if (!*got) {
       stopped_ = true;
-      warning = name_ + " holds " + std::to_string(i) + (i == 1 ? " frame" : " frames") +
-                ", fewer than the " + std::to_string(frames_) +
-                " of the animation; its last frame repeats for the other " +
-                std::to_string(frames_ - i);
+      warning = Warning{name_ + " holds " + std::to_string(i) + (i == 1 ? " frame" : " frames") +
+                        ", fewer than the " + std::to_string(frames_) +
+                        " of the animation; its last frame repeats for the other " +
+                        std::to_string(frames_ - i)};
       return false;
     }
     return true;
   }
 
   // Stops the series at frame `i` for `why`, said in `warning`.
-  bool stopShort(std::uint32_t i, const std::string& why, std::optional<std::string>& warning) {
+  bool stopShort(std::uint32_t i, const std::string& why, std::optional<Warning>& warning) {
     stopped_ = true;
-    warning = why + "; frame " + std::to_string(i) + " and the frames after it repeat frame " +
-              std::to_string(i - 1);
+    warning = Warning{why + "; frame " + std::to_string(i) +
+                      " and the frames after it repeat frame " + std::to_string(i - 1)};
     return false;
   }
 
@@ -749,7 +750,7 @@ Result<GifSurvey> surveyGif(GifFrames& gif, const std::string& name, std::uint32
   GifSeries series(gif, name, frames);
   GifSurvey survey;
   std::vector<Colour> colours(FRAME_BYTES);
-  std::optional<std::string> warning;
+  std::optional<Warning> warning;
   for (std::uint32_t i = 0; i < frames; ++i) {
     Result<bool> fresh = series.advance(i, warning);
     if (!fresh) return fresh.takeRefusal();
@@ -794,16 +795,16 @@ Result<std::vector<std::uint8_t>> holdPipedGif(PictureFile& file,
 // A GIF of one frame as the template of a run of more, beside a file named
 // as its frame 1: numbered GIFs meant as the series, which a GIF template
 // never is. nullopt otherwise.
-std::optional<std::string> numberedGifWarning(const PackSettings& settings,
-                                              std::size_t framesRead) {
+std::optional<Warning> numberedGifWarning(const PackSettings& settings, std::size_t framesRead) {
   if (framesRead != 1 || settings.header.frames() < 2) return std::nullopt;
   if (!checkFrameTemplate(settings.templateName, 2)) return std::nullopt;
   const std::string next = frameFileName(settings.templateName, 1);
   struct stat status {};
   if (::stat(next.c_str(), &status) != 0) return std::nullopt;
-  return settings.templateLabel + " is a GIF of one frame, and a GIF template is the whole " +
-         "series: " + next + " is not packed; to pack numbered GIF pictures, give a PNG or BMP " +
-         "template (frame 0 as a PNG or BMP picture under the same name)";
+  return Warning{settings.templateLabel +
+                 " is a GIF of one frame, and a GIF template is the whole series: " + next +
+                 " is not packed; to pack numbered GIF pictures, give a PNG or BMP template "
+                 "(frame 0 as a PNG or BMP picture under the same name)"};
 }
 
 // Packs the animated GIF `picture` (opened as the template) as the whole
@@ -872,7 +873,7 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
       sharedPalette ? shared.block : convertPalette(run.templateColours, shift);
 
   GifSeries series(*gif, name, frames);
-  std::optional<std::string> warning;
+  std::optional<Warning> warning;
   // Frame 0 is decoded before the output exists: a GIF that gives none costs
   // nothing.
   Result<bool> first = frames > 0 ? series.advance(0, warning) : Result<bool>(false);
@@ -920,10 +921,10 @@ Done writeGifAnimation(Console& console, PackSettings& settings, FramePicture& p
     if (shift) shiftFrame(raw, shifted);
     if (Done written = output->write(shift ? shifted : raw); !written) return written;
   }
-  if (std::optional<std::string> line = numberedGifWarning(settings, gif->framesRead()))
+  if (std::optional<Warning> line = numberedGifWarning(settings, gif->framesRead()))
     console.warning(*line);
   if (sharedPalette && frames > 0)
-    if (std::optional<std::string> line = sharedPaletteLine(survey->histogram, largest))
+    if (std::optional<Warning> line = sharedPaletteLine(survey->histogram, largest))
       console.warning(*line);
   console.endLine(FINAL_LINE_END);
   return output->commit();

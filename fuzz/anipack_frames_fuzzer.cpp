@@ -147,7 +147,7 @@ void readAsTemplate(std::span<const std::uint8_t> data, FileKind kind) {
   const ModeChoice choice =
       chooseFrameMode(name, framePictureSize(picture), picture.file->length());
   if (choice.warning)
-    require(choice.warning->find(name) != std::string::npos, "a warning names the file");
+    require(choice.warning->text.find(name) != std::string::npos, "a warning names the file");
 
   const FrameCut cut = readFrameCut(picture, choice.mode);
   const ColourMap& colours = cut.picture.colours;

@@ -49,6 +49,13 @@ class OutOfMemory : public std::bad_alloc {
   std::string sentence_;
 };
 
+// A warning a unit hands to its tool: a sentence naming the file, said on
+// the tool's console ("PREFIX warning: TEXT") while the run goes on. Never a
+// refusal, and never carried in one.
+struct Warning {
+  std::string text;
+};
+
 struct Refusal {
   RefusalKind kind = RefusalKind::SystemError;
   std::string message;

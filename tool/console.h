@@ -18,6 +18,8 @@
 
 #include <string_view>
 
+#include "system/result.h"
+
 class Console {
  public:
   // Messages led by `prefix` on `messages`, the display on `display`.
@@ -48,6 +50,7 @@ class Console {
 
   // A message "PREFIX warning: TEXT".
   void warning(std::string_view text);
+  void warning(const Warning& said) { warning(std::string_view(said.text)); }
 
   // Writes `text` where the messages go, as it is, with no prefix and no
   // line of its own: a usage text.
