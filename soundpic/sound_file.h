@@ -60,7 +60,7 @@ class SoundFile {
  private:
   SoundFile() = default;
   // Takes what libsndfile opened (or its refusal) into `sound`.
-  static Result<SoundFile> opened(SoundFile sound, void* file, const void* info,
+  static Result<SoundFile> opened(SoundFile sound, void* file, const void* header,
                                   std::optional<int> closeOnRefusal);
 
   struct Handle;
