@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "picture/palette_picture.h"
 #include "picture/picture.h"
 #include "synthesis/early_sums.h"
+#include "synthesis/kept_sums.h"
 #include "synthesis/kernel_choice.h"
 #include "synthesis/parallel_synthesis.h"
 #include "synthesis/sound_shape.h"
@@ -195,14 +197,24 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
   };
   // Memory for the columns that runs out is std::bad_alloc, said in the
   // tool's words.
-  const auto synthesize = [&](const ColumnSink& sink, double* peak) {
+  const auto synthesize = [&](const ColumnSink& sink, double* peak, const SumsAhead* sums,
+                              KeptSums* keep) {
     SynthesisOptions options;
     options.peak = peak;
-    options.ahead = sound.normalize ? nullptr : ahead;
+    options.ahead = sums;
+    options.keep = keep;
     synthesizeColumns(image, sound.plan, kernel, synthesisThreads(), sink, options);
   };
 
+  // Normalizing keeps the sums of the pass that finds the peak, where there
+  // is memory for them, and makes the sound from them scaled (kept_sums.h);
+  // the columns without room are synthesised again.
+  std::optional<KeptSums> kept;
   if (sound.normalize) {
+    try {
+      kept.emplace(image.width, sound.plan.samplesPerColumn);
+    } catch (const std::bad_alloc&) {
+    }
     // The peak at amplification 1 gives the amplification; then the sound is
     // that of the amplification given.
     setAmplification(sound.plan, 1.0);
@@ -212,13 +224,17 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
           showPercent(column);
           return true;
         },
-        &peak);
+        &peak, nullptr, kept ? &*kept : nullptr);
     sound.amplification = normalizedAmplification(peak);
     // An amplification that cannot be given back with --amplification
     // would make a run that cannot be repeated.
     if (!std::isfinite(sound.amplification))
       return Refusal{RefusalKind::Usage, tooSmallToNormalize(peak)};
     setAmplification(sound.plan, sound.amplification);
+    if (kept) {
+      kept->scaleTo(sound.amplification);
+      ahead = &*kept;
+    }
   }
 
   // After the peak, so that a refused normalization leaves even a stream
@@ -238,7 +254,7 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
     written = output.write(bytes);
     return written.ok();
   };
-  synthesize(writeColumn, sound.normalize ? nullptr : &peak);
+  synthesize(writeColumn, sound.normalize ? nullptr : &peak, ahead, nullptr);
   if (!written) return written;
   if (Done committed = output.commit(); !committed) return committed;
   if (sound.normalize)

@@ -212,7 +212,7 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan
   std::optional<ColumnWindow> window;
   std::vector<ColumnScratch> scratches;  // one per thread, the calling thread's first
   synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting,
-                      options.peak ? &peak : nullptr, options.ahead);
+                      options.peak ? &peak : nullptr, options.ahead, options.keep);
   const std::size_t columnBytes = 2 * std::size_t{plan.samplesPerColumn};
   const std::size_t slots = std::min<std::size_t>(
       std::max(COLUMNS_IN_FLIGHT_PER_THREAD * threads, COLUMN_BYTES_IN_FLIGHT / columnBytes),
