@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -198,18 +199,19 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
   // Memory for the columns that runs out is std::bad_alloc, said in the
   // tool's words.
   const auto synthesize = [&](const ColumnSink& sink, double* peak, const SumsAhead* sums,
-                              KeptSums* keep) {
+                              KeptSums* keep, unsigned threads) {
     SynthesisOptions options;
     options.peak = peak;
     options.ahead = sums;
     options.keep = keep;
-    synthesizeColumns(image, sound.plan, kernel, synthesisThreads(), sink, options);
+    synthesizeColumns(image, sound.plan, kernel, threads, sink, options);
   };
 
   // Normalizing keeps the sums of the pass that finds the peak, where there
   // is memory for them, and makes the sound from them scaled (kept_sums.h);
   // the columns without room are synthesised again.
   std::optional<KeptSums> kept;
+  unsigned threads = synthesisThreads();
   if (sound.normalize) {
     try {
       kept.emplace(image.width, sound.plan.samplesPerColumn);
@@ -224,7 +226,7 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
           showPercent(column);
           return true;
         },
-        &peak, nullptr, kept ? &*kept : nullptr);
+        &peak, nullptr, kept ? &*kept : nullptr, threads);
     sound.amplification = normalizedAmplification(peak);
     // An amplification that cannot be given back with --amplification
     // would make a run that cannot be repeated.
@@ -234,6 +236,7 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
     if (kept) {
       kept->scaleTo(sound.amplification);
       ahead = &*kept;
+      if (kept->room() == image.width) threads = std::min(threads, KEPT_SUMS_THREADS);
     }
   }
 
@@ -250,11 +253,11 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
   const std::size_t firstStep = (passes - 1) * image.width;
   const auto writeColumn = [&](std::size_t column, std::span<const std::uint8_t> bytes) {
     showPercent(firstStep + column);
-    clipped += clippedSamples(bytes);
+    if (!sound.normalize) clipped += clippedSamples(bytes);
     written = output.write(bytes);
     return written.ok();
   };
-  synthesize(writeColumn, sound.normalize ? nullptr : &peak, ahead, nullptr);
+  synthesize(writeColumn, sound.normalize ? nullptr : &peak, ahead, nullptr, threads);
   if (!written) return written;
   if (Done committed = output.commit(); !committed) return committed;
   if (sound.normalize)

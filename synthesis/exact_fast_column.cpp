@@ -182,15 +182,7 @@ BoundTerms boundTerms(SynthesisKernel kernel) {
   return kernelRow(kernel).recurrence ? RECURRENCE_TERMS : ROTATION_TERMS;
 }
 
-namespace {
-
-// columnErrorBound's sum, and the sum of the amplitudes' bounds; nullopt
-// when there are too many rows for the bound.
-struct BoundSums {
-  double bound;
-  double amplitudes;
-};
-std::optional<BoundSums> boundSums(std::span<const ColumnRow> rows, BoundTerms terms) {
+std::optional<double> columnErrorBound(std::span<const ColumnRow> rows, BoundTerms terms) {
   if (rows.size() > MAX_ROWS) return std::nullopt;
   // B = Σ_j [â_j·product + A_j·sum] with A_j = â_1 + … + â_j is
   // Σ_j â_j·(product + (m − j + 1)·sum): terms of their own, added
@@ -215,25 +207,24 @@ std::optional<BoundSums> boundSums(std::span<const ColumnRow> rows, BoundTerms t
     term(j + 3, total3, bound3);
   }
   for (; j < rows.size(); ++j) term(j, total0, bound0);
-  return BoundSums{(bound0 + bound1) + (bound2 + bound3), (total0 + total1) + (total2 + total3)};
+  const double amplitudes = (total0 + total1) + (total2 + total3);
+  if (!(amplitudes < AMPLITUDE_LIMIT)) return std::nullopt;
+  return ((bound0 + bound1) + (bound2 + bound3)) * BOUND_ROUNDING + BOUND_FLOOR;
 }
 
-}  // namespace
-
-std::optional<double> columnErrorBound(std::span<const ColumnRow> rows, BoundTerms terms) {
-  const std::optional<BoundSums> sums = boundSums(rows, terms);
-  if (!sums || !(sums->amplitudes < AMPLITUDE_LIMIT)) return std::nullopt;
-  return sums->bound * BOUND_ROUNDING + BOUND_FLOOR;
+std::optional<double> scalingBound(std::optional<double> bound) {
+  // Each row's scaling terms are at most its terms of the kernel's bound, so
+  // K ≤ 2B; doubling rounds nothing.
+  static_assert(SCALING_TERMS.product <= ROTATION_TERMS.product &&
+                SCALING_TERMS.sum <= ROTATION_TERMS.sum &&
+                SCALING_TERMS.product <= RECURRENCE_TERMS.product &&
+                SCALING_TERMS.sum <= RECURRENCE_TERMS.sum);
+  if (!bound) return std::nullopt;
+  return 2 * *bound;
 }
 
-std::optional<ScalingBound> scalingBound(std::span<const ColumnRow> rows, BoundTerms terms,
-                                         bool plainSums) {
-  const BoundTerms scaling =
-      plainSums ? SCALING_TERMS
-                : BoundTerms{terms.product + SCALING_TERMS.product, terms.sum + SCALING_TERMS.sum};
-  const std::optional<BoundSums> sums = boundSums(rows, scaling);
-  if (!sums || !(sums->amplitudes < AMPLITUDE_LIMIT)) return std::nullopt;
-  return ScalingBound{sums->bound * BOUND_ROUNDING + BOUND_FLOOR, sums->amplitudes};
+std::optional<double> plainScalingBound(std::span<const ColumnRow> rows) {
+  return columnErrorBound(rows, SCALING_TERMS);
 }
 
 void ColumnBound::add(std::span<const ColumnRow> rows) {
@@ -463,7 +454,7 @@ ColumnOutcome ColumnSynthesizer::plainColumn(std::size_t column, ColumnScratch& 
                   keep_->keep(column, first / SEGMENT_SAMPLES).begin());
     }
     gatherColumnRows(image_, plan_, column, scratch.rows);
-    keep_->kept(column, scalingBound(scratch.rows, boundTerms(kernel_), true));
+    keep_->kept(column, plainScalingBound(scratch.rows));
   }
   return ColumnOutcome{.plain = true};
 }
@@ -534,6 +525,6 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
     outcome.recomputed += settled.recomputed;
     outcome.peakRecomputed += settled.peakRecomputed;
   }
-  if (keeping) keep_->kept(column, scalingBound(rows, boundTerms(kernel_), false));
+  if (keeping) keep_->kept(column, scalingBound(bound));
   return outcome;
 }

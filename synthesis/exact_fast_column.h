@@ -108,16 +108,12 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows, BoundTer
 
 // The bound that lets a column's sums at amplification 1 be scaled to any
 // amplification A (fast_synthesis.md, section 6): K with |plain sum at A −
-// A × (sum at 1)| ≤ A × K for every sample, the sums at 1 a kernel's with
-// `terms` (or, with `plainSums`, the plain evaluation's), and the sum of
-// the amplitudes' bounds, which A must keep below the limit of a double.
-// nullopt where the bound at amplification 1 is.
-struct ScalingBound {
-  double bound = 0;       // K
-  double amplitudes = 0;  // Σ_j â_j
-};
-std::optional<ScalingBound> scalingBound(std::span<const ColumnRow> rows, BoundTerms terms,
-                                         bool plainSums);
+// A × (sum at 1)| ≤ A × K for every sample. For a kernel's sums, from
+// their bound at amplification 1 as columnErrorBound gives it; for the
+// plain evaluation's, from the column's rows. nullopt where the bound at
+// amplification 1 is.
+std::optional<double> scalingBound(std::optional<double> bound);
+std::optional<double> plainScalingBound(std::span<const ColumnRow> rows);
 
 // The same bound added up as the rows come, top to bottom, in any number of
 // pieces: B = Σ_j (â_j·product + A_j·sum) term by term, each rounded

@@ -24,6 +24,11 @@
 #include "synthesis/synthesis_kernels.h"
 
 constexpr std::size_t MAX_KEPT_SUM_BYTES = std::size_t{256} << 20;
+// The threads that settle a sound of kept sums, the calling thread (which
+// writes) included: a sample costs a product and a comparison, so the
+// writing is what takes the time, and more threads only wait on each other
+// for the columns.
+constexpr unsigned KEPT_SUMS_THREADS = 3;
 
 class KeptSums final : public SumsAhead {
  public:
@@ -42,7 +47,7 @@ class KeptSums final : public SumsAhead {
   SegmentSums& keep(std::size_t column, std::size_t segment);
   // Every segment of `column` is kept, at amplification 1, with its scaling
   // bound (nullopt: the column is not to be scaled, but synthesised again).
-  void kept(std::size_t column, std::optional<ScalingBound> bound);
+  void kept(std::size_t column, std::optional<double> bound);
 
   // From now on the sums are to be taken at `amplification` (finite, not
   // negative; anything else keeps none).
@@ -57,7 +62,12 @@ class KeptSums final : public SumsAhead {
  private:
   std::size_t segments_;  // per column
   std::size_t room_;
-  std::unique_ptr<SegmentSums[]> sums_;
-  std::vector<std::optional<ScalingBound>> bounds_;  // per column with room
+  // On whole cache lines, as a kernel's own sums are, so that no vector
+  // the kernels load or store is split across two.
+  struct FreeSums {
+    void operator()(SegmentSums* sums) const;
+  };
+  std::unique_ptr<SegmentSums[], FreeSums> sums_;
+  std::vector<std::optional<double>> bounds_;  // per column with room
   double amplification_ = 1.0;
 };
