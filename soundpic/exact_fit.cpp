@@ -22,6 +22,13 @@ static_assert(PHASE_RESTART % BLOCK == 0);
 // A pivot below this share of its diagonal entry is a row the others
 // already explain: it is given no amplitude of its own.
 constexpr double DEPENDENT_PIVOT = 1e-10;
+// What each diagonal entry gains per sample fitted (by its weight c_i²).
+// Resolved rows, whose entries are about M / 2, move by a few parts in 10^8,
+// which changed no pixel where the round trip is promised; rows the column
+// cannot tell apart share their amplitude instead of trading unbounded ones
+// (without it one such column of a 10-second spectrogram fitted an
+// amplitude of 10^16 and darkened the picture the found amplification made).
+constexpr double RIDGE = 1e-8;
 
 struct Complex {
   double re = 0.0;
@@ -162,6 +169,7 @@ ExactFit::ExactFit(const SoundGrid& grid) : grid_(grid) {
   ratios_.assign(s, 1.0);
   for (std::size_t i = 0; i < ramp_; ++i)
     ratios_[i] = static_cast<double>(i + 1) / static_cast<double>(ramp_);
+  for (const double c : ratios_) weights_ += c * c;
 }
 
 ColumnWindows ExactFit::windows() const {
@@ -294,7 +302,7 @@ void ExactFit::constantFit(std::size_t column, std::span<const double> samples,
                      sines_[pair(a, b)] * (scratch.phaseSin[a] * scratch.phaseSin[b]);
       if (left > 0)
         value -= dot(&scratch.leftOutSines[a * left], &scratch.leftOutSines[b * left], left);
-      g[a * n + b] = value;
+      g[a * n + b] = a == b ? value + RIDGE * static_cast<double>(m) : value;
     }
   solve(scratch.matrix, scratch.right, scratch.dependent, n);
   for (std::size_t a = 0; a < n; ++a) amplitudes[a] = std::max(scratch.right[a], 0.0);
@@ -356,7 +364,7 @@ void ExactFit::rampFit(std::size_t column, std::span<const double> samples,
           rampCosSin_[k] * (ca * sb);
       if (left > 0)
         value -= dot(&scratch.leftOutSines[a * left], &scratch.leftOutSines[b * left], left);
-      g[a * n + b] = value;
+      g[a * n + b] = a == b ? value + RIDGE * weights_ : value;
     }
   solve(scratch.matrix, scratch.right, scratch.dependent, n);
   for (std::size_t a = 0; a < n; ++a) amplitudes[a] = std::max(scratch.right[a], 0.0);

@@ -80,4 +80,5 @@ class ExactFit {
   // the column's first sample.
   std::vector<double> rampCosCos_, rampSinSin_, rampSinCos_, rampCosSin_;
   std::vector<double> ratios_;  // c_i, for i < S
+  double weights_ = 0.0;        // Σ c_i²
 };
