@@ -174,12 +174,11 @@ Done convertSound(Console& console, int argc, char** argv) {
   std::uint32_t samplesPerColumn = options.samplesPerColumn.value_or(SAMPLES_PER_COLUMN);
   SampleSource source = [&](std::span<double> into) { return sound.read(into, channel); };
   if (options.width) {
+    std::vector<double> block(READ_BLOCK_FRAMES);
     for (;;) {
-      const std::size_t old = whole.size();
-      whole.resize(old + READ_BLOCK_FRAMES);
-      const std::size_t got = sound.read(std::span(whole).subspan(old), channel);
-      whole.resize(old + got);
+      const std::size_t got = sound.read(block, channel);
       if (got == 0) break;
+      whole.insert(whole.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
     }
     if (whole.empty()) return Refusal{RefusalKind::Usage, label + " holds no samples"};
     if (whole.size() < *options.width)

@@ -117,14 +117,21 @@ SoundFile::~SoundFile() = default;
 std::size_t SoundFile::read(std::span<double> out, std::optional<std::uint32_t> channel) {
   const std::size_t frames = std::min(out.size(), READ_BLOCK_FRAMES);
   if (frames == 0 || !handle_ || !handle_->file) return 0;
-  block_.resize(READ_BLOCK_FRAMES * channels_);
-  const sf_count_t got =
-      sf_readf_double(handle_->file, block_.data(), static_cast<sf_count_t>(frames));
+  // One channel is read straight into `out`: its mean is 0.0 + itself.
+  const bool alone = channels_ == 1;
+  if (!alone) block_.resize(READ_BLOCK_FRAMES * channels_);
+  const sf_count_t got = sf_readf_double(handle_->file, alone ? out.data() : block_.data(),
+                                         static_cast<sf_count_t>(frames));
   if (got <= 0) {
     if (sf_error(handle_->file) != SF_ERR_NO_ERROR) failure_ = sf_strerror(handle_->file);
     return 0;
   }
   const auto count = static_cast<std::size_t>(got);
+  if (alone) {
+    for (std::size_t f = 0; f < count; ++f) out[f] = (0.0 + out[f]) * SAMPLE_SCALE;
+    read_ += count;
+    return count;
+  }
   for (std::size_t f = 0; f < count; ++f) {
     const double* frame = block_.data() + f * channels_;
     double value = 0.0;

@@ -2,30 +2,64 @@
 // column x and row y, m = (2 / Σ w_k) × |Σ_k w_k s[t + k] e^(−i ω_y (t + k))|
 // over a Hann window of L = 2S samples, w_k = sin²(π (k + ½) / L), from
 // t = xS − ⌊S / 2⌋; a steady sine of amplitude a at a row's frequency gives
-// m ≈ a. The factor e^(−i ω_y t) has modulus 1, so only e^(−i ω_y k) for
-// k < L matters, the same in every column: the window is cut into blocks
-// of B samples, k = qB + r, and e^(−i ω_y k) = e^(−i ω_y qB) e^(−i ω_y r),
-// both from the correctly rounded sine and cosine and made once. A column
-// then costs, per row, a sum of products of its weighted samples with the
-// row's block and one turn per block; the same numbers on every thread.
+// m ≈ a. The factor e^(−i ω_y t) has modulus 1, so only
+// m_y = (2 / Σ w_k) |Σ_k v_k e^(−i ω_y k)| with v_k = w_k s[t + k] matters,
+// and the rows are summed in one of three ways, chosen once per grid:
+//
+// - Folded, when the rows lie evenly, ω_y = ω_0 + 2π q y / P for a small P
+//   ≤ L (found by continued fractions; the 44.1 kHz grid up to 22050 Hz has
+//   P = 2 (H − 1)): e^(−i 2π q y k / P) depends on k mod P only, so the
+//   window is folded first, u_r = Σ_(k ≡ r mod P) v_k e^(−i ω_0 k), and the
+//   P values go through the chirp-z transform below: about L operations
+//   per column and row count.
+// - Chirp-z, when the rows lie evenly, ω_y = ω_0 + y Δ, and the fold does
+//   not apply (the seed grid ω_y = y / H): the window is cut into blocks of
+//   B samples, each block's H sums made by a chirp-z (Bluestein) transform
+//   of one FFT each way (chirp_z.h), turned by e^(−i ω_y b) for its start b
+//   and added: about 125 operations per sample instead of 4H.
+// - Direct, on any other grid (--log): the sum as it stands, from tables
+//   of e^(−i ω_y r) for r < B turned per block, 4H operations per sample.
+//
+// Error bound. The grid's doubles lie on the even grid only to their last
+// bits: ω_y = ω̃_y + ε_y, |ε_y| a few ulps (for the fold, L max |ε_y| is
+// refused above 1e−10). e^(−i ε_y k) = 1 − i ε_y k + O((ε_y k)²), so where
+// some ε_y is not 0 a second transform, of k v_k, adds the first-order
+// term and leaves (ε_y k)² / 2 < 1e−20. Every phase (ω_y b, ω_0 k, the chirp
+// Δ m² / 2) is reduced exactly as a double-double and every e^(−iθ) taken
+// from the correctly rounded sine and cosine, so the fast paths differ
+// from the direct sum only by rounding in the sums and the FFTs: a few
+// units of 2^−53 times log2 N times Σ |v_k|, below 1e−12 of the column's
+// largest m in the tests (which compare the paths on random sounds and
+// pictures). The same numbers on every thread.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "soundpic/chirp_z.h"
 #include "soundpic/grid.h"
 
 // The most values (rows × block, rows × blocks) kept made in advance.
 constexpr std::size_t VIEW_TABLE_VALUES = std::size_t{1} << 22;
 // The longest block.
 constexpr std::size_t VIEW_BLOCK = 4096;
+// The fold is taken only when no row's phase strays from the even grid by
+// more than this over the window.
+constexpr double FOLD_PHASE_ERROR = 1e-10;
+
+enum class ViewMethod { Direct, ChirpZ, Folded };
 
 class ViewMeasure {
  public:
-  // Throws std::bad_alloc.
+  // The fastest method the grid allows. Throws std::bad_alloc.
   explicit ViewMeasure(const SoundGrid& grid);
+  // `method` where the grid allows it, else the fastest one it does (for
+  // the tests that compare the methods). Throws std::bad_alloc.
+  ViewMeasure(const SoundGrid& grid, ViewMethod method);
 
+  ViewMethod method() const { return method_; }
   // The window's length, 2S.
   std::size_t windowLength() const { return window_.size(); }
 
@@ -36,14 +70,35 @@ class ViewMeasure {
                std::vector<double>& scratch) const;
 
  private:
+  ViewMeasure(const SoundGrid& grid, std::optional<ViewMethod> method);
+  void prepareDirect();
+  void prepareChirpZ(double step);
+  void prepareFolded(std::int64_t turns, std::int64_t period);
+  void measureDirect(std::span<const double> samples, std::span<double> out,
+                     std::vector<double>& scratch) const;
+  void measureChirpZ(std::span<const double> samples, std::span<double> out,
+                     std::vector<double>& scratch) const;
+  void measureFolded(std::span<const double> samples, std::span<double> out,
+                     std::vector<double>& scratch) const;
   // e^(−i ω_y qB) as cos and −sin.
   void blockTurn(std::size_t y, std::size_t q, double& c, double& s) const;
 
   std::vector<double> frequencies_;
-  std::vector<double> window_;             // w_k
-  double scale_ = 0.0;                     // 2 / Σ w_k
+  std::vector<double> window_;  // w_k
+  double scale_ = 0.0;          // 2 / Σ w_k
+  ViewMethod method_ = ViewMethod::Direct;
+
+  // Direct.
   std::size_t block_ = 0;                  // B, a multiple of 4
   std::size_t blocks_ = 0;                 // ⌈L / B⌉
   std::vector<double> cosines_, sines_;    // cos ω_y r and −sin ω_y r, H × B
   std::vector<double> turnCos_, turnSin_;  // e^(−i ω_y qB), H × blocks, when they fit
+
+  // Chirp-z and folded: ω_y = ω̃_y + ε_y on the even grid ω̃_y.
+  std::vector<double> deviations_;  // ε_y
+  bool corrected_ = false;          // whether the first-order term is added
+  std::vector<Turn> firstTurns_;    // e^(−i ω_0 k), empty when ω_0 = 0
+  std::optional<ChirpZ> chirp_;
+  std::vector<Turn> startTurns_;  // chirp-z: e^(−i ω_y b) for block b's start, blocks × H
+  std::size_t period_ = 0;        // folded: P
 };
