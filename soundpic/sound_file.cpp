@@ -106,6 +106,7 @@ Result<SoundFile> SoundFile::opened(SoundFile sound, void* file, const void* hea
   // A stream whose length is not known says the largest count there is.
   if (info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2)
     sound.claimed_ = static_cast<std::uint64_t>(info.frames);
+  sound.seekable_ = info.seekable != 0;
   sf_command(sound.handle_->file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   return sound;
 }
@@ -146,6 +147,14 @@ std::size_t SoundFile::read(std::span<double> out, std::optional<std::uint32_t> 
   }
   read_ += count;
   return count;
+}
+
+bool SoundFile::rewind() {
+  if (!seekable_ || !handle_ || !handle_->file || sf_seek(handle_->file, 0, SEEK_SET) != 0)
+    return false;
+  read_ = 0;
+  failure_.clear();
+  return true;
 }
 
 std::string SoundFile::shortEnding() const {
