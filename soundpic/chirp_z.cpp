@@ -92,16 +92,6 @@ Phase twoPiFraction(std::int64_t n, std::int64_t d) {
                     sum.lo + ((turns.lo + part.lo) + static_cast<double>(whole) * TWO_PI_LOW));
 }
 
-double differenceOf(double a, Phase b) {
-  const Phase d = twoSum(a, -b.hi);
-  return d.hi + (d.lo - b.lo);
-}
-
-Phase addPhases(Phase theta, Phase phi) {
-  const Phase s = twoSum(theta.hi, phi.hi);
-  return reduced(s.hi, s.lo + (theta.lo + phi.lo));
-}
-
 Turn turnOf(Phase theta) {
   const double c = correctlyRoundedCos(theta.hi);
   const double s = correctlyRoundedSin(theta.hi);
@@ -113,7 +103,8 @@ Fft::Fft(std::size_t size) : size_(size), bits_(static_cast<unsigned>(std::count
   twiddleIm_.resize(size);
   for (std::size_t h = 1; h < size; h *= 2)
     for (std::size_t j = 0; j < h; ++j) {
-      const Turn w = turnOf(fractionPhase(static_cast<std::int64_t>(j), 2 * static_cast<std::int64_t>(h)));
+      const Turn w =
+          turnOf(fractionPhase(static_cast<std::int64_t>(j), 2 * static_cast<std::int64_t>(h)));
       twiddleRe_[h + j] = w.re;
       twiddleIm_[h + j] = w.im;
     }
@@ -244,18 +235,18 @@ void ChirpZ::transform(const double* re, const double* im, double* outRe, double
   }
 }
 
+double chirpZCost(std::size_t size, std::size_t outputs) {
+  const double n = static_cast<double>(size);
+  return 10.0 * n * std::log2(std::max(n, 2.0)) + 12.0 * n + 8.0 * static_cast<double>(outputs);
+}
+
 ChirpZPlan planChirpZ(std::size_t length, std::size_t outputs) {
   ChirpZPlan best;
   for (std::size_t size = std::bit_ceil(std::max<std::size_t>(outputs, 1));; size *= 2) {
     const std::size_t block = std::min(size - outputs + 1, length);
-    if (block >= 1) {
-      const std::size_t blocks = (length + block - 1) / block;
-      const double n = static_cast<double>(size);
-      const double operations =
-          static_cast<double>(blocks) *
-          (10.0 * n * std::log2(std::max(n, 2.0)) + 12.0 * n + 8.0 * static_cast<double>(outputs));
-      if (best.size == 0 || operations < best.operations) best = {size, block, operations};
-    }
+    const std::size_t blocks = (length + block - 1) / block;
+    const double operations = static_cast<double>(blocks) * chirpZCost(size, outputs);
+    if (best.size == 0 || operations < best.operations) best = {size, block, operations};
     if (size >= length + outputs) break;
   }
   return best;

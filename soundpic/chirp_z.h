@@ -31,14 +31,8 @@ Phase productPhase(double a, double b);
 // 2π n / d modulo 2π, in [−π, π], for 0 < d ≤ 2^52 and any n.
 Phase fractionPhase(std::int64_t n, std::int64_t d);
 
-// θ + φ modulo 2π, in [−π, π].
-Phase addPhases(Phase theta, Phase phi);
-
 // 2π n / d as a double-double, not reduced (the exact grid's ω − ω_0).
 Phase twoPiFraction(std::int64_t n, std::int64_t d);
-
-// The double nearest to a − (b.hi + b.lo), for a and b close together.
-double differenceOf(double a, Phase b);
 
 // a × b as a double-double, exactly.
 Phase exactProduct(double a, double b);
@@ -95,8 +89,8 @@ class ChirpZ {
 
  private:
   Fft fft_;
-  std::vector<Turn> pre_;   // c_j
-  std::vector<Turn> post_;  // c_y
+  std::vector<Turn> pre_;                    // c_j
+  std::vector<Turn> post_;                   // c_y
   std::vector<double> kernelRe_, kernelIm_;  // conj(c_m) transformed, over N
 };
 
@@ -109,3 +103,7 @@ struct ChirpZPlan {
   double operations = 0.0;  // for the whole sum, an estimate
 };
 ChirpZPlan planChirpZ(std::size_t length, std::size_t outputs);
+
+// The operations of one chirp-z transform of `outputs` values at FFT size
+// `size`, an estimate.
+double chirpZCost(std::size_t size, std::size_t outputs);

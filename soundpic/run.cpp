@@ -142,13 +142,12 @@ Result<std::uint32_t> widthColumn(std::uint64_t samples, std::uint32_t width,
   if (samples == 0) return Refusal{RefusalKind::Usage, label + " holds no samples"};
   if (samples < width)
     return Refusal{RefusalKind::Usage, label + " holds " + std::to_string(samples) +
-                                           " samples, fewer than --width=" +
-                                           std::to_string(width) + " columns"};
+                                           " samples, fewer than --width=" + std::to_string(width) +
+                                           " columns"};
   const std::uint64_t s = samples / width;
   if (s > UINT32_MAX / 4)
-    return Refusal{RefusalKind::Usage,
-                   label + " is too long for --width=" + std::to_string(width) +
-                       ": give more columns"};
+    return Refusal{RefusalKind::Usage, label + " is too long for --width=" + std::to_string(width) +
+                                           ": give more columns"};
   return static_cast<std::uint32_t>(s);
 }
 
@@ -221,7 +220,8 @@ Done convertSound(Console& console, int argc, char** argv) {
   std::optional<ColumnStore> store;
   std::uint64_t samples = 0;
   if (options.width && sound.seekable() && sound.claimedFrames()) {
-    const Result<std::uint32_t> planned = widthColumn(*sound.claimedFrames(), *options.width, label);
+    const Result<std::uint32_t> planned =
+        widthColumn(*sound.claimedFrames(), *options.width, label);
     Result<SoundGrid> planGrid =
         planned ? soundGrid(options, sound.rate(), *planned) : Result<SoundGrid>(planned.refusal());
     if (planGrid) {
@@ -230,9 +230,9 @@ Done convertSound(Console& console, int argc, char** argv) {
       const std::uint64_t kept = std::uint64_t{*planned} * *options.width;
       std::uint64_t given = 0;
       const SampleSource capped = [&](std::span<double> into) {
-        const std::size_t got = sound.read(
-            into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), kept - given))),
-            channel);
+        const std::size_t got = sound.read(into.first(static_cast<std::size_t>(
+                                               std::min<std::uint64_t>(into.size(), kept - given))),
+                                           channel);
         given += got;
         return got;
       };

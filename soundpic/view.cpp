@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "synthesis/correct_sine.h"
 
@@ -19,9 +20,6 @@ constexpr double FRACTION_TOLERANCE = 1e-13;
 // Below this phase error over the span a sum covers, the first-order term
 // is left out.
 constexpr double NEGLIGIBLE_PHASE = 1e-16;
-// The chirp-z transform's operations, weighed against the direct sum's
-// (which runs eight sums side by side).
-constexpr double CHIRP_WEIGHT = 1.0;
 
 // (a − a_0) − b as a double, for a − a_0 close to b: a − a_0 is taken
 // exactly, as high + rest.
@@ -36,8 +34,7 @@ double deviation(double a, double first, Phase b) {
 std::optional<double> evenStep(const std::vector<double>& frequencies) {
   const std::size_t height = frequencies.size();
   if (height <= 1) return 0.0;
-  const double step =
-      (frequencies.back() - frequencies.front()) / static_cast<double>(height - 1);
+  const double step = (frequencies.back() - frequencies.front()) / static_cast<double>(height - 1);
   double largest = 0.0;
   for (const double f : frequencies) largest = std::max(largest, std::abs(f));
   for (std::size_t y = 0; y < height; ++y) {
@@ -88,6 +85,15 @@ double largestOf(const std::vector<double>& values) {
   return largest;
 }
 
+// ε_y = ω_y − ω̃_y for the even grid ω̃_y = ω_0 + `offset(y)`.
+std::vector<double> deviationsFrom(const std::vector<double>& frequencies,
+                                   const std::function<Phase(std::size_t)>& offset) {
+  std::vector<double> deviations(frequencies.size());
+  for (std::size_t y = 0; y < frequencies.size(); ++y)
+    deviations[y] = deviation(frequencies[y], frequencies.front(), offset(y));
+  return deviations;
+}
+
 // e^(−i ω k) for k < count.
 std::vector<Turn> turnsOf(double omega, std::size_t count) {
   std::vector<Turn> turns(count);
@@ -116,33 +122,46 @@ ViewMeasure::ViewMeasure(const SoundGrid& grid, std::optional<ViewMethod> asked)
   }
   scale_ = 2.0 / sum;
 
+  // What each method costs per column, in operations, where it applies.
   const std::size_t height = frequencies_.size();
+  const auto windowLength = static_cast<double>(length);
+  const double directCost = 4.0 * static_cast<double>(height) * windowLength;
   const std::optional<double> step = evenStep(frequencies_);
   std::optional<Fold> fold;
-  if (step && asked != ViewMethod::Direct && asked != ViewMethod::ChirpZ) {
-    fold = nearFraction(*step, length);
-    if (fold) {
-      double worst = 0.0;
-      for (std::size_t y = 0; y < height; ++y)
-        worst = std::max(worst,
-                         std::abs(deviation(frequencies_[y], frequencies_.front(),
-                                            twoPiFraction(fold->turns * static_cast<std::int64_t>(y),
-                                                          fold->period))));
-      if (!(worst * static_cast<double>(length) <= FOLD_PHASE_ERROR)) fold.reset();
-    }
-  }
+  std::vector<double> foldDeviations;
+  double foldCost = 0.0;
+  if (step) fold = nearFraction(*step, length);
   if (fold) {
-    prepareFolded(fold->turns, fold->period);
+    foldDeviations = deviationsFrom(frequencies_, [&](std::size_t y) {
+      return twoPiFraction(fold->turns * static_cast<std::int64_t>(y), fold->period);
+    });
+    const double worst = largestOf(foldDeviations) * windowLength;
+    const double passes = worst > NEGLIGIBLE_PHASE ? 2.0 : 1.0;
+    foldCost =
+        passes *
+        (2.0 * windowLength +
+         chirpZCost(std::bit_ceil(static_cast<std::size_t>(fold->period) + height - 1), height));
+    if (!(worst <= FOLD_PHASE_ERROR)) fold.reset();
+  }
+  std::vector<double> chirpDeviations;
+  ChirpZPlan plan;
+  double chirpCost = 0.0;
+  if (step) {
+    chirpDeviations = deviationsFrom(
+        frequencies_, [&](std::size_t y) { return exactProduct(static_cast<double>(y), *step); });
+    plan = planChirpZ(length, height);
+    const double passes =
+        largestOf(chirpDeviations) * static_cast<double>(plan.block) > NEGLIGIBLE_PHASE ? 2.0 : 1.0;
+    chirpCost = passes * plan.operations;
+  }
+  if (fold && asked != ViewMethod::Direct && asked != ViewMethod::ChirpZ &&
+      (asked == ViewMethod::Folded || foldCost <= std::min(chirpCost, directCost))) {
+    prepareFolded(fold->turns, fold->period, std::move(foldDeviations));
     return;
   }
-  if (step && asked != ViewMethod::Direct) {
-    const ChirpZPlan plan = planChirpZ(length, height);
-    const double direct = 4.0 * static_cast<double>(height) * static_cast<double>(length);
-    if (asked == ViewMethod::ChirpZ || asked == ViewMethod::Folded ||
-        2.0 * CHIRP_WEIGHT * plan.operations < direct) {
-      prepareChirpZ(*step);
-      return;
-    }
+  if (step && asked != ViewMethod::Direct && (asked || chirpCost < directCost)) {
+    prepareChirpZ(*step, plan, std::move(chirpDeviations));
+    return;
   }
   prepareDirect();
 }
@@ -175,18 +194,15 @@ void ViewMeasure::prepareDirect() {
   }
 }
 
-void ViewMeasure::prepareChirpZ(double step) {
+void ViewMeasure::prepareChirpZ(double step, const ChirpZPlan& plan,
+                                std::vector<double> deviations) {
   method_ = ViewMethod::ChirpZ;
   const std::size_t length = window_.size();
   const std::size_t height = frequencies_.size();
-  const ChirpZPlan plan = planChirpZ(length, height);
   block_ = plan.block;
   blocks_ = (length + block_ - 1) / block_;
   const double first = frequencies_.front();
-  deviations_.resize(height);
-  for (std::size_t y = 0; y < height; ++y)
-    deviations_[y] =
-        deviation(frequencies_[y], first, exactProduct(static_cast<double>(y), step));
+  deviations_ = std::move(deviations);
   corrected_ = largestOf(deviations_) * static_cast<double>(block_) > NEGLIGIBLE_PHASE;
   if (first != 0.0) firstTurns_ = turnsOf(first, block_);
   chirp_.emplace(block_, height, plan.size, [step](std::size_t m) {
@@ -200,16 +216,14 @@ void ViewMeasure::prepareChirpZ(double step) {
           turnOf(productPhase(frequencies_[y], static_cast<double>(b * block_)));
 }
 
-void ViewMeasure::prepareFolded(std::int64_t turns, std::int64_t period) {
+void ViewMeasure::prepareFolded(std::int64_t turns, std::int64_t period,
+                                std::vector<double> deviations) {
   method_ = ViewMethod::Folded;
   const std::size_t length = window_.size();
   const std::size_t height = frequencies_.size();
   period_ = static_cast<std::size_t>(period);
   const double first = frequencies_.front();
-  deviations_.resize(height);
-  for (std::size_t y = 0; y < height; ++y)
-    deviations_[y] = deviation(frequencies_[y], first,
-                               twoPiFraction(turns * static_cast<std::int64_t>(y), period));
+  deviations_ = std::move(deviations);
   corrected_ = largestOf(deviations_) * static_cast<double>(length) > NEGLIGIBLE_PHASE;
   if (first != 0.0) firstTurns_ = turnsOf(first, length);
   // Δ m² / 2 with Δ = 2π q / P: the phase 2π (q m² mod 2P) / 2P, exactly.

@@ -72,8 +72,8 @@ class ViewMeasure {
  private:
   ViewMeasure(const SoundGrid& grid, std::optional<ViewMethod> method);
   void prepareDirect();
-  void prepareChirpZ(double step);
-  void prepareFolded(std::int64_t turns, std::int64_t period);
+  void prepareChirpZ(double step, const ChirpZPlan& plan, std::vector<double> deviations);
+  void prepareFolded(std::int64_t turns, std::int64_t period, std::vector<double> deviations);
   void measureDirect(std::span<const double> samples, std::span<double> out,
                      std::vector<double>& scratch) const;
   void measureChirpZ(std::span<const double> samples, std::span<double> out,
