@@ -2,35 +2,39 @@
 // column x and row y, m = (2 / Σ w_k) × |Σ_k w_k s[t + k] e^(−i ω_y (t + k))|
 // over a Hann window of L = 2S samples, w_k = sin²(π (k + ½) / L), from
 // t = xS − ⌊S / 2⌋; a steady sine of amplitude a at a row's frequency gives
-// m ≈ a. The factor e^(−i ω_y t) has modulus 1, so only
-// m_y = (2 / Σ w_k) |Σ_k v_k e^(−i ω_y k)| with v_k = w_k s[t + k] matters,
-// and the rows are summed in one of three ways, chosen once per grid:
+// m ≈ a. The factor e^(−i ω_y t) has modulus 1, so what is summed is
+// m_y = (2 / Σ w_k) |Σ_k v_k e^(−i ω_y k)| with v_k = w_k s[t + k], in one
+// of three ways, the cheapest the grid allows, chosen once per grid:
 //
-// - Folded, when the rows lie evenly, ω_y = ω_0 + 2π q y / P for a small P
-//   ≤ L (found by continued fractions; the 44.1 kHz grid up to 22050 Hz has
-//   P = 2 (H − 1)): e^(−i 2π q y k / P) depends on k mod P only, so the
-//   window is folded first, u_r = Σ_(k ≡ r mod P) v_k e^(−i ω_0 k), and the
-//   P values go through the chirp-z transform below: about L operations
-//   per column and row count.
-// - Chirp-z, when the rows lie evenly, ω_y = ω_0 + y Δ, and the fold does
-//   not apply (the seed grid ω_y = y / H): the window is cut into blocks of
-//   B samples, each block's H sums made by a chirp-z (Bluestein) transform
-//   of one FFT each way (chirp_z.h), turned by e^(−i ω_y b) for its start b
-//   and added: about 125 operations per sample instead of 4H.
-// - Direct, on any other grid (--log): the sum as it stands, from tables
-//   of e^(−i ω_y r) for r < B turned per block, 4H operations per sample.
+// - Folded, when the rows lie evenly, ω_y = ω_0 + 2π q y / P, for a P ≤ L
+//   (found by continued fractions on Δ / 2π to 1e−13; the 44.1 kHz grid up
+//   to 22050 Hz has P = 2 (H − 1)): e^(−i 2π q y k / P) depends on k mod P
+//   alone, so the window is folded first, u_r = Σ_(k ≡ r mod P) v_k
+//   e^(−i ω_0 k), and the P values go through one chirp-z transform: about
+//   2 operations per sample, and the transform.
+// - Chirp-z, when the rows lie evenly, ω_y = ω_0 + y Δ (the seed grid
+//   ω_y = y / H, hertz ranges without --log): the window is cut into blocks
+//   of B samples, each block's H sums made by a chirp-z (Bluestein)
+//   transform of one FFT each way (chirp_z.h), turned by e^(−i ω_y b) for
+//   its start b and added: about 125 operations per sample instead of 4H.
+// - Direct, on any other grid (--log), or where H is too small for a
+//   transform to pay: from tables of e^(−i ω_y r) for r < B turned per
+//   block, 4H operations per sample.
 //
-// Error bound. The grid's doubles lie on the even grid only to their last
-// bits: ω_y = ω̃_y + ε_y, |ε_y| a few ulps (for the fold, L max |ε_y| is
-// refused above 1e−10). e^(−i ε_y k) = 1 − i ε_y k + O((ε_y k)²), so where
-// some ε_y is not 0 a second transform, of k v_k, adds the first-order
-// term and leaves (ε_y k)² / 2 < 1e−20. Every phase (ω_y b, ω_0 k, the chirp
-// Δ m² / 2) is reduced exactly as a double-double and every e^(−iθ) taken
-// from the correctly rounded sine and cosine, so the fast paths differ
-// from the direct sum only by rounding in the sums and the FFTs: a few
-// units of 2^−53 times log2 N times Σ |v_k|, below 1e−12 of the column's
-// largest m in the tests (which compare the paths on random sounds and
-// pictures). The same numbers on every thread.
+// Error bound. The grid's doubles lie on an even grid only to their last
+// bits: ω_y = ω̃_y + ε_y with |ε_y| a few units in the last place (rows
+// are even when |ε_y| ≤ 2^−46 max |ω|; a fold is taken only when
+// L max |ε_y| ≤ 1e−10). Since e^(−i ε_y k) = 1 − i ε_y k + O((ε_y k)²),
+// where some ε_y k can pass 1e−16 a second transform, of k v_k, adds the
+// first-order term, and what is left, (ε_y k)² / 2, is below 1e−20. Every
+// phase (ω_y b, ω_0 k, the chirp Δ m² / 2, the twiddles) is reduced
+// exactly as a double-double and each e^(−iθ) taken from the correctly
+// rounded sine and cosine, so the fast paths differ from the formula only
+// by the rounding of their sums, about 2^−53 log2 N Σ |v_k|: within 1e−12
+// of the column's largest m, and the picture byte for byte, in the tests
+// (view_test.cpp), which hold them to the direct sum and, on the speed
+// comparison's window of 66150 samples, to a sum in long double. The same
+// numbers on every thread.
 #pragma once
 
 #include <cstddef>
@@ -70,7 +74,7 @@ class ViewMeasure {
                std::vector<double>& scratch) const;
 
  private:
-  ViewMeasure(const SoundGrid& grid, std::optional<ViewMethod> method);
+  ViewMeasure(const SoundGrid& grid, std::optional<ViewMethod> asked);
   void prepareDirect();
   void prepareChirpZ(double step, const ChirpZPlan& plan, std::vector<double> deviations);
   void prepareFolded(std::int64_t turns, std::int64_t period, std::vector<double> deviations);

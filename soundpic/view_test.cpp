@@ -197,8 +197,7 @@ TEST_P(ViewPaths, AgreeWithTheDirectSum) {
 }
 
 // m_y of one window by the formula in long double, whose 64-bit products
-// ω_y k keep the phase to about 1e−14 where the double sums' own turns of
-// a long window stray by 1e−11.
+// ω_y k keep the phase to about 1e−14.
 double referenceMeasure(const std::vector<double>& window, double omega,
                         std::span<const double> samples) {
   long double re = 0.0L;
