@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -55,7 +57,17 @@ sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t memoryTell(void* user) { return streamOf(user).at; }
 
+constexpr std::size_t MPEG_SIGNATURE_BYTES = 3;
+
 }  // namespace
+
+bool startsLikeMpeg(std::span<const std::uint8_t> first) {
+  if (first.empty()) return false;
+  if (first[0] == 0xFF) return first.size() < 2 || (first[1] & 0xE0) == 0xE0;
+  constexpr std::uint8_t TAG[MPEG_SIGNATURE_BYTES] = {'I', 'D', '3'};
+  const std::size_t known = std::min(first.size(), MPEG_SIGNATURE_BYTES);
+  return std::equal(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(known), TAG);
+}
 
 Result<SoundFile> SoundFile::open(const std::string& name, const std::string& label) {
   SoundFile sound;
@@ -71,6 +83,15 @@ Result<SoundFile> SoundFile::open(const std::string& name, const std::string& la
     closeIt = true;
   }
   sound.descriptor_ = fd;
+  if (const SystemCall<struct stat> status = fileStatus(fd); status && S_ISFIFO(status->st_mode)) {
+    std::array<std::uint8_t, MPEG_SIGNATURE_BYTES> first{};
+    const SystemCall<std::size_t> peeked = peekPipe(fd, first);
+    if (peeked && startsLikeMpeg(std::span(first).first(*peeked))) {
+      if (closeIt) static_cast<void>(closeDescriptor(fd));
+      return Refusal{RefusalKind::Unreadable,
+                     "could not read " + label + ": " + std::string(MPEG_PIPE_REFUSAL)};
+    }
+  }
   SF_INFO info{};
   sound.handle_ = std::make_unique<Handle>();
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, closeIt ? SF_TRUE : SF_FALSE);
@@ -103,9 +124,19 @@ Result<SoundFile> SoundFile::opened(SoundFile sound, void* file, const void* hea
                    "could not read " + sound.label_ + ": it has no channels"};
   sound.rate_ = static_cast<std::uint32_t>(info.samplerate);
   sound.channels_ = static_cast<std::uint32_t>(info.channels);
-  // A stream whose length is not known says the largest count there is.
-  if (info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2)
+  // A stream whose length is not known says the largest count there is; an
+  // MPEG stream's count is libsndfile's guess from the file's length, which
+  // a whole file need not reach.
+  const bool guessed = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  if (!guessed && info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2)
     sound.claimed_ = static_cast<std::uint64_t>(info.frames);
+  sound.seekable_ = info.seekable != 0;
+  // 16-bit mono PCM is read as its whole numbers, the values of its
+  // normalised doubles times 32768 exactly, without libsndfile's scaling.
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  sound.wholeNumbers_ =
+      info.channels == 1 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+      (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF);
   sf_command(sound.handle_->file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   return sound;
 }
@@ -117,14 +148,40 @@ SoundFile::~SoundFile() = default;
 std::size_t SoundFile::read(std::span<double> out, std::optional<std::uint32_t> channel) {
   const std::size_t frames = std::min(out.size(), READ_BLOCK_FRAMES);
   if (frames == 0 || !handle_ || !handle_->file) return 0;
-  block_.resize(READ_BLOCK_FRAMES * channels_);
-  const sf_count_t got =
-      sf_readf_double(handle_->file, block_.data(), static_cast<sf_count_t>(frames));
+  if (wholeNumbers_) {
+    shorts_.resize(READ_BLOCK_FRAMES);
+    const sf_count_t got =
+        sf_readf_short(handle_->file, shorts_.data(), static_cast<sf_count_t>(frames));
+    if (got <= 0) {
+      if (sf_error(handle_->file) != SF_ERR_NO_ERROR) failure_ = sf_strerror(handle_->file);
+      return 0;
+    }
+    const auto count = static_cast<std::size_t>(got);
+    // Eight at a time, a loop the compiler turns into vector conversions.
+    const short* from = shorts_.data();
+    double* to = out.data();
+    std::size_t f = 0;
+    for (; f + 8 <= count; f += 8)
+      for (std::size_t j = 0; j < 8; ++j) to[f + j] = static_cast<double>(from[f + j]);
+    for (; f < count; ++f) to[f] = static_cast<double>(from[f]);
+    read_ += count;
+    return count;
+  }
+  // One channel is read straight into `out`: its mean is 0.0 + itself.
+  const bool alone = channels_ == 1;
+  if (!alone) block_.resize(READ_BLOCK_FRAMES * channels_);
+  const sf_count_t got = sf_readf_double(handle_->file, alone ? out.data() : block_.data(),
+                                         static_cast<sf_count_t>(frames));
   if (got <= 0) {
     if (sf_error(handle_->file) != SF_ERR_NO_ERROR) failure_ = sf_strerror(handle_->file);
     return 0;
   }
   const auto count = static_cast<std::size_t>(got);
+  if (alone) {
+    for (std::size_t f = 0; f < count; ++f) out[f] = (0.0 + out[f]) * SAMPLE_SCALE;
+    read_ += count;
+    return count;
+  }
   for (std::size_t f = 0; f < count; ++f) {
     const double* frame = block_.data() + f * channels_;
     double value = 0.0;
@@ -139,6 +196,14 @@ std::size_t SoundFile::read(std::span<double> out, std::optional<std::uint32_t> 
   }
   read_ += count;
   return count;
+}
+
+bool SoundFile::rewind() {
+  if (!seekable_ || !handle_ || !handle_->file || sf_seek(handle_->file, 0, SEEK_SET) != 0)
+    return false;
+  read_ = 0;
+  failure_.clear();
+  return true;
 }
 
 std::string SoundFile::shortEnding() const {

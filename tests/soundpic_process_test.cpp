@@ -117,6 +117,30 @@ TEST_F(Soundpic, EveryFormatGivesThePictureBack) {
   EXPECT_FALSE(fs::exists(dir / "x.png"));
 }
 
+// picsound's smooth edges, scattered phases and a hertz range, given back
+// to soundpic --exact, bring every pixel back (every row sounds from 200 Hz
+// up), the same from one thread and from many.
+TEST_F(Soundpic, SmoothRoundTripThroughTheTools) {
+  const std::vector<std::string> shape = {"--upright", "--smooth",     "--scatter",
+                                          "--low=200", "--high=12000", "--amplification=2"};
+  const ProgramResult made = run({.program = PICSOUND_PATH,
+                                  .arguments = with(shape, {"in.tga", "smooth.wav"}),
+                                  .workingDirectory = dir.path()});
+  ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+  std::vector<std::string> options = with(shape, {"--exact", "--height=24"});
+  const ProgramResult r = soundpic(with(options, {"smooth.wav", "out.png"}));
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  const DecodedPng back = png("out.png");
+  ASSERT_EQ(back.pixels.size(), 240u);
+  for (std::size_t i = 0; i < 240; ++i) EXPECT_EQ(back.pixels[i], picture.pixels[i]) << i;
+  const ProgramResult one =
+      run({.program = "/usr/bin/taskset",
+           .arguments = with({"-c", "0", SOUNDPIC_PATH}, with(options, {"smooth.wav", "one.png"})),
+           .workingDirectory = dir.path()});
+  ASSERT_EQ(one.exitStatus, 0) << one.standardError;
+  EXPECT_TRUE(readFile(dir / "one.png") == readFile(dir / "out.png"));
+}
+
 // The TGA is colour-mapped grey, rows from the bottom, and picsound reads it
 // as the picture it was made from; standard input and a FIFO give the same
 // picture as the file, and standard output the PNG's bytes.
@@ -150,6 +174,44 @@ TEST_F(Soundpic, TgaStandardStreamsAndFifo) {
   EXPECT_TRUE(readFile(dir / "fifo.png") == expected);
 }
 
+// An MPEG stream is read from a file, tagged or not, and its header's guess
+// of its length gives no warning; from a pipe, it is refused before
+// libsndfile opens it (which would read outside its own buffer there), and
+// nothing is written.
+TEST_F(Soundpic, MpegFromAFileNotFromAPipe) {
+  // 20 silent MPEG-1 layer III frames, mono, 128 kbit/s at 44100 Hz: 23040
+  // samples, 90 columns.
+  std::vector<std::uint8_t> frames;
+  for (int f = 0; f < 20; ++f) {
+    const std::uint8_t header[] = {0xFF, 0xFB, 0x90, 0xC4};
+    frames.insert(frames.end(), std::begin(header), std::end(header));
+    frames.resize(frames.size() + 413, 0);
+  }
+  std::vector<std::uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10};
+  tagged.resize(tagged.size() + 10, 0);  // the tag's padding
+  tagged.insert(tagged.end(), frames.begin(), frames.end());
+  for (const auto& [name, bytes] :
+       {std::pair{"plain.mp3", frames}, std::pair{"tagged.mp3", tagged}}) {
+    SCOPED_TRACE(name);
+    writeFile(dir / name, bytes);
+    const ProgramResult file = soundpic({"--height=4", name, "out.png"});
+    ASSERT_EQ(file.exitStatus, 0) << file.standardError;
+    EXPECT_EQ(file.standardError, "amplification 1\n");
+    const DecodedPng back = png("out.png");
+    EXPECT_EQ(back.width, 90u);
+    EXPECT_EQ(back.height, 4u);
+    fs::remove(dir / "out.png");
+
+    const ProgramResult piped =
+        soundpic({"--height=4", "-", "out.png"}, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(piped.exitStatus, 1);
+    EXPECT_EQ(piped.standardError,
+              "soundpic: could not read standard input: an MPEG stream cannot be read from a "
+              "pipe; give the file's name\n");
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+  }
+}
+
 // A sound cut short through a pipe is measured as far as it goes, with a
 // warning saying where it ended; its columns are those that arrived.
 TEST_F(Soundpic, CutSoundWarnsWhereItEnded) {
@@ -166,6 +228,44 @@ TEST_F(Soundpic, CutSoundWarnsWhereItEnded) {
   for (std::size_t y = 1; y < 24; ++y)
     for (std::size_t x = 0; x < 4; ++x)
       EXPECT_EQ(cut.pixels[y * 5 + x], picture.pixels[y * 10 + x]);
+}
+
+// With --width a file is read as its columns go, at the length its header
+// gives, where standard input is held whole first: the same picture. A file
+// that ends before its header's length is read again at the length it has,
+// as the first W columns of --column=⌊N / W⌋ show.
+TEST_F(Soundpic, WidthFromTheHeaderOrFromWhatArrived) {
+  const std::vector<std::string> options = {"--width=7", "--height=24", "--amplification=2"};
+  ASSERT_EQ(soundpic(with(options, {"in.wav", "file.png"})).exitStatus, 0);
+  const std::vector<std::uint8_t> sound = readFile(dir / "in.wav");
+  const ProgramResult piped =
+      soundpic(with(options, {"-", "piped.png"}), std::string(sound.begin(), sound.end()));
+  ASSERT_EQ(piped.exitStatus, 0) << piped.standardError;
+  EXPECT_TRUE(readFile(dir / "file.png") == readFile(dir / "piped.png"));
+
+  if (!sox("-n -r 8000 -b 16 -c 1 long.flac synth 2 sine 300 sine 1000 gain -3"))
+    GTEST_SKIP() << "no sox";
+  std::vector<std::uint8_t> flac = readFile(dir / "long.flac");
+  flac.resize(flac.size() * 6 / 10);
+  writeFile(dir / "cut.flac", flac);
+  const ProgramResult r = soundpic(with(options, {"cut.flac", "cut.png"}));
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  const std::string lead = "soundpic: warning: cut.flac could not be read after ";
+  ASSERT_TRUE(r.standardError.starts_with(lead)) << r.standardError;
+  const std::size_t frames = std::stoul(r.standardError.substr(lead.size()));
+  ASSERT_GT(frames, 7u);
+  ASSERT_LT(frames, 16000u);
+  const ProgramResult columns = soundpic({"--column=" + std::to_string(frames / 7), "--height=24",
+                                          "--amplification=2", "cut.flac", "columns.png"});
+  ASSERT_EQ(columns.exitStatus, 0) << columns.standardError;
+  const DecodedPng cut = png("cut.png");
+  const DecodedPng whole = png("columns.png");
+  ASSERT_EQ(cut.width, 7u);
+  // The last column's window reaches past the 7 columns, into what --width
+  // leaves out.
+  for (std::size_t y = 0; y < 24; ++y)
+    for (std::size_t x = 0; x + 1 < 7; ++x)
+      EXPECT_EQ(cut.pixels[y * 7 + x], whole.pixels[y * whole.width + x]) << x << ", " << y;
 }
 
 // A header that claims some two thousand million frames allocates nothing
