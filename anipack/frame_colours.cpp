@@ -127,25 +127,40 @@ const NearestColours::Candidates& NearestColours::cellCandidates(const Colour& c
   return candidates;
 }
 
+void NearestColours::makeTables() {
+  tablesTried_ = true;
+  void* table = std::calloc(std::size_t{1} << 24, 1);
+  if (table == nullptr) return;
+  try {
+    known_ = std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(table), FreeMemory{});
+  } catch (const std::bad_alloc&) {  // the table freed by then
+  }
+}
+
+NearestColours::NearestColours(const NearestColours& from, Sharing)
+    : firstIndex_(from.firstIndex_),
+      distinct_(from.distinct_),
+      known_(from.known_),
+      tablesTried_(true) {}
+
+NearestColours NearestColours::sharing() {
+  if (!tablesTried_) makeTables();
+  return NearestColours(*this, Sharing{});
+}
+
 std::uint8_t NearestColours::search(const Colour& colour, std::uint32_t key) {
-  if (!tablesTried_) {
-    tablesTried_ = true;
+  if (!tablesTried_) makeTables();
+  if (known_) {
     try {
-      known_.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t{1} << 24, 1)));
-      if (known_) {
+      if (cells_.empty()) {
         blocks_.resize(std::size_t{1} << 12);
         cells_.resize(std::size_t{1} << 18);
       }
-    } catch (const std::bad_alloc&) {
-      known_.reset();
-    }
-  }
-  if (known_) {
-    try {
       const Candidates& cell = cellCandidates(colour, key);
       const std::uint32_t best =
           nearestEntry(rgbOf(colour), std::span(pool_).subspan(cell.first, cell.count));
-      known_.get()[key] = static_cast<std::uint8_t>(best + 1);
+      std::atomic_ref<std::uint8_t>(known_.get()[key])
+          .store(static_cast<std::uint8_t>(best + 1), std::memory_order_relaxed);
       return static_cast<std::uint8_t>(firstIndex_ + best);
     } catch (const std::bad_alloc&) {
       // Without room for the lists, every colour is searched among all.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,11 @@ std::optional<std::uint8_t> firstDisagreement(const ColourMap& frameColours,
 // of the cell can be nearest to a point of the block), each built when first
 // needed. Only the first entry of each colour is a candidate: a later one of
 // the same colour never wins a tie.
+//
+// Threads that pack frames at once each take an instance of their own from
+// sharing(): the instances share the table of answers, whose entries are
+// read and written one byte at a time as atomics (an answer is the same
+// whoever finds it first), and each keeps its own lists of candidates.
 class NearestColours {
  public:
   NearestColours(const ColourMap& templateColours, bool shift);
@@ -56,7 +62,8 @@ class NearestColours {
   std::uint8_t indexOf(const Colour& colour) {
     const std::uint32_t key = tableKey(colour);
     if (known_) {
-      const std::uint8_t entry = known_.get()[key];
+      const std::uint8_t entry =
+          std::atomic_ref<std::uint8_t>(known_.get()[key]).load(std::memory_order_relaxed);
       if (entry != 0) return static_cast<std::uint8_t>(firstIndex_ + entry - 1);
     }
     return search(colour, key);
@@ -68,10 +75,21 @@ class NearestColours {
     if (known_) __builtin_prefetch(known_.get() + tableKey(colour));
   }
 
+  // An instance for another thread, giving the same indices, that shares
+  // this one's table of answers (made now if it is not yet) and makes lists
+  // of its own. Throws std::bad_alloc when its colours cannot be copied.
+  NearestColours sharing();
+
  private:
   struct FreeMemory {
     void operator()(void* memory) const;
   };
+  struct Sharing {};
+  // An instance with the table of `from` and lists of its own, empty.
+  NearestColours(const NearestColours& from, Sharing);
+  // Makes the table once (the lists are made at the first search); without
+  // the memory for it every colour is searched among all.
+  void makeTables();
   // A cell's candidates: `count` distinct colours from `first` in a pool.
   struct Candidates {
     std::uint32_t first = 0;
@@ -112,9 +130,9 @@ class NearestColours {
   // << 24 | red << 16 | green << 8 | blue, in the order of the entries.
   std::vector<std::uint32_t> distinct_;
   // Entry + 1 of the nearest colour of every colour asked, by its table
-  // key; 0 for one not yet asked. Null until the
-  // first search, and when it could not be had.
-  std::unique_ptr<std::uint8_t, FreeMemory> known_;
+  // key; 0 for one not yet asked. Null until the first search (or sharing()),
+  // and when it could not be had; shared by the instances sharing() gives.
+  std::shared_ptr<std::uint8_t> known_;
   bool tablesTried_ = false;
   std::vector<Candidates> blocks_;   // by table key >> 12
   std::vector<Candidates> cells_;    // by table key >> 6

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace {
@@ -361,17 +363,37 @@ SharedPalette paletteOfKeys(std::vector<std::uint32_t> keys) {
 
 }  // namespace
 
-ColourHistogram::ColourHistogram() : cells_(HISTOGRAM_CELLS) {}
+ColourHistogram::ColourHistogram()
+    : cells_(static_cast<Cell*>(std::calloc(HISTOGRAM_CELLS, sizeof(Cell)))) {
+  if (!cells_) throw std::bad_alloc();
+}
+
+void ColourHistogram::FreeMemory::operator()(void* memory) const { std::free(memory); }
 
 void ColourHistogram::addFrame(std::span<const Colour> pixels) {
+  Cell* cells = cells_.get();
   for (const Colour& pixel : pixels) {
-    Cell& cell = cells_[keyOf(NEAREST_SIX_BIT[pixel.red], NEAREST_SIX_BIT[pixel.green],
-                              NEAREST_SIX_BIT[pixel.blue])];
-    if (cell.pixels == 0) ++distinctColours_;
+    const std::uint32_t key = keyOf(NEAREST_SIX_BIT[pixel.red], NEAREST_SIX_BIT[pixel.green],
+                                    NEAREST_SIX_BIT[pixel.blue]);
+    Cell& cell = cells[key];
+    if (cell.pixels == 0) counted_.push_back(key);
     ++cell.pixels;
     cell.red += pixel.red;
     cell.green += pixel.green;
     cell.blue += pixel.blue;
+  }
+}
+
+void ColourHistogram::add(const ColourHistogram& other) {
+  Cell* cells = cells_.get();
+  for (std::uint32_t key : other.counted_) {
+    const Cell& from = other.cells_.get()[key];
+    Cell& cell = cells[key];
+    if (cell.pixels == 0) counted_.push_back(key);
+    cell.pixels += from.pixels;
+    cell.red += from.red;
+    cell.green += from.green;
+    cell.blue += from.blue;
   }
 }
 

@@ -38,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -74,14 +75,21 @@ inline std::uint8_t nearestSixBit(std::uint8_t component) { return NEAREST_SIX_B
 
 class ColourHistogram {
  public:
+  // No cell is counted; the cells' memory is taken as they are first
+  // counted. Throws std::bad_alloc when it cannot be had.
   ColourHistogram();
 
-  // Counts every pixel of `pixels` (one frame, or any part of one); cannot
-  // fail.
+  // Counts every pixel of `pixels` (one frame, or any part of one). Throws
+  // std::bad_alloc when the list of the cells counted cannot grow.
   void addFrame(std::span<const Colour> pixels);
 
+  // Adds the counts of `other` (the frames another thread counted), cell by
+  // cell: sums, so the order the histograms are added in does not matter.
+  // Throws std::bad_alloc as addFrame does.
+  void add(const ColourHistogram& other);
+
   // The number of distinct 6-bit colours counted.
-  std::size_t distinctColours() const { return distinctColours_; }
+  std::size_t distinctColours() const { return counted_.size(); }
 
   struct Cell {
     std::uint64_t pixels = 0;
@@ -92,11 +100,16 @@ class ColourHistogram {
   };
 
   // The cells by key red << 12 | green << 6 | blue of 6-bit components.
-  std::span<const Cell> cells() const { return cells_; }
+  std::span<const Cell> cells() const { return {cells_.get(), HISTOGRAM_CELLS}; }
 
  private:
-  std::vector<Cell> cells_;
-  std::size_t distinctColours_ = 0;
+  struct FreeMemory {
+    void operator()(void* memory) const;
+  };
+  // Zeros until counted: the pages of a series' few colours are all it
+  // touches.
+  std::unique_ptr<Cell, FreeMemory> cells_;
+  std::vector<std::uint32_t> counted_;  // the keys of the cells counted, as first counted
 };
 
 struct SharedPalette {
