@@ -364,18 +364,18 @@ SharedPalette paletteOfKeys(std::vector<std::uint32_t> keys) {
 }  // namespace
 
 ColourHistogram::ColourHistogram()
-    : cells_(static_cast<Cell*>(std::calloc(HISTOGRAM_CELLS, sizeof(Cell)))) {
+    : cells_(static_cast<Cell*>(std::calloc(HISTOGRAM_CELLS, sizeof(Cell)))),
+      pageWritten_(HISTOGRAM_CELLS / CELLS_PER_PAGE, 0) {
   if (!cells_) throw std::bad_alloc();
 }
 
 void ColourHistogram::FreeMemory::operator()(void* memory) const { std::free(memory); }
 
 void ColourHistogram::addFrame(std::span<const Colour> pixels) {
-  Cell* cells = cells_.get();
   for (const Colour& pixel : pixels) {
     const std::uint32_t key = keyOf(NEAREST_SIX_BIT[pixel.red], NEAREST_SIX_BIT[pixel.green],
                                     NEAREST_SIX_BIT[pixel.blue]);
-    Cell& cell = cells[key];
+    Cell& cell = cellOf(key);
     if (cell.pixels == 0) counted_.push_back(key);
     ++cell.pixels;
     cell.red += pixel.red;
@@ -385,10 +385,9 @@ void ColourHistogram::addFrame(std::span<const Colour> pixels) {
 }
 
 void ColourHistogram::add(const ColourHistogram& other) {
-  Cell* cells = cells_.get();
   for (std::uint32_t key : other.counted_) {
     const Cell& from = other.cells_.get()[key];
-    Cell& cell = cells[key];
+    Cell& cell = cellOf(key);
     if (cell.pixels == 0) counted_.push_back(key);
     cell.pixels += from.pixels;
     cell.red += from.red;
@@ -397,13 +396,24 @@ void ColourHistogram::add(const ColourHistogram& other) {
   }
 }
 
+std::vector<std::uint32_t> ColourHistogram::countedKeys() const {
+  std::vector<std::uint32_t> keys;
+  keys.reserve(counted_.size());
+  // Page by page, only through the pages written.
+  for (std::size_t page = 0; page < pageWritten_.size(); ++page) {
+    if (pageWritten_[page] == 0) continue;
+    for (std::size_t key = page * CELLS_PER_PAGE; key < (page + 1) * CELLS_PER_PAGE; ++key)
+      if (cells_.get()[key].pixels != 0) keys.push_back(static_cast<std::uint32_t>(key));
+  }
+  return keys;
+}
+
 SharedPalette buildSharedPalette(const ColourHistogram& histogram) {
   std::vector<Point> points;
   points.reserve(histogram.distinctColours());
   const std::span<const ColourHistogram::Cell> cells = histogram.cells();
-  for (std::uint32_t key = 0; key < cells.size(); ++key) {
+  for (std::uint32_t key : histogram.countedKeys()) {
     const ColourHistogram::Cell& cell = cells[key];
-    if (cell.pixels == 0) continue;
     Point point{key, cell.pixels, {cell.red, cell.green, cell.blue}, {}};
     for (unsigned c = 0; c < COMPONENTS; ++c)
       point.mean[c] = static_cast<double>(point.sums[c]) / static_cast<double>(point.pixels);

@@ -102,14 +102,31 @@ class ColourHistogram {
   // The cells by key red << 12 | green << 6 | blue of 6-bit components.
   std::span<const Cell> cells() const { return {cells_.get(), HISTOGRAM_CELLS}; }
 
+  // The keys of the cells counted, in increasing order; cannot fail but by
+  // std::bad_alloc.
+  std::vector<std::uint32_t> countedKeys() const;
+
  private:
   struct FreeMemory {
     void operator()(void* memory) const;
   };
-  // Zeros until counted: the pages of a series' few colours are all it
-  // touches.
+  static constexpr std::size_t CELLS_PER_PAGE = 4096 / sizeof(Cell);
+  // Zeros until counted: the pages of a series' colours are all it touches.
+  // Each page is first written, never first read: a page first read is
+  // mapped as the kernel's page of zeros, and the write that then copies it
+  // must flush that mapping from every processor the threads run on.
   std::unique_ptr<Cell, FreeMemory> cells_;
-  std::vector<std::uint32_t> counted_;  // the keys of the cells counted, as first counted
+  std::vector<std::uint8_t> pageWritten_;  // by page of cells_
+  std::vector<std::uint32_t> counted_;     // the keys of the cells counted, as first counted
+  // The cell of `key`, its page written to first when it has not been.
+  Cell& cellOf(std::uint32_t key) {
+    std::uint8_t& written = pageWritten_[key / CELLS_PER_PAGE];
+    if (written == 0) {
+      written = 1;
+      cells_.get()[key].pixels = 0;
+    }
+    return cells_.get()[key];
+  }
 };
 
 struct SharedPalette {
