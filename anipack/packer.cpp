@@ -792,8 +792,18 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
     }
     warnings.silence(false);
   }
-  for (const ColourWorker& worker : workers) histogram.add(worker.histogram);
-  const SharedPalette palette = buildSharedPalette(histogram);
+  // The threads' counts are summed, and the palette is built, on a team of
+  // threads: the same sums and the same palette whatever they do.
+  const SharedPalette palette = [&] {
+    ThreadTeam team(threads);
+    const ForEachPart onTeam = [&](std::size_t parts, const PartWork& work) {
+      team.forEach(parts, work);
+    };
+    std::vector<const ColourHistogram*> counts;
+    for (const ColourWorker& worker : workers) counts.push_back(&worker.histogram);
+    histogram.addAll(counts, onTeam);
+    return buildSharedPalette(histogram, onTeam);
+  }();
   const ColourMap shown = displayedColours(palette.block);
   run.nearest = NearestColours(shown, false);
 

@@ -37,6 +37,47 @@ unsigned readingThreads();
 std::vector<std::thread> startReadingThreads(std::size_t count,
                                              const std::function<void(std::size_t)>& work);
 
+// Work split into parts, spread over a team of threads that waits between
+// jobs: the caller and the threads take parts in turn until none is left.
+using PartWork = std::function<void(std::size_t part)>;
+// Runs work(part) for every part 0 .. parts − 1 and returns when all are
+// done; what a part throws is thrown once no part is being done (the parts
+// not yet begun may be left undone).
+using ForEachPart = std::function<void(std::size_t parts, const PartWork& work)>;
+
+// Every part in turn on the calling thread.
+void eachPartInTurn(std::size_t parts, const PartWork& work);
+
+class ThreadTeam {
+ public:
+  // The calling thread and up to `threads` − 1 others, started now; fewer
+  // when they cannot be started.
+  explicit ThreadTeam(unsigned threads);
+  ~ThreadTeam();
+  ThreadTeam(const ThreadTeam&) = delete;
+  ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+  // As ForEachPart, on the team.
+  void forEach(std::size_t parts, const PartWork& work);
+
+ private:
+  void help();
+  // Takes the next part of the current job, if any, and does it with the
+  // lock let go; returns whether there was one.
+  bool takePart(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::condition_variable finished_;
+  std::size_t parts_ = 0;      // of the current job
+  std::size_t nextPart_ = 0;   // the next part to take
+  std::size_t partsDone_ = 0;  // of the current job
+  const PartWork* work_ = nullptr;
+  std::exception_ptr failure_;  // the first part's that threw
+  bool ending_ = false;
+  std::vector<std::thread> helpers_;
+};
+
 // Which frames the workers may claim: each the next one not yet claimed, no
 // more than `window` past the first one not yet handed over.
 class FrameWindow {

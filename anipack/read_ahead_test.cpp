@@ -64,4 +64,29 @@ TEST(ReadAhead, NoMoreThanTheWindowAhead) {
   }
 }
 
+// A team does every part once, whatever its size, and what a part throws
+// comes out of the job, after which the team takes the next.
+TEST(ThreadTeam, EveryPartOnceAndAFailureAtTheEnd) {
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    ThreadTeam team(threads);
+    for (std::size_t parts : {0u, 1u, 7u, 500u}) {
+      std::vector<std::atomic<int>> done(parts);
+      team.forEach(parts, [&](std::size_t part) { ++done[part]; });
+      for (std::size_t part = 0; part < parts; ++part) EXPECT_EQ(done[part].load(), 1) << part;
+    }
+    std::atomic<int> done{0};
+    EXPECT_THROW(team.forEach(100,
+                              [&](std::size_t part) {
+                                ++done;
+                                if (part == 40) throw std::runtime_error("part 40");
+                              }),
+                 std::runtime_error);
+    EXPECT_GE(done.load(), 41);
+    done = 0;
+    team.forEach(100, [&](std::size_t) { ++done; });
+    EXPECT_EQ(done.load(), 100);
+  }
+}
+
 }  // namespace

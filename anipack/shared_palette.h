@@ -31,8 +31,9 @@
 // frames show; a perceptual space would lower another error. On the
 // benchmark's photo-like series this comes to about two thirds of the error
 // of ImageMagick's `-colors 240` (anipack/compare_shared_palette.py). The
-// build is deterministic: integer sums, cells in the order of their keys, no
-// threads, and of equal choices the first.
+// build is deterministic: integer sums, cells in the order of their keys, and
+// of equal choices the first; the only work spread over threads is finding
+// each point's nearest centre, which is the same whoever finds it.
 #pragma once
 
 #include <array>
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "animation/anim_file.h"
+#include "anipack/read_ahead.h"
 #include "picture/palette_picture.h"
 
 constexpr std::size_t HISTOGRAM_CELLS = std::size_t{1} << 18;  // 6 bits of each component
@@ -87,6 +89,11 @@ class ColourHistogram {
   // cell: sums, so the order the histograms are added in does not matter.
   // Throws std::bad_alloc as addFrame does.
   void add(const ColourHistogram& other);
+
+  // Adds the counts of every one of `others` as add does, the cells in
+  // ranges of pages through `forEach`. Throws std::bad_alloc as addFrame
+  // does.
+  void addAll(std::span<const ColourHistogram* const> others, const ForEachPart& forEach);
 
   // The number of distinct 6-bit colours counted.
   std::size_t distinctColours() const { return counted_.size(); }
@@ -139,8 +146,12 @@ struct SharedPalette {
   std::size_t colours = 0;
 };
 
-// The palette for the colours counted in `histogram`; cannot fail.
-SharedPalette buildSharedPalette(const ColourHistogram& histogram);
+// The palette for the colours counted in `histogram`, the points of the
+// refinement's rounds assigned in parts through `forEach` (the same palette
+// whatever it spreads them over). Throws std::bad_alloc when its memory
+// cannot be had.
+SharedPalette buildSharedPalette(const ColourHistogram& histogram,
+                                 const ForEachPart& forEach = eachPartInTurn);
 
 // The colours the display shows for file values 16..255 with `palette`, the
 // others black: the template NearestColours packs by (without the shift
