@@ -800,6 +800,7 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
       team.forEach(parts, work);
     };
     std::vector<const ColourHistogram*> counts;
+    counts.reserve(workers.size());
     for (const ColourWorker& worker : workers) counts.push_back(&worker.histogram);
     histogram.addAll(counts, onTeam);
     return buildSharedPalette(histogram, onTeam);

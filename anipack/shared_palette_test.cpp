@@ -160,6 +160,7 @@ TEST(ColourHistogram, SummedCountsAreTheCountsOfAllTheFrames) {
   ColourHistogram oneByOne;
   for (const ColourHistogram& part : parts) oneByOne.add(part);
   std::vector<const ColourHistogram*> all;
+  all.reserve(parts.size());
   for (const ColourHistogram& part : parts) all.push_back(&part);
   ThreadTeam team(4);
   ColourHistogram byPages;
