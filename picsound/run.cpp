@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include "picture/palette_picture.h"
 #include "picture/picture.h"
 #include "synthesis/early_sums.h"
+#include "synthesis/kept_sums.h"
 #include "synthesis/kernel_choice.h"
 #include "synthesis/parallel_synthesis.h"
 #include "synthesis/sound_shape.h"
@@ -195,14 +198,25 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
   };
   // Memory for the columns that runs out is std::bad_alloc, said in the
   // tool's words.
-  const auto synthesize = [&](const ColumnSink& sink, double* peak) {
+  const auto synthesize = [&](const ColumnSink& sink, double* peak, const SumsAhead* sums,
+                              KeptSums* keep, unsigned threads) {
     SynthesisOptions options;
     options.peak = peak;
-    options.ahead = sound.normalize ? nullptr : ahead;
-    synthesizeColumns(image, sound.plan, kernel, synthesisThreads(), sink, options);
+    options.ahead = sums;
+    options.keep = keep;
+    synthesizeColumns(image, sound.plan, kernel, threads, sink, options);
   };
 
+  // Normalizing keeps the sums of the pass that finds the peak, where there
+  // is memory for them, and makes the sound from them scaled (kept_sums.h);
+  // the columns without room are synthesised again.
+  std::optional<KeptSums> kept;
+  unsigned threads = synthesisThreads();
   if (sound.normalize) {
+    try {
+      kept.emplace(image.width, sound.plan.samplesPerColumn);
+    } catch (const std::bad_alloc&) {
+    }
     // The peak at amplification 1 gives the amplification; then the sound is
     // that of the amplification given.
     setAmplification(sound.plan, 1.0);
@@ -212,13 +226,18 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
           showPercent(column);
           return true;
         },
-        &peak);
+        &peak, nullptr, kept ? &*kept : nullptr, threads);
     sound.amplification = normalizedAmplification(peak);
     // An amplification that cannot be given back with --amplification
     // would make a run that cannot be repeated.
     if (!std::isfinite(sound.amplification))
       return Refusal{RefusalKind::Usage, tooSmallToNormalize(peak)};
     setAmplification(sound.plan, sound.amplification);
+    if (kept) {
+      kept->scaleTo(sound.amplification);
+      ahead = &*kept;
+      if (kept->room() == image.width) threads = std::min(threads, KEPT_SUMS_THREADS);
+    }
   }
 
   // After the peak, so that a refused normalization leaves even a stream
@@ -234,11 +253,11 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
   const std::size_t firstStep = (passes - 1) * image.width;
   const auto writeColumn = [&](std::size_t column, std::span<const std::uint8_t> bytes) {
     showPercent(firstStep + column);
-    clipped += clippedSamples(bytes);
+    if (!sound.normalize) clipped += clippedSamples(bytes);
     written = output.write(bytes);
     return written.ok();
   };
-  synthesize(writeColumn, sound.normalize ? nullptr : &peak);
+  synthesize(writeColumn, sound.normalize ? nullptr : &peak, ahead, nullptr, threads);
   if (!written) return written;
   if (Done committed = output.commit(); !committed) return committed;
   if (sound.normalize)

@@ -9,7 +9,8 @@
 # bytes are the same. Then picsound on all processors against the ideal run
 # (as many single-threaded runs at once as there are processors, bound one
 # to each, their time divided by their number, plus the time of
-# `picsound --version`, the start-up and exit no thread shares); anipack
+# `picsound --version`, the start-up and exit no thread shares); picsound
+# --normalize against the same run with the --amplification it chose; anipack
 # against `cat` of its frames into a new file and `sync -d` of it: 1000
 # palette frames, and 1000 photo-like true-colour PNG frames by nearest
 # colour and with --shared-palette; and --shared-palette against its peers
@@ -102,6 +103,29 @@ rm -f "$work"/alone*.wav
 alone=$(median < "$work/alone"); version=$(median < "$work/version")
 awk -v p="$picN" -v a="$alone" -v v="$version" -v n="$(wc -w <<< "$processors")" 'BEGIN {
   printf "all cores, 4000 x 1000: picsound %.4f s; ideal %.4f s (%d single-threaded runs at once %.4f s each, plus --version %.4f s): %.2f x the ideal\n", p, a + v, n, a, v, p / (a + v) }'
+
+# --normalize against the same run with --amplification=A, A the
+# amplification it chose, on processor 0 (1000 x 400) and on all
+# processors (4000 x 1000), side by side.
+for size in small big; do
+  amplification=$("$picsound" --normalize "$work/$size.tga" "$work/normalized.wav" 2>&1 >/dev/null |
+    sed -n 's/^normalized to amplification //p')
+  : > "$work/normalize"; : > "$work/amplified"
+  for ((round = 0; round < rounds; ++round)); do
+    if [ $size = small ]; then
+      on_processor_0 "$picsound" --normalize "$work/$size.tga" "$work/normalized.wav" >> "$work/normalize"
+      on_processor_0 "$picsound" --amplification="$amplification" "$work/$size.tga" "$work/amplified.wav" >> "$work/amplified"
+    else
+      seconds "$picsound" --normalize "$work/$size.tga" "$work/normalized.wav" >> "$work/normalize"
+      seconds "$picsound" --amplification="$amplification" "$work/$size.tga" "$work/amplified.wav" >> "$work/amplified"
+    fi
+  done
+  same=$(cmp -s "$work/normalized.wav" "$work/amplified.wav" && echo "the same bytes" || echo "bytes DIFFER")
+  awk -v n="$(median < "$work/normalize")" -v a="$(median < "$work/amplified")" -v s="$same" \
+    -v what="$([ $size = small ] && echo "one core, 1000 x 400" || echo "all cores, 4000 x 1000")" 'BEGIN {
+    printf "%s: --normalize %.4f s, --amplification=A %.4f s: %.2f x (%s)\n", what, n, a, n / a, s }'
+done
+rm -f "$work/normalized.wav" "$work/amplified.wav"
 
 # anipack against cat of its frames plus sync -d, into new files.
 anipack=build/anipack/anipack

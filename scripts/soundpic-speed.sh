@@ -6,7 +6,8 @@
 #   and the rows of its default 512-point transform), each on every
 #   processor it takes;
 #   --exact on the sound of a random 882 x 240 grey picture at S = 2048
-#   against the time picsound took to make it.
+#   against the time picsound took to make it, with constant columns and
+#   with --smooth.
 # Each figure is the median of 5 runs. Needs sox and python3 with PIL.
 # Usage: scripts/soundpic-speed.sh [BUILD_DIR]   (build by default)
 set -euo pipefail
@@ -46,7 +47,12 @@ PY
 made=$(five "$picsound" --column=2048 --amplification=1 "$work/grey.png" "$work/grey.wav")
 exact=$(five "$soundpic" --column=2048 --height=240 --exact --amplification=1 "$work/grey.wav" \
   "$work/back.png")
+made_smooth=$(five "$picsound" --smooth --column=2048 --amplification=1 "$work/grey.png" \
+  "$work/smooth.wav")
+exact_smooth=$(five "$soundpic" --smooth --column=2048 --height=240 --exact --amplification=1 \
+  "$work/smooth.wav" "$work/back.png")
 
 echo "processors: $(nproc)"
 awk -v s="$sox_view" -v v="$view" 'BEGIN { printf "view, 10 minutes at 800 x 257: sox %.3f s, soundpic %.3f s: %.2f x the time of sox\n", s, v, v / s }'
 awk -v p="$made" -v e="$exact" 'BEGIN { printf "--exact, 882 x 240 at S = 2048: picsound %.3f s, soundpic %.3f s: %.1f x the time of picsound (at most 20)\n", p, e, e / p }'
+awk -v p="$made_smooth" -v e="$exact_smooth" 'BEGIN { printf "--exact --smooth, 882 x 240 at S = 2048: picsound %.3f s, soundpic %.3f s: %.1f x the time of picsound (at most 20)\n", p, e, e / p }'

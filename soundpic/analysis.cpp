@@ -28,19 +28,21 @@ std::uint64_t measureColumns(const SampleSource& source, const ColumnWindows& wi
   for (unsigned t = 0; t < threads; ++t) work.push_back(makeWork());
   std::vector<double> values(batch * windows.rows);
 
-  // buffer[i] is sample base + i of the sound; before the sound, silence.
+  // buffer[i] is sample base + i of the sound for i < used; before the
+  // sound, silence. The buffer only grows, so that its room is zeroed once.
   std::vector<double> buffer(windows.lead, 0.0);
+  std::size_t used = windows.lead;
   auto base = -static_cast<std::int64_t>(windows.lead);
   std::uint64_t read = 0;
   bool ended = false;
   for (std::size_t first = 0;;) {
     const auto need = static_cast<std::int64_t>((first + batch - 1) * s + windows.length) -
                       static_cast<std::int64_t>(windows.lead);
-    while (!ended && base + static_cast<std::int64_t>(buffer.size()) < need) {
-      const std::size_t old = buffer.size();
-      buffer.resize(old + READ_SAMPLES);
-      const std::size_t got = source(std::span(buffer).subspan(old));
-      buffer.resize(old + got);
+    while (!ended && base + static_cast<std::int64_t>(used) < need) {
+      if (buffer.size() < used + READ_SAMPLES)
+        buffer.resize(std::max(used + READ_SAMPLES, static_cast<std::size_t>(need - base)));
+      const std::size_t got = source(std::span(buffer).subspan(used, READ_SAMPLES));
+      used += got;
       read += got;
       if (got == 0) ended = true;
     }
@@ -51,8 +53,13 @@ std::uint64_t measureColumns(const SampleSource& source, const ColumnWindows& wi
       count = static_cast<std::size_t>(std::min<std::uint64_t>(batch, columns - first));
       const auto end = static_cast<std::int64_t>((first + count - 1) * s + windows.length) -
                        static_cast<std::int64_t>(windows.lead);
-      if (base + static_cast<std::int64_t>(buffer.size()) < end)
-        buffer.resize(static_cast<std::size_t>(end - base), 0.0);
+      if (base + static_cast<std::int64_t>(used) < end) {
+        const auto whole = static_cast<std::size_t>(end - base);
+        if (buffer.size() < whole) buffer.resize(whole);
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(used),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(whole), 0.0);
+        used = whole;
+      }
     }
 
     std::atomic<std::size_t> next{0};
@@ -78,8 +85,10 @@ std::uint64_t measureColumns(const SampleSource& source, const ColumnWindows& wi
     const auto newBase =
         static_cast<std::int64_t>(first * s) - static_cast<std::int64_t>(windows.lead);
     const auto drop = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(newBase - base, 0, static_cast<std::int64_t>(buffer.size())));
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(drop));
+        std::clamp<std::int64_t>(newBase - base, 0, static_cast<std::int64_t>(used)));
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(drop),
+              buffer.begin() + static_cast<std::ptrdiff_t>(used), buffer.begin());
+    used -= drop;
     base += static_cast<std::int64_t>(drop);
   }
   return read;

@@ -135,6 +135,22 @@ Done writePicture(const OutputTarget& target, const FileIdentity* sound,
   return output.commit();
 }
 
+// S for --width=W over `samples` samples: ⌊N / W⌋. Refuses (Usage) a sound
+// of no samples, of fewer than W, or one too long for W columns.
+Result<std::uint32_t> widthColumn(std::uint64_t samples, std::uint32_t width,
+                                  const std::string& label) {
+  if (samples == 0) return Refusal{RefusalKind::Usage, label + " holds no samples"};
+  if (samples < width)
+    return Refusal{RefusalKind::Usage, label + " holds " + std::to_string(samples) +
+                                           " samples, fewer than --width=" + std::to_string(width) +
+                                           " columns"};
+  const std::uint64_t s = samples / width;
+  if (s > UINT32_MAX / 4)
+    return Refusal{RefusalKind::Usage, label + " is too long for --width=" + std::to_string(width) +
+                                           ": give more columns"};
+  return static_cast<std::uint32_t>(s);
+}
+
 Done convertSound(Console& console, int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   Result<SoundpicCommandLine> commandLine = parseSoundpicCommandLine(arguments);
@@ -168,54 +184,22 @@ Done convertSound(Console& console, int argc, char** argv) {
             (target->standardOutput() ? std::string("standard output") : target->name()) +
             ": it is the sound file itself"};
 
-  // With --width the column length follows from the whole sound's length,
-  // so the sound is read first; otherwise it is read as the columns go.
-  std::vector<double> whole;
-  std::uint32_t samplesPerColumn = options.samplesPerColumn.value_or(SAMPLES_PER_COLUMN);
-  SampleSource source = [&](std::span<double> into) { return sound.read(into, channel); };
-  if (options.width) {
-    for (;;) {
-      const std::size_t old = whole.size();
-      whole.resize(old + READ_BLOCK_FRAMES);
-      const std::size_t got = sound.read(std::span(whole).subspan(old), channel);
-      whole.resize(old + got);
-      if (got == 0) break;
-    }
-    if (whole.empty()) return Refusal{RefusalKind::Usage, label + " holds no samples"};
-    if (whole.size() < *options.width)
-      return Refusal{RefusalKind::Usage, label + " holds " + std::to_string(whole.size()) +
-                                             " samples, fewer than --width=" +
-                                             std::to_string(*options.width) + " columns"};
-    const std::size_t s = whole.size() / *options.width;
-    if (s > UINT32_MAX / 4)
-      return Refusal{RefusalKind::Usage,
-                     label + " is too long for --width=" + std::to_string(*options.width) +
-                         ": give more columns"};
-    samplesPerColumn = static_cast<std::uint32_t>(s);
-    whole.resize(s * *options.width);
-    source = [&, at = std::size_t{0}](std::span<double> into) mutable {
-      const std::size_t count = std::min(into.size(), whole.size() - at);
-      std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
-      at += count;
-      return count;
+  // The columns of the sound from `source` at the grid's column length.
+  const auto measureAll = [&](const SoundGrid& grid, const SampleSource& source,
+                              ColumnStore& store) {
+    const ColumnValues sink = [&](std::size_t, std::span<const double> values) {
+      store.add(values);
     };
-  }
-
-  Result<SoundGrid> grid = soundGrid(options, sound.rate(), samplesPerColumn);
-  if (!grid) return grid.takeRefusal();
-  ColumnStore store(*grid, options.amplification);
-  const ColumnValues sink = [&](std::size_t, std::span<const double> values) { store.add(values); };
-  std::uint64_t samples = 0;
-  if (options.exact) {
-    const ExactFit fit(*grid);
-    samples = measureColumns(
-        source, fit.windows(), synthesisThreads(), [&]() -> ColumnWork { return fit.work(); },
-        sink);
-  } else {
-    const ViewMeasure view(*grid);
-    const ColumnWindows windows{samplesPerColumn, samplesPerColumn / 2, view.windowLength(),
-                                grid->height};
-    samples = measureColumns(
+    if (options.exact) {
+      const ExactFit fit(grid);
+      return measureColumns(
+          source, fit.windows(), synthesisThreads(), [&]() -> ColumnWork { return fit.work(); },
+          sink);
+    }
+    const ViewMeasure view(grid);
+    const ColumnWindows windows{grid.samplesPerColumn, grid.samplesPerColumn / 2,
+                                view.windowLength(), grid.height};
+    return measureColumns(
         source, windows, synthesisThreads(),
         [&]() -> ColumnWork {
           return [&view, scratch = std::vector<double>()](
@@ -224,16 +208,84 @@ Done convertSound(Console& console, int argc, char** argv) {
           };
         },
         sink);
+  };
+  const SampleSource fromSound = [&](std::span<double> into) { return sound.read(into, channel); };
+
+  // With --width the column length follows from the whole sound's length.
+  // A sound that can be sought and whose header gives its length is read as
+  // the columns go, at the length the header gives, and read again if it
+  // ends elsewhere; any other is read into memory first. Otherwise it is
+  // read as the columns go.
+  std::optional<SoundGrid> grid;
+  std::optional<ColumnStore> store;
+  std::uint64_t samples = 0;
+  if (options.width && sound.seekable() && sound.claimedFrames()) {
+    const Result<std::uint32_t> planned =
+        widthColumn(*sound.claimedFrames(), *options.width, label);
+    Result<SoundGrid> planGrid =
+        planned ? soundGrid(options, sound.rate(), *planned) : Result<SoundGrid>(planned.refusal());
+    if (planGrid) {
+      grid.emplace(std::move(*planGrid));
+      store.emplace(*grid, options.amplification);
+      const std::uint64_t kept = std::uint64_t{*planned} * *options.width;
+      std::uint64_t given = 0;
+      const SampleSource capped = [&](std::span<double> into) {
+        const std::size_t got = sound.read(into.first(static_cast<std::size_t>(
+                                               std::min<std::uint64_t>(into.size(), kept - given))),
+                                           channel);
+        given += got;
+        return got;
+      };
+      samples = measureAll(*grid, capped, *store);
+      // What is left beyond the last whole column, counted.
+      std::vector<double> rest(READ_BLOCK_FRAMES);
+      while (sound.read(rest, channel) > 0) {
+      }
+      if (sound.framesRead() != *sound.claimedFrames()) {
+        if (!sound.rewind())
+          return Refusal{RefusalKind::ReadError, "could not read " + label + " again"};
+        grid.reset();
+        store.reset();
+      }
+    }
+  }
+  if (!grid) {
+    std::vector<double> whole;
+    std::uint32_t samplesPerColumn = options.samplesPerColumn.value_or(SAMPLES_PER_COLUMN);
+    SampleSource source = fromSound;
+    if (options.width) {
+      std::vector<double> block(READ_BLOCK_FRAMES);
+      for (;;) {
+        const std::size_t got = sound.read(block, channel);
+        if (got == 0) break;
+        whole.insert(whole.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+      }
+      Result<std::uint32_t> found = widthColumn(whole.size(), *options.width, label);
+      if (!found) return found.takeRefusal();
+      samplesPerColumn = *found;
+      whole.resize(std::size_t{samplesPerColumn} * *options.width);
+      source = [&, at = std::size_t{0}](std::span<double> into) mutable {
+        const std::size_t count = std::min(into.size(), whole.size() - at);
+        std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
+        at += count;
+        return count;
+      };
+    }
+    Result<SoundGrid> made = soundGrid(options, sound.rate(), samplesPerColumn);
+    if (!made) return made.takeRefusal();
+    grid.emplace(std::move(*made));
+    store.emplace(*grid, options.amplification);
+    samples = measureAll(*grid, source, *store);
   }
   if (const std::string ending = sound.shortEnding(); !ending.empty()) console.warning(ending);
   if (samples == 0) return Refusal{RefusalKind::Usage, label + " holds no samples"};
-  if (namesTga(target->name()) && store.columns() > MAX_TGA_WIDTH)
-    return Refusal{RefusalKind::Usage, "the picture would be " + std::to_string(store.columns()) +
+  if (namesTga(target->name()) && store->columns() > MAX_TGA_WIDTH)
+    return Refusal{RefusalKind::Usage, "the picture would be " + std::to_string(store->columns()) +
                                            " columns wide, more than the " +
                                            std::to_string(MAX_TGA_WIDTH) +
                                            " a TGA file holds: give a longer --column"};
-  if (!options.amplification) console.put(amplificationLine(store.amplification()) + "\n");
-  const GreyPicture picture = store.picture();
+  if (!options.amplification) console.put(amplificationLine(store->amplification()) + "\n");
+  const GreyPicture picture = store->picture();
   return writePicture(*target, soundIdentity ? &*soundIdentity : nullptr, picture);
 }
 

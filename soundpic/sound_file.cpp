@@ -106,6 +106,7 @@ Result<SoundFile> SoundFile::opened(SoundFile sound, void* file, const void* hea
   // A stream whose length is not known says the largest count there is.
   if (info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2)
     sound.claimed_ = static_cast<std::uint64_t>(info.frames);
+  sound.seekable_ = info.seekable != 0;
   sf_command(sound.handle_->file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   return sound;
 }
@@ -117,14 +118,21 @@ SoundFile::~SoundFile() = default;
 std::size_t SoundFile::read(std::span<double> out, std::optional<std::uint32_t> channel) {
   const std::size_t frames = std::min(out.size(), READ_BLOCK_FRAMES);
   if (frames == 0 || !handle_ || !handle_->file) return 0;
-  block_.resize(READ_BLOCK_FRAMES * channels_);
-  const sf_count_t got =
-      sf_readf_double(handle_->file, block_.data(), static_cast<sf_count_t>(frames));
+  // One channel is read straight into `out`: its mean is 0.0 + itself.
+  const bool alone = channels_ == 1;
+  if (!alone) block_.resize(READ_BLOCK_FRAMES * channels_);
+  const sf_count_t got = sf_readf_double(handle_->file, alone ? out.data() : block_.data(),
+                                         static_cast<sf_count_t>(frames));
   if (got <= 0) {
     if (sf_error(handle_->file) != SF_ERR_NO_ERROR) failure_ = sf_strerror(handle_->file);
     return 0;
   }
   const auto count = static_cast<std::size_t>(got);
+  if (alone) {
+    for (std::size_t f = 0; f < count; ++f) out[f] = (0.0 + out[f]) * SAMPLE_SCALE;
+    read_ += count;
+    return count;
+  }
   for (std::size_t f = 0; f < count; ++f) {
     const double* frame = block_.data() + f * channels_;
     double value = 0.0;
@@ -139,6 +147,14 @@ std::size_t SoundFile::read(std::span<double> out, std::optional<std::uint32_t> 
   }
   read_ += count;
   return count;
+}
+
+bool SoundFile::rewind() {
+  if (!seekable_ || !handle_ || !handle_->file || sf_seek(handle_->file, 0, SEEK_SET) != 0)
+    return false;
+  read_ = 0;
+  failure_.clear();
+  return true;
 }
 
 std::string SoundFile::shortEnding() const {

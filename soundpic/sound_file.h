@@ -43,6 +43,8 @@ class SoundFile {
   // a sound cut short.
   std::optional<std::uint64_t> claimedFrames() const { return claimed_; }
   const std::string& label() const { return label_; }
+  // Whether the sound can be read again from its start (rewind).
+  bool seekable() const { return seekable_; }
   int descriptor() const { return descriptor_; }
 
   // Reads up to out.size() mono samples into `out`: the mean of the
@@ -50,6 +52,10 @@ class SoundFile {
   // the end of the sound or where it cannot be read further (ended() and
   // endReason() then tell).
   std::size_t read(std::span<double> out, std::optional<std::uint32_t> channel);
+
+  // Starts reading again from the first frame, as if just opened; false
+  // (and nothing changed) when the sound cannot be sought.
+  bool rewind();
 
   // The frames read so far.
   std::uint64_t framesRead() const { return read_; }
@@ -70,6 +76,7 @@ class SoundFile {
   std::uint32_t rate_ = 0;
   std::uint32_t channels_ = 0;
   std::optional<std::uint64_t> claimed_;
+  bool seekable_ = false;
   std::uint64_t read_ = 0;
   std::string failure_;  // libsndfile's reason for a read that failed
   std::vector<double> block_;

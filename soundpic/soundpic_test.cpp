@@ -282,6 +282,9 @@ std::vector<RoundTrip> roundTrips() {
   RoundTrip smooth{"smooth_column", shapeOf(1.5, 600)};
   smooth.shape.smooth = true;
   trips.push_back(smooth);
+  RoundTrip odd{"smooth_odd_column_scatter", shapeOf(2.5, 601)};
+  odd.shape.smooth = odd.shape.scatter = true;
+  trips.push_back(odd);
   RoundTrip decibels{"spectrogram", shapeOf(20.0, 4096), 44100, 40};
   decibels.shape.upright = decibels.shape.smooth = decibels.shape.scatter = true;
   decibels.shape.decibels = 60.0;
@@ -314,6 +317,33 @@ TEST(ExactFit, ClippedSamplesAreLeftOut) {
     for (std::size_t y = 1; y < 20; ++y)
       EXPECT_NEAR(brightnessOf(columns[x][y], 60.0, *grid), brightnessAt(made.image, plan, x, y), 1)
           << x << ", " << y;
+}
+
+// A smooth column is fitted over all its samples, its ramp from the column
+// before's amplitudes included: with its constant half left out entirely
+// (every sample there at the clip limit), column 3 still comes back from
+// its ramp alone. Column 4, whose ramp starts from that half's fit, is not
+// asked for. The numbers are the same on one thread and on many.
+TEST(ExactFit, SmoothColumnsAreFittedOverTheirRamp) {
+  SoundShape shape = shapeOf(1.5, 600);
+  shape.smooth = true;
+  Synthesised made = synthesise(shape, 6, 20, 9);
+  std::fill_n(made.samples.begin() + 3 * 600 + 300, 300, CLIP_LIMIT);
+  SoundpicOptions options;
+  options.height = 20;
+  options.smooth = true;
+  Result<SoundGrid> grid = soundGrid(options, 44100, 600);
+  ASSERT_TRUE(grid);
+  const ExactFit fit(*grid);
+  const std::vector<std::vector<double>> columns =
+      columnsOf(made.samples, fit.windows(), 1, [&] { return fit.work(); });
+  ASSERT_EQ(columns.size(), 6u);
+  const SynthesisPlan plan = planSynthesis(shape, 20);
+  for (std::size_t x = 0; x < columns.size(); ++x)
+    for (std::size_t y = 1; y < 20 && x != 4; ++y)
+      EXPECT_EQ(brightnessOf(columns[x][y], 1.5, *grid), brightnessAt(made.image, plan, x, y))
+          << x << ", " << y;
+  EXPECT_EQ(columnsOf(made.samples, fit.windows(), 7, [&] { return fit.work(); }), columns);
 }
 
 }  // namespace

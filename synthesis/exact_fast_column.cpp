@@ -10,6 +10,7 @@
 #endif
 
 #include "synthesis/correct_sine.h"
+#include "synthesis/kept_sums.h"
 #include "synthesis/limits.h"
 
 namespace {
@@ -56,6 +57,12 @@ static_assert(std::int64_t{MAX_SAMPLES_PER_COLUMN} * LARGEST_SIDE - 1 + LARGEST_
                   static_cast<std::int64_t>(fast_sine::BLOCK_SAMPLES) <=
               fast_sine::MAX_SAMPLE_NUMBER);
 static_assert(LARGEST_SIDE <= static_cast<std::int64_t>(MAX_ROWS));
+
+// What a column's sums at amplification 1 scaled by A take on top of their
+// own bound, per row, as â_j·product + A_j·sum (fast_synthesis.md, section
+// 6): the amplitudes' roundings at A and at 1 (6.02u + 5.01u) and the
+// products' (u + u), and the two plain sums' roundings.
+constexpr BoundTerms SCALING_TERMS{14 * U, 2 * U*(1 + 0x1p-30)};
 
 // A ramp amplitude p + (c − p) × r with 0 < r ≤ 1 lies between p and c but
 // for its three roundings: within max(|p|, |c|) × (1 + 5.01u)
@@ -203,6 +210,21 @@ std::optional<double> columnErrorBound(std::span<const ColumnRow> rows, BoundTer
   const double amplitudes = (total0 + total1) + (total2 + total3);
   if (!(amplitudes < AMPLITUDE_LIMIT)) return std::nullopt;
   return ((bound0 + bound1) + (bound2 + bound3)) * BOUND_ROUNDING + BOUND_FLOOR;
+}
+
+std::optional<double> scalingBound(std::optional<double> bound) {
+  // Each row's scaling terms are at most its terms of the kernel's bound, so
+  // K ≤ 2B; doubling rounds nothing.
+  static_assert(SCALING_TERMS.product <= ROTATION_TERMS.product &&
+                SCALING_TERMS.sum <= ROTATION_TERMS.sum &&
+                SCALING_TERMS.product <= RECURRENCE_TERMS.product &&
+                SCALING_TERMS.sum <= RECURRENCE_TERMS.sum);
+  if (!bound) return std::nullopt;
+  return 2 * *bound;
+}
+
+std::optional<double> plainScalingBound(std::span<const ColumnRow> rows) {
+  return columnErrorBound(rows, SCALING_TERMS);
 }
 
 void ColumnBound::add(std::span<const ColumnRow> rows) {
@@ -398,13 +420,16 @@ ColumnOutcome settleSamples(const SegmentSums& sums, std::size_t first, std::siz
 
 ColumnSynthesizer::ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan,
                                      SynthesisKernel kernel, bool zeroBoundForTesting,
-                                     PeakTracker* peak, const SumsAhead* ahead)
+                                     PeakTracker* peak, const SumsAhead* ahead, KeptSums* keep)
     : image_(image),
       plan_(plan),
       kernel_(kernel),
       zeroBoundForTesting_(zeroBoundForTesting),
       peak_(peak),
       ahead_(ahead),
+      // Sums scale only from amplification 1, where every amplitude is its
+      // level exactly.
+      keep_(keep != nullptr && plan.amplitudes == plan.levels ? keep : nullptr),
       constants_(fastConstants(plan, image.height, kernel)) {}
 
 ColumnScratch ColumnSynthesizer::scratch() const {
@@ -412,7 +437,7 @@ ColumnScratch ColumnSynthesizer::scratch() const {
   // The sums of a whole column for the columns computed the plain way, which
   // even a fast kernel may meet.
   scratch.sums.resize(plan_.samplesPerColumn);
-  if (!constants_.steps.empty()) scratch.rows.reserve(image_.height);
+  if (!constants_.steps.empty() || keep_ != nullptr) scratch.rows.reserve(image_.height);
   return scratch;
 }
 
@@ -422,37 +447,58 @@ ColumnOutcome ColumnSynthesizer::plainColumn(std::size_t column, ColumnScratch& 
   encodeSamples(scratch.sums, bytes);
   if (peak_)
     for (double sum : scratch.sums) peak_->offer(sum);
+  if (keep_ != nullptr && column < keep_->room()) {
+    for (std::size_t first = 0; first < scratch.sums.size(); first += SEGMENT_SAMPLES) {
+      const std::size_t count = std::min(SEGMENT_SAMPLES, scratch.sums.size() - first);
+      std::copy_n(scratch.sums.begin() + static_cast<std::ptrdiff_t>(first), count,
+                  keep_->keep(column, first / SEGMENT_SAMPLES).begin());
+    }
+    gatherColumnRows(image_, plan_, column, scratch.rows);
+    keep_->kept(column, plainScalingBound(scratch.rows));
+  }
   return ColumnOutcome{.plain = true};
+}
+
+ColumnOutcome ColumnSynthesizer::settleAhead(std::size_t column, ColumnScratch& scratch,
+                                             std::span<std::uint8_t> bytes) const {
+  // The sums and the bound are there; the rows are gathered only if a
+  // sample needs the plain evaluation.
+  const std::optional<double> bound = ahead_->bound(column);
+  if (!bound) return plainColumn(column, scratch, bytes);
+  const std::size_t samples = plan_.samplesPerColumn;
+  const std::int64_t columnStart = std::int64_t{plan_.samplesPerColumn} * std::int64_t(column);
+  std::vector<ColumnRow>& rows = scratch.rows;
+  const std::function<std::span<const ColumnRow>()> lateRows = [&]() {
+    gatherColumnRows(image_, plan_, column, rows);
+    return std::span<const ColumnRow>(rows);
+  };
+  const double factor = ahead_->factor();
+  ColumnOutcome outcome;
+  for (std::size_t first = 0; first < samples; first += SEGMENT_SAMPLES) {
+    const std::size_t count = std::min(SEGMENT_SAMPLES, samples - first);
+    const SegmentSums* sums = &ahead_->sums(column, first / SEGMENT_SAMPLES);
+    if (factor != 1.0) {
+      // Sums kept at amplification 1, taken at the run's.
+      for (std::size_t j = 0; j < count; ++j) scratch.fastSums[j] = (*sums)[j] * factor;
+      sums = &scratch.fastSums;
+    }
+    const ColumnOutcome settled =
+        settleSamples(*sums, first, count, zeroBoundForTesting_ ? 0.0 : *bound,
+                      ColumnContext{{}, plan_, columnStart, bytes, peak_, &lateRows, kernel_});
+    outcome.recomputed += settled.recomputed;
+    outcome.peakRecomputed += settled.peakRecomputed;
+  }
+  return outcome;
 }
 
 ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& scratch,
                                             std::span<std::uint8_t> bytes) const {
+  if (ahead_ != nullptr && ahead_->has(column)) return settleAhead(column, scratch, bytes);
   if (constants_.steps.empty()) return plainColumn(column, scratch, bytes);
 
   const std::size_t samples = plan_.samplesPerColumn;
   const std::int64_t columnStart = std::int64_t{plan_.samplesPerColumn} * std::int64_t(column);
   std::vector<ColumnRow>& rows = scratch.rows;
-  if (ahead_ != nullptr && ahead_->has(column)) {
-    // The sums and the bound are there; the rows are gathered only if a
-    // sample needs the plain evaluation.
-    const std::optional<double> bound = ahead_->bound(column);
-    if (!bound) return plainColumn(column, scratch, bytes);
-    const std::function<std::span<const ColumnRow>()> lateRows = [&]() {
-      gatherColumnRows(image_, plan_, column, rows);
-      return std::span<const ColumnRow>(rows);
-    };
-    ColumnOutcome outcome;
-    for (std::size_t first = 0; first < samples; first += SEGMENT_SAMPLES) {
-      const ColumnOutcome settled = settleSamples(
-          ahead_->sums(column, first / SEGMENT_SAMPLES), first,
-          std::min(SEGMENT_SAMPLES, samples - first), zeroBoundForTesting_ ? 0.0 : *bound,
-          ColumnContext{{}, plan_, columnStart, bytes, peak_, &lateRows, kernel_});
-      outcome.recomputed += settled.recomputed;
-      outcome.peakRecomputed += settled.peakRecomputed;
-    }
-    return outcome;
-  }
-
   gatherColumnRows(image_, plan_, column, rows);
   // The picture's largest offset settles nearly every column; only a column
   // near the end of the longest sounds needs its own rows' largest.
@@ -466,15 +512,19 @@ ColumnOutcome ColumnSynthesizer::synthesize(std::size_t column, ColumnScratch& s
   if (!bound || !withinFastRange(plan_, columnStart, largestOffset))
     return plainColumn(column, scratch, bytes);
 
+  // The sums go where they are kept, if they are.
+  const bool keeping = keep_ != nullptr && column < keep_->room();
   ColumnOutcome outcome;
   for (std::size_t first = 0; first < samples; first += SEGMENT_SAMPLES) {
     const FastSegment segment = fastSegment(plan_, constants_, columnStart, first);
-    fastColumnSums(kernel_, rows, constants_.steps, segment, scratch.fastSums);
+    SegmentSums& sums = keeping ? keep_->keep(column, first / SEGMENT_SAMPLES) : scratch.fastSums;
+    fastColumnSums(kernel_, rows, constants_.steps, segment, sums);
     const ColumnOutcome settled =
-        settleSamples(scratch.fastSums, first, segment.count, zeroBoundForTesting_ ? 0.0 : *bound,
+        settleSamples(sums, first, segment.count, zeroBoundForTesting_ ? 0.0 : *bound,
                       ColumnContext{rows, plan_, columnStart, bytes, peak_, nullptr, kernel_});
     outcome.recomputed += settled.recomputed;
     outcome.peakRecomputed += settled.peakRecomputed;
   }
+  if (keeping) keep_->kept(column, scalingBound(bound));
   return outcome;
 }

@@ -84,6 +84,10 @@ class SumsAhead {
   virtual const SegmentSums& sums(std::size_t column, std::size_t segment) const = 0;
   // The column's bound, as columnErrorBound gives one, for a column it has.
   virtual std::optional<double> bound(std::size_t column) const = 0;
+  // What its sums are multiplied by before they are settled: 1, or the
+  // amplification of a sound whose sums were kept at amplification 1
+  // (kept_sums.h).
+  virtual double factor() const { return 1.0; }
 
  protected:
   ~SumsAhead() = default;
@@ -101,6 +105,15 @@ BoundTerms boundTerms(SynthesisKernel kernel);
 // summed by a kernel with `terms`, rounded up; nullopt when the column must
 // be computed the plain way.
 std::optional<double> columnErrorBound(std::span<const ColumnRow> rows, BoundTerms terms);
+
+// The bound that lets a column's sums at amplification 1 be scaled to any
+// amplification A (fast_synthesis.md, section 6): K with |plain sum at A −
+// A × (sum at 1)| ≤ A × K for every sample. For a kernel's sums, from
+// their bound at amplification 1 as columnErrorBound gives it; for the
+// plain evaluation's, from the column's rows. nullopt where the bound at
+// amplification 1 is.
+std::optional<double> scalingBound(std::optional<double> bound);
+std::optional<double> plainScalingBound(std::span<const ColumnRow> rows);
 
 // The same bound added up as the rows come, top to bottom, in any number of
 // pieces: B = Σ_j (â_j·product + A_j·sum) term by term, each rounded
@@ -195,6 +208,8 @@ struct alignas(64) ColumnScratch {
   alignas(64) SegmentSums fastSums{};
 };
 
+class KeptSums;
+
 // Computes the columns of one picture with one kernel; shared by all threads.
 class ColumnSynthesizer {
  public:
@@ -205,9 +220,11 @@ class ColumnSynthesizer {
   // must see what an inexact kernel does. With `peak`, every column offers
   // it what settleSamples does.
   // With `ahead`, the sums it has are taken in place of the kernel's.
+  // With `keep`, and the plan at amplification 1, the sums of every column
+  // it has room for are kept in it, with their scaling bound.
   ColumnSynthesizer(const PaletteImage& image, const SynthesisPlan& plan, SynthesisKernel kernel,
                     bool zeroBoundForTesting = false, PeakTracker* peak = nullptr,
-                    const SumsAhead* ahead = nullptr);
+                    const SumsAhead* ahead = nullptr, KeptSums* keep = nullptr);
 
   // The scratch a thread needs. Throws std::bad_alloc.
   ColumnScratch scratch() const;
@@ -220,6 +237,8 @@ class ColumnSynthesizer {
  private:
   ColumnOutcome plainColumn(std::size_t column, ColumnScratch& scratch,
                             std::span<std::uint8_t> bytes) const;
+  ColumnOutcome settleAhead(std::size_t column, ColumnScratch& scratch,
+                            std::span<std::uint8_t> bytes) const;
 
   const PaletteImage& image_;
   const SynthesisPlan& plan_;
@@ -227,5 +246,6 @@ class ColumnSynthesizer {
   const bool zeroBoundForTesting_;
   PeakTracker* const peak_;
   const SumsAhead* const ahead_;
+  KeptSums* const keep_;
   const FastConstants constants_;
 };

@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "synthesis/correct_sine.h"
+#include "synthesis/kept_sums.h"
 #include "synthesis/parallel_synthesis.h"
 #include "synthesis/synthesis_modes_testing.h"
 
@@ -199,6 +200,79 @@ TEST(ExactFastColumn, EveryModeIsExactOnWholeNumbersAndInexactWithoutTheBound) {
                          "_differing_columns",
                      std::to_string(differing[k]));
     }
+  }
+}
+
+// Sums kept at amplification 1 and scaled to an amplification that puts one
+// plain sum on a whole number (as near as its last bits allow): the bound
+// leaves that sample open and it is recomputed, the bytes are the plain
+// evaluation's at that amplification, in every mode and after every
+// kernel's sums (the plain kernel's included); with the bound forced to 0,
+// scaled sums alone come out wrong often enough to be seen.
+TEST(ExactFastColumn, SumsKeptAndScaledOntoWholeNumbersAreExact) {
+  std::mt19937_64 random(2031);
+  const std::vector<SynthesisKernel> kernels = availableKernels();
+  std::size_t engineered = 0;
+  std::vector<std::size_t> differing(kernels.size(), 0);
+  for (const SynthesisMode& mode : synthesisModes()) {
+    SCOPED_TRACE(mode.what);
+    for (std::size_t columns = 0; columns < 40;) {
+      const auto height = static_cast<std::uint16_t>(2 + random() % 60);
+      const PaletteImage image = randomPicture(2, height, 20, static_cast<std::uint32_t>(random()));
+      SynthesisPlan plan = planSynthesis(mode.shape, height);
+      const std::int64_t columnStart = plan.samplesPerColumn;
+      const std::size_t sample = random() % plan.samplesPerColumn;
+      std::vector<ColumnRow> rows;
+      const auto sumAt = [&](double amplification) {
+        setAmplification(plan, amplification);
+        gatherColumnRows(image, plan, 1, rows);
+        return plainSample(rows, plan, columnStart, sample);
+      };
+      const double unit = sumAt(1.0);
+      if (!(std::fabs(unit) >= 1e-3) || std::fabs(unit) > 30000) continue;
+      const double target =
+          std::copysign(std::min(std::ceil(std::fabs(unit)) + random() % 30000, 32700.0), unit);
+      double amplification = target / unit;
+      for (int i = 0; i < 3; ++i) amplification *= target / sumAt(amplification);
+      double best = amplification, candidate = amplification;
+      for (int step = 0; step < 16; ++step) candidate = std::nextafter(candidate, 0.0);
+      for (int step = 0; step < 32; ++step) {
+        if (std::fabs(sumAt(candidate) - target) < std::fabs(sumAt(best) - target))
+          best = candidate;
+        candidate = std::nextafter(candidate, 1e300);
+      }
+      ++columns;
+      ++engineered;
+      setAmplification(plan, best);
+      const std::vector<std::uint8_t> expected = plainColumnBytes(image, plan, 1);
+      for (std::size_t k = 0; k < kernels.size(); ++k) {
+        SCOPED_TRACE(kernelName(kernels[k]));
+        setAmplification(plan, 1.0);
+        KeptSums kept(image.width, plan.samplesPerColumn);
+        std::vector<std::uint8_t> bytes(expected.size());
+        {
+          const ColumnSynthesizer keeping(image, plan, kernels[k], false, nullptr, nullptr, &kept);
+          ColumnScratch scratch = keeping.scratch();
+          keeping.synthesize(1, scratch, bytes);
+        }
+        kept.scaleTo(best);
+        setAmplification(plan, best);
+        ASSERT_TRUE(kept.has(1));
+        const ColumnSynthesizer exact(image, plan, kernels[k], false, nullptr, &kept);
+        ColumnScratch scratch = exact.scratch();
+        const ColumnOutcome outcome = exact.synthesize(1, scratch, bytes);
+        EXPECT_GE(outcome.recomputed, 1u);
+        ASSERT_TRUE(bytes == expected);
+        const ColumnSynthesizer inexact(image, plan, kernels[k], true, nullptr, &kept);
+        inexact.synthesize(1, scratch, bytes);
+        if (bytes != expected) ++differing[k];
+      }
+    }
+  }
+  for (std::size_t k = 0; k < kernels.size(); ++k) {
+    EXPECT_GE(differing[k], engineered / 40) << kernelName(kernels[k]);
+    RecordProperty(std::string(kernelName(kernels[k])) + "_scaled_differing_columns",
+                   std::to_string(differing[k]));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -19,7 +20,7 @@
 namespace {
 
 struct ColumnSlot {
-  std::vector<std::uint8_t> bytes;
+  std::span<std::uint8_t> bytes;
   bool ready = false;
 };
 
@@ -32,18 +33,26 @@ class ColumnWindow {
   // A thread claims a run of consecutive columns at a time: their rows share
   // the picture's cache lines, and the lock is taken once for the run. A run
   // is at most a quarter of the window's share of each thread, so the window
-  // stays full of work.
+  // stays full of work, and at most a share of what is left for every
+  // thread, so that the threads run out of work at about the same time.
   static constexpr std::size_t MAX_RUN_COLUMNS = 16;
+  static constexpr std::size_t SHARES_LEFT_PER_THREAD = 2;
 
   ColumnWindow(const PaletteImage& image, const ColumnSynthesizer& synthesizer, std::size_t slots,
                std::size_t columnBytes, unsigned threads)
       : image_(image),
         synthesizer_(synthesizer),
+        // Not cleared: each column's bytes are written whole before they
+        // are handed over, and the pages are taken by the threads that
+        // first write them.
+        bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(slots * columnBytes)),
         slots_(slots),
         columnSamples_(columnBytes / 2),
         runColumns_(
-            std::clamp<std::size_t>(slots / (4 * std::size_t{threads}), 1, MAX_RUN_COLUMNS)) {
-    for (ColumnSlot& slot : slots_) slot.bytes.resize(columnBytes);
+            std::clamp<std::size_t>(slots / (4 * std::size_t{threads}), 1, MAX_RUN_COLUMNS)),
+        shares_(SHARES_LEFT_PER_THREAD * threads) {
+    for (std::size_t i = 0; i < slots; ++i)
+      slots_[i].bytes = std::span(bytes_.get() + i * columnBytes, columnBytes);
   }
 
   // What the other threads do: claim and compute columns until none is left
@@ -114,7 +123,8 @@ class ColumnWindow {
   // the columns are ready together.
   void computeClaimed(std::unique_lock<std::mutex>& lock, ColumnScratch& scratch) {
     const std::size_t first = nextToClaim_++;
-    while (nextToClaim_ - first < runColumns_ && claimable()) ++nextToClaim_;
+    const std::size_t length = std::clamp<std::size_t>((width() - first) / shares_, 1, runColumns_);
+    while (nextToClaim_ - first < length && claimable()) ++nextToClaim_;
     const std::size_t last = nextToClaim_;
     lock.unlock();
     SynthesisCounts run;
@@ -138,9 +148,11 @@ class ColumnWindow {
 
   const PaletteImage& image_;
   const ColumnSynthesizer& synthesizer_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
   std::vector<ColumnSlot> slots_;
   const std::size_t columnSamples_;
   const std::size_t runColumns_;
+  const std::size_t shares_;
   std::mutex mutex_;
   std::condition_variable slotFreed_;    // or the run stopped
   std::condition_variable columnReady_;  // the next column to hand over is ready
@@ -212,7 +224,7 @@ SynthesisResult synthesizeColumns(const PaletteImage& image, const SynthesisPlan
   std::optional<ColumnWindow> window;
   std::vector<ColumnScratch> scratches;  // one per thread, the calling thread's first
   synthesizer.emplace(image, plan, kernel, options.zeroBoundForTesting,
-                      options.peak ? &peak : nullptr, options.ahead);
+                      options.peak ? &peak : nullptr, options.ahead, options.keep);
   const std::size_t columnBytes = 2 * std::size_t{plan.samplesPerColumn};
   const std::size_t slots = std::min<std::size_t>(
       std::max(COLUMNS_IN_FLIGHT_PER_THREAD * threads, COLUMN_BYTES_IN_FLIGHT / columnBytes),

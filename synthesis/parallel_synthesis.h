@@ -57,6 +57,11 @@ struct SynthesisOptions {
   // Fast sums computed ahead (see ColumnSynthesizer), for this plan and
   // kernel; used in place of the kernel's where they are given.
   const SumsAhead* ahead = nullptr;
+  // When given, and the plan at amplification 1, the sums of the columns it
+  // has room for are kept in it (kept_sums.h), so that the sound can then be
+  // made at another amplification from them, with `ahead` the same sums
+  // scaled.
+  KeptSums* keep = nullptr;
 };
 
 // Starts `count` threads, thread i running work(i), with the asynchronous

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "synthesis/early_sums.h"
+#include "synthesis/kept_sums.h"
 #include "synthesis/synthesis_modes_testing.h"
 
 namespace {
@@ -168,6 +169,62 @@ TEST(ParallelSynthesis, EveryKernelGivesThePlainBytesInEveryMode) {
           EXPECT_TRUE(bytes == expected);
           EXPECT_EQ(peak, expectedPeak);
           EXPECT_EQ(counts.samples, std::uint64_t{image.width} * shape.samplesPerColumn);
+        }
+      }
+    }
+  }
+}
+
+// --normalize as a run makes it: the peak at amplification 1 found with
+// the sums kept, then the sound at the amplification it gives from the kept
+// sums scaled. The bytes of the plain evaluation at that amplification, in
+// every mode, with every kernel, on one thread and on several, with room
+// for every column's sums, for some (the rest synthesised again) or for
+// none; every column with room is taken from its kept sums.
+TEST(ParallelSynthesis, NormalizingFromKeptSumsGivesThePlainBytes) {
+  const PaletteImage image = randomImage(21, 70);
+  for (const SynthesisMode& mode : synthesisModes()) {
+    const std::size_t segments =
+        (mode.shape.samplesPerColumn + SEGMENT_SAMPLES - 1) / SEGMENT_SAMPLES;
+    const std::size_t columnBytes = segments * sizeof(SegmentSums);
+    // The peak is exact whatever computes it, so the amplification is the
+    // same for every kernel.
+    SynthesisPlan normalized = planSynthesis(mode.shape, image.height);
+    const double expectedAmplification = normalizedAmplification(plainPeak(image, normalized));
+    setAmplification(normalized, expectedAmplification);
+    const std::vector<std::uint8_t> expected = oneColumnAtATime(image, normalized);
+    for (const std::size_t room : {std::size_t{21}, std::size_t{8}, std::size_t{0}}) {
+      for (SynthesisKernel kernel : availableKernels()) {
+        for (unsigned threads : {1u, 4u}) {
+          SCOPED_TRACE(testing::Message() << mode.what << ", room for " << room << ", "
+                                          << kernelName(kernel) << ", " << threads << " threads");
+          SynthesisPlan plan = planSynthesis(mode.shape, image.height);
+          KeptSums kept(image.width, plan.samplesPerColumn, room * columnBytes + columnBytes / 2);
+          ASSERT_EQ(kept.room(), room);
+          double peak = -1.0;
+          SynthesisOptions first;
+          first.peak = &peak;
+          first.keep = &kept;
+          const auto ignore = [](std::size_t, std::span<const std::uint8_t>) { return true; };
+          synthesizeColumns(image, plan, kernel, threads, ignore, first);
+          const double amplification = normalizedAmplification(peak);
+          ASSERT_EQ(amplification, expectedAmplification);
+          setAmplification(plan, amplification);
+          kept.scaleTo(amplification);
+          for (std::size_t column = 0; column < image.width; ++column)
+            EXPECT_EQ(kept.has(column), column < room) << column;
+
+          std::vector<std::uint8_t> bytes;
+          SynthesisOptions second;
+          second.ahead = &kept;
+          synthesizeColumns(
+              image, plan, kernel, threads,
+              [&](std::size_t, std::span<const std::uint8_t> column) {
+                bytes.insert(bytes.end(), column.begin(), column.end());
+                return true;
+              },
+              second);
+          EXPECT_TRUE(bytes == expected);
         }
       }
     }

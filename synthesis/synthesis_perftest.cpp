@@ -9,8 +9,10 @@
 // for comparing kernels on a busy machine; kernel/NAME/ramped: every row
 // ramping over half the column, as with smooth edges). Then the sound as a
 // run makes it (its peak tracked for the clipping line) on one thread with
-// each fast kernel, side by side: without options, with every option that
-// shapes the synthesis, and normalized (two passes).
+// each fast kernel, on one thread and on all, side by side: without options,
+// with every option that shapes the synthesis, and normalized (from the
+// kept sums, and in two passes for comparison) beside the same sound at the
+// amplification normalizing chose.
 //
 //   build/synthesis/synthesis_perftest
 //   build/synthesis/synthesis_perftest --benchmark_filter=mode
@@ -18,11 +20,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "synthesis/correct_sine.h"
+#include "synthesis/kept_sums.h"
 #include "synthesis/parallel_synthesis.h"
 #include "synthesis/sound_shape.h"
 #include "synthesis/synthesis_kernels.h"
@@ -161,12 +165,20 @@ void kernelAlone(benchmark::State& state, SynthesisKernel kernel, bool ramped) {
       benchmark::Counter::kIsRate);
 }
 
+// How a mode's run makes its sound: at amplification 1, at the amplification
+// --normalize chooses (as a run with --amplification=A does), or normalized,
+// from the peak pass's kept sums scaled, or in two whole passes as before
+// the sums were kept (for comparison).
+enum class Amplifying { One, NormalizedValue, Normalize, TwoPasses };
+
 // The shapes of the runs the speed targets compare.
 struct ModeShape {
   const char* name;
   SoundShape shape;
-  bool normalize;
+  Amplifying amplifying;
 };
+
+constexpr std::size_t MODES = 8;
 
 ModeShape modeShape(std::size_t which) {
   // --low=200 --high=12000 --log --smooth --scatter --decibels=60
@@ -175,19 +187,43 @@ ModeShape modeShape(std::size_t which) {
   everyOption.smooth = true;
   everyOption.scatter = true;
   everyOption.decibels = 60.0;
-  const ModeShape modes[] = {{"seed", SoundShape{}, false},
-                             {"every_option", everyOption, false},
-                             {"normalize", SoundShape{}, true},
-                             {"every_option_normalize", everyOption, true}};
+  const ModeShape modes[MODES] = {
+      {"seed", SoundShape{}, Amplifying::One},
+      {"every_option", everyOption, Amplifying::One},
+      {"amplification_A", SoundShape{}, Amplifying::NormalizedValue},
+      {"normalize", SoundShape{}, Amplifying::Normalize},
+      {"normalize_two_passes", SoundShape{}, Amplifying::TwoPasses},
+      {"every_option_amplification_A", everyOption, Amplifying::NormalizedValue},
+      {"every_option_normalize", everyOption, Amplifying::Normalize},
+      {"every_option_normalize_two_passes", everyOption, Amplifying::TwoPasses}};
   return modes[which];
+}
+
+// The peak at amplification 1 of `shape`'s sound of the benchmark's
+// picture, and the amplification --normalize makes of it.
+double normalizedAmplificationOf(const SoundShape& shape, SynthesisKernel kernel) {
+  const PaletteImage& image = benchmarkImage();
+  const SynthesisPlan plan = planSynthesis(shape, image.height);
+  double peak = 0.0;
+  SynthesisOptions options;
+  options.peak = &peak;
+  synthesizeColumns(
+      image, plan, kernel, 1, [](std::size_t, std::span<const std::uint8_t>) { return true; },
+      options);
+  return normalizedAmplification(peak);
 }
 
 // The whole picture as picsound's run makes it, from its plan: the peak
 // tracked for the clipping line, or with --normalize a pass for the peak at
-// amplification 1 and one for the sound.
-void soundAsTheRunMakesIt(benchmark::State& state, SynthesisKernel kernel, std::size_t which) {
+// amplification 1 that keeps its sums, and the sound from them (or from a
+// second pass).
+void soundAsTheRunMakesIt(benchmark::State& state, SynthesisKernel kernel, unsigned threads,
+                          std::size_t which) {
   const PaletteImage& image = benchmarkImage();
   const ModeShape mode = modeShape(which);
+  const double normalized = mode.amplifying == Amplifying::NormalizedValue
+                                ? normalizedAmplificationOf(mode.shape, kernel)
+                                : 1.0;
   const auto sink = [](std::size_t, std::span<const std::uint8_t> bytes) {
     benchmark::DoNotOptimize(bytes.data());
     return true;
@@ -197,17 +233,28 @@ void soundAsTheRunMakesIt(benchmark::State& state, SynthesisKernel kernel, std::
     // The tables too, as a run makes them: the log scale's powers and the
     // decibels' are correctly rounded, by MPFR.
     SynthesisPlan plan = planSynthesis(mode.shape, image.height);
+    setAmplification(plan, normalized);
     double peak = 0.0;
     SynthesisOptions options;
     options.counts = &counts;
     options.peak = &peak;
-    if (mode.normalize) {
-      setAmplification(plan, 1.0);
-      synthesizeColumns(image, plan, kernel, 1, sink, options);
-      setAmplification(plan, normalizedAmplification(peak));
+    std::optional<KeptSums> kept;
+    if (mode.amplifying == Amplifying::Normalize || mode.amplifying == Amplifying::TwoPasses) {
+      if (mode.amplifying == Amplifying::Normalize) {
+        kept.emplace(image.width, plan.samplesPerColumn);
+        options.keep = &*kept;
+      }
+      synthesizeColumns(image, plan, kernel, threads, sink, options);
+      const double amplification = normalizedAmplification(peak);
+      setAmplification(plan, amplification);
       options.peak = nullptr;
+      options.keep = nullptr;
+      if (kept) {
+        kept->scaleTo(amplification);
+        options.ahead = &*kept;
+      }
     }
-    synthesizeColumns(image, plan, kernel, 1, sink, options);
+    synthesizeColumns(image, plan, kernel, threads, sink, options);
     benchmark::DoNotOptimize(peak);
   }
   const auto samples = static_cast<double>(std::max<std::uint64_t>(counts.samples, 1));
@@ -248,16 +295,17 @@ int main(int argc, char** argv) {
                                  synthesizeColumnsWith, fastestKernel(), all, amplification.value)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-  // The modes side by side on one thread, each kernel in turn.
+  // The modes side by side on one thread and on all, each kernel in turn.
   for (SynthesisKernel kernel : availableKernels()) {
     if (kernel == SynthesisKernel::Plain) continue;
-    for (std::size_t which = 0; which < 4; ++which)
-      benchmark::RegisterBenchmark(
-          ("mode/" + std::string(kernelName(kernel)) + "/" + modeShape(which).name + "/threads:1")
-              .c_str(),
-          soundAsTheRunMakesIt, kernel, which)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+    for (unsigned threads : {1u, all})
+      for (std::size_t which = 0; which < MODES; ++which)
+        benchmark::RegisterBenchmark(("mode/" + std::string(kernelName(kernel)) + "/" +
+                                      modeShape(which).name + "/threads:" + std::to_string(threads))
+                                         .c_str(),
+                                     soundAsTheRunMakesIt, kernel, threads, which)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

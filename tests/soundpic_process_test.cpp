@@ -168,6 +168,44 @@ TEST_F(Soundpic, CutSoundWarnsWhereItEnded) {
       EXPECT_EQ(cut.pixels[y * 5 + x], picture.pixels[y * 10 + x]);
 }
 
+// With --width a file is read as its columns go, at the length its header
+// gives, where standard input is held whole first: the same picture. A file
+// that ends before its header's length is read again at the length it has,
+// as the first W columns of --column=⌊N / W⌋ show.
+TEST_F(Soundpic, WidthFromTheHeaderOrFromWhatArrived) {
+  const std::vector<std::string> options = {"--width=7", "--height=24", "--amplification=2"};
+  ASSERT_EQ(soundpic(with(options, {"in.wav", "file.png"})).exitStatus, 0);
+  const std::vector<std::uint8_t> sound = readFile(dir / "in.wav");
+  const ProgramResult piped =
+      soundpic(with(options, {"-", "piped.png"}), std::string(sound.begin(), sound.end()));
+  ASSERT_EQ(piped.exitStatus, 0) << piped.standardError;
+  EXPECT_TRUE(readFile(dir / "file.png") == readFile(dir / "piped.png"));
+
+  if (!sox("-n -r 8000 -b 16 -c 1 long.flac synth 2 sine 300 sine 1000 gain -3"))
+    GTEST_SKIP() << "no sox";
+  std::vector<std::uint8_t> flac = readFile(dir / "long.flac");
+  flac.resize(flac.size() * 6 / 10);
+  writeFile(dir / "cut.flac", flac);
+  const ProgramResult r = soundpic(with(options, {"cut.flac", "cut.png"}));
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  const std::string lead = "soundpic: warning: cut.flac could not be read after ";
+  ASSERT_TRUE(r.standardError.starts_with(lead)) << r.standardError;
+  const std::size_t frames = std::stoul(r.standardError.substr(lead.size()));
+  ASSERT_GT(frames, 7u);
+  ASSERT_LT(frames, 16000u);
+  const ProgramResult columns = soundpic({"--column=" + std::to_string(frames / 7), "--height=24",
+                                          "--amplification=2", "cut.flac", "columns.png"});
+  ASSERT_EQ(columns.exitStatus, 0) << columns.standardError;
+  const DecodedPng cut = png("cut.png");
+  const DecodedPng whole = png("columns.png");
+  ASSERT_EQ(cut.width, 7u);
+  // The last column's window reaches past the 7 columns, into what --width
+  // leaves out.
+  for (std::size_t y = 0; y < 24; ++y)
+    for (std::size_t x = 0; x + 1 < 7; ++x)
+      EXPECT_EQ(cut.pixels[y * 7 + x], whole.pixels[y * whole.width + x]) << x << ", " << y;
+}
+
 // A header that claims some two thousand million frames allocates nothing
 // for them: what arrives is measured within a small memory limit.
 TEST_F(Soundpic, ClaimedFramesAreNotAllocatedFor) {
