@@ -107,6 +107,12 @@ Result<SoundFile> SoundFile::opened(SoundFile sound, void* file, const void* hea
   if (info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2)
     sound.claimed_ = static_cast<std::uint64_t>(info.frames);
   sound.seekable_ = info.seekable != 0;
+  // 16-bit mono PCM is read as its whole numbers, the values of its
+  // normalised doubles times 32768 exactly, without libsndfile's scaling.
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  sound.wholeNumbers_ =
+      info.channels == 1 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+      (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF);
   sf_command(sound.handle_->file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   return sound;
 }
@@ -118,6 +124,25 @@ SoundFile::~SoundFile() = default;
 std::size_t SoundFile::read(std::span<double> out, std::optional<std::uint32_t> channel) {
   const std::size_t frames = std::min(out.size(), READ_BLOCK_FRAMES);
   if (frames == 0 || !handle_ || !handle_->file) return 0;
+  if (wholeNumbers_) {
+    shorts_.resize(READ_BLOCK_FRAMES);
+    const sf_count_t got =
+        sf_readf_short(handle_->file, shorts_.data(), static_cast<sf_count_t>(frames));
+    if (got <= 0) {
+      if (sf_error(handle_->file) != SF_ERR_NO_ERROR) failure_ = sf_strerror(handle_->file);
+      return 0;
+    }
+    const auto count = static_cast<std::size_t>(got);
+    // Eight at a time, a loop the compiler turns into vector conversions.
+    const short* from = shorts_.data();
+    double* to = out.data();
+    std::size_t f = 0;
+    for (; f + 8 <= count; f += 8)
+      for (std::size_t j = 0; j < 8; ++j) to[f + j] = static_cast<double>(from[f + j]);
+    for (; f < count; ++f) to[f] = static_cast<double>(from[f]);
+    read_ += count;
+    return count;
+  }
   // One channel is read straight into `out`: its mean is 0.0 + itself.
   const bool alone = channels_ == 1;
   if (!alone) block_.resize(READ_BLOCK_FRAMES * channels_);

@@ -77,7 +77,9 @@ class SoundFile {
   std::uint32_t channels_ = 0;
   std::optional<std::uint64_t> claimed_;
   bool seekable_ = false;
+  bool wholeNumbers_ = false;  // 16-bit mono PCM, read as shorts
   std::uint64_t read_ = 0;
   std::string failure_;  // libsndfile's reason for a read that failed
   std::vector<double> block_;
+  std::vector<short> shorts_;
 };

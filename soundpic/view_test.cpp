@@ -153,7 +153,7 @@ std::vector<ViewCase> viewCases() {
        ViewMethod::ChirpZ},
       {"OneSampleColumns", 8000, 1, 16, {}, false, ViewMethod::Direct, ViewMethod::ChirpZ},
       {"OddColumns", 44100, 777, 90, hertz(50.0, 15000.0), false, ViewMethod::ChirpZ},
-      {"OddColumnsFolded", 44100, 777, 129, hertz(0.0, 22050.0), true, ViewMethod::Folded},
+      {"PrimeColumnsFolded", 44100, 1009, 129, hertz(0.0, 22050.0), true, ViewMethod::Folded},
       {"MoreRowsThanSamples", 44100, 50, 300, {}, false, ViewMethod::ChirpZ},
       {"LogRowsStayDirect", 44100, 512, 80, hertz(100.0, 10000.0, true), false, ViewMethod::Direct},
   };
