@@ -333,6 +333,19 @@ int main(int argc, char** argv) {
   writeSeed(sounds, "three-float.wav", waveSeed(3, 32, 100));
   const std::vector<std::uint8_t> mono = waveSeed(1, 16, 600);
   writeSeed(sounds, "cut.wav", truncated(mono, mono.size() / 2));
+  // Silent MPEG-1 layer III frames, mono, 128 kbit/s at 44100 Hz, bare and
+  // after an ID3 tag of 10 bytes' padding.
+  std::vector<std::uint8_t> mpeg;
+  for (int f = 0; f < 4; ++f) {
+    const std::uint8_t header[] = {0xFF, 0xFB, 0x90, 0xC4};
+    mpeg.insert(mpeg.end(), std::begin(header), std::end(header));
+    mpeg.resize(mpeg.size() + 413, 0);
+  }
+  writeSeed(sounds, "frames.mp3", mpeg);
+  std::vector<std::uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10};
+  tagged.resize(tagged.size() + 10, 0);
+  tagged.insert(tagged.end(), mpeg.begin(), mpeg.end());
+  writeSeed(sounds, "tagged.mp3", tagged);
 
   const fs::path synthesis = root / "synthesis";
   const auto synthesisSeed = [&](const std::string& name, std::uint8_t flags,

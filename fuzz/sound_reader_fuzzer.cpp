@@ -5,10 +5,12 @@
 // and the same from a regular file and from a pipe. No read holds more than
 // what arrived: the header's frame count is never allocated for.
 //
-// MPEG inputs (a frame sync or an ID3 tag at the start) are left out:
-// Debian's libsndfile 1.2.0 overflows a heap buffer in its mpg123 glue while
-// opening some of them, a fault of the library that would end every run at
-// once and hide the reader's own.
+// MPEG inputs (a frame sync or an ID3 tag at the start) are refused from a
+// pipe before libsndfile sees them: Debian's libsndfile 1.2.0 reads a byte
+// before its own header buffer when it opens any raw MPEG stream from a
+// pipe. From memory and from a file they are read as every other input.
+// libmpg123 says what it thinks of a damaged stream on standard error:
+// -close_fd_mask=2 keeps a long run's log short.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -115,9 +117,6 @@ bool sameSamples(const std::vector<double>& a, const std::vector<double>& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  const bool frameSync = size >= 2 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0;
-  const bool tagged = size >= 3 && std::memcmp(data, "ID3", 3) == 0;
-  if (frameSync || tagged) return 0;
   Result<SoundFile> virtualFile = SoundFile::openBytes(bytes, "fuzz");
   const std::optional<std::vector<double>> plain = plainRead(bytes, std::nullopt);
   require(virtualFile.ok() == plain.has_value(), "the virtual file opens as the plain read does");
@@ -137,15 +136,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A regular file holds the same bytes; a pipe cannot be sought, so some
   // formats refuse it, but what it reads is what arrived in order.
+  // After an ID3 tag libsndfile reads a file otherwise from memory than from
+  // a file (an ID3-led WAV gives fewer frames from memory): both are read,
+  // and only the rest compared.
+  const bool tagged = size >= 3 && std::memcmp(data, "ID3", 3) == 0;
   const FuzzFile regular(bytes, FileKind::Regular);
   Result<SoundFile> fromFile = SoundFile::open(regular.name(), "fuzz");
-  require(fromFile.ok(), "a regular file opens as the bytes do");
-  require(sameSamples(blockRead(*fromFile, std::nullopt), mixed),
-          "a regular file gives the bytes' samples");
+  require(tagged || fromFile.ok(), "a regular file opens as the bytes do");
+  if (fromFile) {
+    const std::vector<double> fileSamples = blockRead(*fromFile, std::nullopt);
+    require(tagged || sameSamples(fileSamples, mixed), "a regular file gives the bytes' samples");
+  }
   if (size <= PIPE_INPUT_LIMIT) {
     const FuzzFile pipe(bytes, FileKind::Pipe);
-    if (Result<SoundFile> fromPipe = SoundFile::open(pipe.name(), "fuzz"))
-      static_cast<void>(blockRead(*fromPipe, std::nullopt));
+    Result<SoundFile> fromPipe = SoundFile::open(pipe.name(), "fuzz");
+    const bool mpeg = startsLikeMpeg(bytes.first(std::min<std::size_t>(size, 3)));
+    require(!mpeg || (!fromPipe && fromPipe.refusal().message ==
+                                       "could not read fuzz: " + std::string(MPEG_PIPE_REFUSAL)),
+            "a pipe that starts like an MPEG stream is refused");
+    if (fromPipe) static_cast<void>(blockRead(*fromPipe, std::nullopt));
   }
   return 0;
 }

@@ -25,7 +25,8 @@ struct Turn {
   double im = 0.0;
 };
 
-// a × b modulo 2π, in [−π, π], to within about 2^−60 for |a b| < 2^50.
+// a × b modulo 2π, in [−π, π], to within about 2^−104 × max(|a b|, 1)
+// (a b is taken exactly, and 2π to 2^−105 of itself).
 Phase productPhase(double a, double b);
 
 // 2π n / d modulo 2π, in [−π, π], for 0 < d ≤ 2^52 and any n.

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -55,7 +57,17 @@ sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t memoryTell(void* user) { return streamOf(user).at; }
 
+constexpr std::size_t MPEG_SIGNATURE_BYTES = 3;
+
 }  // namespace
+
+bool startsLikeMpeg(std::span<const std::uint8_t> first) {
+  if (first.empty()) return false;
+  if (first[0] == 0xFF) return first.size() < 2 || (first[1] & 0xE0) == 0xE0;
+  constexpr std::uint8_t TAG[MPEG_SIGNATURE_BYTES] = {'I', 'D', '3'};
+  const std::size_t known = std::min(first.size(), MPEG_SIGNATURE_BYTES);
+  return std::equal(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(known), TAG);
+}
 
 Result<SoundFile> SoundFile::open(const std::string& name, const std::string& label) {
   SoundFile sound;
@@ -71,6 +83,15 @@ Result<SoundFile> SoundFile::open(const std::string& name, const std::string& la
     closeIt = true;
   }
   sound.descriptor_ = fd;
+  if (const SystemCall<struct stat> status = fileStatus(fd); status && S_ISFIFO(status->st_mode)) {
+    std::array<std::uint8_t, MPEG_SIGNATURE_BYTES> first{};
+    const SystemCall<std::size_t> peeked = peekPipe(fd, first);
+    if (peeked && startsLikeMpeg(std::span(first).first(*peeked))) {
+      if (closeIt) static_cast<void>(closeDescriptor(fd));
+      return Refusal{RefusalKind::Unreadable,
+                     "could not read " + label + ": " + std::string(MPEG_PIPE_REFUSAL)};
+    }
+  }
   SF_INFO info{};
   sound.handle_ = std::make_unique<Handle>();
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, closeIt ? SF_TRUE : SF_FALSE);
@@ -103,8 +124,11 @@ Result<SoundFile> SoundFile::opened(SoundFile sound, void* file, const void* hea
                    "could not read " + sound.label_ + ": it has no channels"};
   sound.rate_ = static_cast<std::uint32_t>(info.samplerate);
   sound.channels_ = static_cast<std::uint32_t>(info.channels);
-  // A stream whose length is not known says the largest count there is.
-  if (info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2)
+  // A stream whose length is not known says the largest count there is; an
+  // MPEG stream's count is libsndfile's guess from the file's length, which
+  // a whole file need not reach.
+  const bool guessed = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  if (!guessed && info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2)
     sound.claimed_ = static_cast<std::uint64_t>(info.frames);
   sound.seekable_ = info.seekable != 0;
   // 16-bit mono PCM is read as its whole numbers, the values of its

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system/file_identity.h"
@@ -21,12 +22,26 @@ constexpr double SAMPLE_SCALE = 32768.0;
 // Frames read at a time.
 constexpr std::size_t READ_BLOCK_FRAMES = 4096;
 
+// Why a pipe that holds an MPEG stream is refused: Debian's libsndfile
+// 1.2.0 reads a byte before a buffer of its own when it opens a raw MPEG
+// stream (MP3, MP2; tagged or not, whole or damaged) from a pipe, never from
+// a file or from memory.
+constexpr std::string_view MPEG_PIPE_REFUSAL =
+    "an MPEG stream cannot be read from a pipe; give the file's name";
+
+// Whether `first`, a stream's first bytes (up to 3), may begin an MPEG
+// stream as libsndfile tells one: an ID3 tag or an MPEG frame's sync. Too
+// few bytes to tell count as such a beginning.
+bool startsLikeMpeg(std::span<const std::uint8_t> first);
+
 class SoundFile {
  public:
   // Opens `name` ("-" for standard input; `label` names it in messages).
   // Refuses (ReadError) a file that cannot be opened, and (Unreadable) one
   // libsndfile refuses, with libsndfile's own reason: "could not read NAME:
-  // REASON".
+  // REASON"; and (Unreadable) a pipe or FIFO whose first bytes start like an
+  // MPEG stream, with MPEG_PIPE_REFUSAL as the reason, before libsndfile
+  // sees them.
   static Result<SoundFile> open(const std::string& name, const std::string& label);
 
   // The sound in `bytes`, read through libsndfile's virtual I/O; the bytes

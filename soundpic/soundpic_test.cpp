@@ -12,6 +12,7 @@
 #include "soundpic/exact_fit.h"
 #include "soundpic/grid.h"
 #include "soundpic/options.h"
+#include "soundpic/sound_file.h"
 #include "soundpic/view.h"
 #include "synthesis/correct_sine.h"
 #include "synthesis/synthesis.h"
@@ -53,6 +54,27 @@ TEST(SoundpicOptions, RefusesWhatCannotWork) {
     EXPECT_EQ(line.refusal().kind, RefusalKind::Usage);
     EXPECT_EQ(line.refusal().message, message);
   }
+}
+
+// An MPEG stream begins with an ID3 tag or a frame's sync (eleven bits
+// set); a beginning too short to tell counts as one, every other does not.
+TEST(SoundFile, StartsLikeMpeg) {
+  const std::pair<std::vector<std::uint8_t>, bool> cases[] = {
+      {{'I', 'D', '3'}, true},
+      {{0xFF, 0xFB, 0x90}, true},
+      {{0xFF, 0xE0}, true},
+      {{0xFF}, true},
+      {{'I'}, true},
+      {{'I', 'D'}, true},
+      {{0xFF, 0xD0, 0}, false},
+      {{'I', 'D', '4'}, false},
+      {{'R', 'I', 'F'}, false},
+      {{'f', 'L', 'a'}, false},
+      {{0xFE, 0xFF, 0xFF}, false},
+      {{}, false},
+  };
+  for (const auto& [first, mpeg] : cases)
+    EXPECT_EQ(startsLikeMpeg(first), mpeg) << testing::PrintToString(first);
 }
 
 // The rows' frequencies and offsets are picsound's, mirrored with --upright.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -109,6 +110,41 @@ SystemCall<struct stat> fileStatus(int fd) {
   SystemCall<struct stat> status;
   if (::fstat(fd, &status.value) != 0) return failedCall<struct stat>(errno);
   return status;
+}
+
+SystemCall<std::size_t> peekPipe(int fd, std::span<std::uint8_t> into) {
+  int scratch[2];
+  if (::pipe2(scratch, O_CLOEXEC) != 0) return failedCall<std::size_t>(errno);
+  SystemCall<std::size_t> peeked;
+  for (;;) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      peeked = failedCall<std::size_t>(errno);
+      break;
+    }
+    const ssize_t copied = ::tee(fd, scratch[1], into.size(), SPLICE_F_NONBLOCK);
+    if (copied < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (copied < 0) {
+      peeked = failedCall<std::size_t>(errno);
+      break;
+    }
+    // The copy waits whole in the scratch pipe, which holds far more.
+    while (peeked.value < static_cast<std::size_t>(copied)) {
+      const ssize_t got = ::read(scratch[0], into.data() + peeked.value,
+                                 static_cast<std::size_t>(copied) - peeked.value);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        peeked = failedCall<std::size_t>(got < 0 ? errno : EIO);
+        break;
+      }
+      peeked.value += static_cast<std::size_t>(got);
+    }
+    break;
+  }
+  ::close(scratch[0]);
+  ::close(scratch[1]);
+  return peeked;
 }
 
 int checkAccess(const std::string& path, int mode) {

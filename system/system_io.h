@@ -114,6 +114,13 @@ SystemCall<int> duplicateDescriptor(int fd, int lowest);
 // fstat(2) of `fd`. Gives what it says, or the errno.
 SystemCall<struct stat> fileStatus(int fd);
 
+// Copies the first bytes waiting in the pipe whose reading end is `fd` (at
+// most `into.size()`) into `into` without taking them from it (tee(2)),
+// waiting (poll(2)) until some arrive: the bytes copied, fewer than asked
+// when no more are waiting yet, 0 when the pipe's writers are gone and it is
+// empty. EINVAL when `fd` is no pipe.
+SystemCall<std::size_t> peekPipe(int fd, std::span<std::uint8_t> into);
+
 // faccessat(2) with the effective user and group, as opening would check:
 // returns 0 when the runner may use `path` as `mode` (W_OK, R_OK...) asks,
 // else the errno.

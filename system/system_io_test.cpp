@@ -163,6 +163,37 @@ TEST(SystemCalls, GiveTheirValueWhenTheySucceed) {
   EXPECT_EQ(closeDescriptor(*opened), 0);
 }
 
+// A peek copies the bytes waiting in a pipe, as many as are asked or as are
+// there, and leaves them for the next read; an emptied pipe without writers
+// gives 0, and a file that is no pipe EINVAL.
+TEST(PeekPipe, CopiesWhatWaitsAndLeavesIt) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(writeAll(ends[1], "ID3abc"), 0);
+  std::array<std::uint8_t, 4> first{};
+  SystemCall<std::size_t> peeked = peekPipe(ends[0], first);
+  ASSERT_TRUE(peeked);
+  EXPECT_EQ(std::string(first.begin(), first.begin() + static_cast<long>(*peeked)), "ID3a");
+  std::array<std::uint8_t, 16> more{};
+  peeked = peekPipe(ends[0], more);
+  ASSERT_TRUE(peeked);
+  EXPECT_EQ(*peeked, 6u);
+  const SystemCall<std::size_t> got = readSome(ends[0], more);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(more.begin(), more.begin() + static_cast<long>(*got)), "ID3abc");
+  ::close(ends[1]);
+  peeked = peekPipe(ends[0], first);
+  EXPECT_TRUE(peeked.ok() && *peeked == 0);
+  ::close(ends[0]);
+
+  ScratchDirectory dir;
+  writeFile(dir / "file", std::vector<std::uint8_t>{'I', 'D', '3'});
+  const SystemCall<int> file = openRetrying((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(peekPipe(*file, first).error, EINVAL);
+  EXPECT_EQ(closeDescriptor(*file), 0);
+}
+
 // A stream of `length` bytes read with `limit`: whole up to the limit, and
 // told apart when more follows it, from a pipe that a writer fills meanwhile.
 TEST(ReadWhole, ReadsAStreamToItsEndOrOneByteBeyondTheLimit) {

@@ -150,6 +150,44 @@ TEST_F(Soundpic, TgaStandardStreamsAndFifo) {
   EXPECT_TRUE(readFile(dir / "fifo.png") == expected);
 }
 
+// An MPEG stream is read from a file, tagged or not, and its header's guess
+// of its length gives no warning; from a pipe, it is refused before
+// libsndfile opens it (which would read outside its own buffer there), and
+// nothing is written.
+TEST_F(Soundpic, MpegFromAFileNotFromAPipe) {
+  // 20 silent MPEG-1 layer III frames, mono, 128 kbit/s at 44100 Hz: 23040
+  // samples, 90 columns.
+  std::vector<std::uint8_t> frames;
+  for (int f = 0; f < 20; ++f) {
+    const std::uint8_t header[] = {0xFF, 0xFB, 0x90, 0xC4};
+    frames.insert(frames.end(), std::begin(header), std::end(header));
+    frames.resize(frames.size() + 413, 0);
+  }
+  std::vector<std::uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10};
+  tagged.resize(tagged.size() + 10, 0);  // the tag's padding
+  tagged.insert(tagged.end(), frames.begin(), frames.end());
+  for (const auto& [name, bytes] :
+       {std::pair{"plain.mp3", frames}, std::pair{"tagged.mp3", tagged}}) {
+    SCOPED_TRACE(name);
+    writeFile(dir / name, bytes);
+    const ProgramResult file = soundpic({"--height=4", name, "out.png"});
+    ASSERT_EQ(file.exitStatus, 0) << file.standardError;
+    EXPECT_EQ(file.standardError, "amplification 1\n");
+    const DecodedPng back = png("out.png");
+    EXPECT_EQ(back.width, 90u);
+    EXPECT_EQ(back.height, 4u);
+    fs::remove(dir / "out.png");
+
+    const ProgramResult piped =
+        soundpic({"--height=4", "-", "out.png"}, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(piped.exitStatus, 1);
+    EXPECT_EQ(piped.standardError,
+              "soundpic: could not read standard input: an MPEG stream cannot be read from a "
+              "pipe; give the file's name\n");
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+  }
+}
+
 // A sound cut short through a pipe is measured as far as it goes, with a
 // warning saying where it ended; its columns are those that arrived.
 TEST_F(Soundpic, CutSoundWarnsWhereItEnded) {
