@@ -20,6 +20,8 @@ constexpr double FRACTION_TOLERANCE = 1e-13;
 // Below this phase error over the span a sum covers, the first-order term
 // is left out.
 constexpr double NEGLIGIBLE_PHASE = 1e-16;
+// The fewest sums a fold keeps side by side.
+constexpr std::size_t FOLD_LANES = 64;
 
 // (a − a_0) − b as a double, for a − a_0 close to b: a − a_0 is taken
 // exactly, as high + rest.
@@ -353,7 +355,10 @@ void ViewMeasure::measureFolded(std::span<const double> samples, std::span<doubl
                                 std::vector<double>& scratch) const {
   const std::size_t length = window_.size();
   const std::size_t height = out.size();
-  const std::size_t p = period_;
+  // A short period is folded modulo a multiple of itself first, so that
+  // the loops run long enough to pay, then down to P.
+  const std::size_t period = period_;
+  const std::size_t p = period * ((FOLD_LANES + period - 1) / period);
   const bool complexInput = !firstTurns_.empty();
   scratch.resize(4 * p + 4 * height + chirp_->scratchSize());
   double* ur = scratch.data();
@@ -394,6 +399,9 @@ void ViewMeasure::measureFolded(std::span<const double> samples, std::span<doubl
       }
     }
   }
+  for (double* folded : {ur, ui, sr, si})
+    for (std::size_t j = period; j < p; j += period)
+      for (std::size_t r = 0; r < period; ++r) folded[r] += folded[j + r];
   chirp_->transform(ur, complexInput ? ui : nullptr, xr, xi, work);
   if (corrected_) {
     chirp_->transform(sr, complexInput ? si : nullptr, hr, hi, work);

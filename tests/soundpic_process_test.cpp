@@ -117,6 +117,30 @@ TEST_F(Soundpic, EveryFormatGivesThePictureBack) {
   EXPECT_FALSE(fs::exists(dir / "x.png"));
 }
 
+// picsound's smooth edges, scattered phases and a hertz range, given back
+// to soundpic --exact, bring every pixel back (every row sounds from 200 Hz
+// up), the same from one thread and from many.
+TEST_F(Soundpic, SmoothRoundTripThroughTheTools) {
+  const std::vector<std::string> shape = {"--upright", "--smooth",     "--scatter",
+                                          "--low=200", "--high=12000", "--amplification=2"};
+  const ProgramResult made = run({.program = PICSOUND_PATH,
+                                  .arguments = with(shape, {"in.tga", "smooth.wav"}),
+                                  .workingDirectory = dir.path()});
+  ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+  std::vector<std::string> options = with(shape, {"--exact", "--height=24"});
+  const ProgramResult r = soundpic(with(options, {"smooth.wav", "out.png"}));
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  const DecodedPng back = png("out.png");
+  ASSERT_EQ(back.pixels.size(), 240u);
+  for (std::size_t i = 0; i < 240; ++i) EXPECT_EQ(back.pixels[i], picture.pixels[i]) << i;
+  const ProgramResult one =
+      run({.program = "/usr/bin/taskset",
+           .arguments = with({"-c", "0", SOUNDPIC_PATH}, with(options, {"smooth.wav", "one.png"})),
+           .workingDirectory = dir.path()});
+  ASSERT_EQ(one.exitStatus, 0) << one.standardError;
+  EXPECT_TRUE(readFile(dir / "one.png") == readFile(dir / "out.png"));
+}
+
 // The TGA is colour-mapped grey, rows from the bottom, and picsound reads it
 // as the picture it was made from; standard input and a FIFO give the same
 // picture as the file, and standard output the PNG's bytes.
