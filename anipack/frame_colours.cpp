@@ -36,8 +36,6 @@ NearestColours::NearestColours(const ColourMap& templateColours, bool shift)
   }
 }
 
-void NearestColours::FreeMemory::operator()(void* memory) const { std::free(memory); }
-
 namespace {
 
 std::uint32_t rgbOf(const Colour& colour) {
@@ -91,69 +89,123 @@ std::uint32_t nearestEntry(std::uint32_t rgb, std::span<const std::uint32_t> can
 
 }  // namespace
 
-NearestColours::Candidates NearestColours::filterCandidates(std::span<const std::uint32_t> from,
-                                                            const std::array<int, 3>& low,
-                                                            int side) {
+NearestColours::Tables::Tables(std::uint8_t* memory)
+    : answers(memory),
+      blocks(std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t{1} << (24 - BLOCK_SHIFT))),
+      cells(std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t{1} << (24 - CELL_SHIFT))) {}
+
+NearestColours::Tables::~Tables() { std::free(answers); }
+
+NearestColours::NearestColours(const NearestColours& other)
+    : firstIndex_(other.firstIndex_),
+      distinct_(other.distinct_),
+      tables_(other.tables_),
+      tablesTried_(other.tablesTried_) {}
+
+NearestColours& NearestColours::operator=(const NearestColours& other) {
+  if (this == &other) return *this;
+  firstIndex_ = other.firstIndex_;
+  distinct_ = other.distinct_;
+  tables_ = other.tables_;
+  tablesTried_ = other.tablesTried_;
+  chunk_ = 0;
+  chunkUsed_ = CHUNK_ENTRIES;
+  return *this;
+}
+
+namespace {
+
+// Where a list lies, as one word: marked, its chunk, its first entry there
+// and its length (at most 240).
+constexpr std::uint64_t LIST_MARK = std::uint64_t{1} << 63;
+
+std::uint64_t listPlace(std::size_t chunk, std::size_t offset, std::size_t count) {
+  return LIST_MARK | std::uint64_t{chunk} << 32 | std::uint64_t{offset} << 8 | count;
+}
+
+}  // namespace
+
+NearestColours::Candidates NearestColours::listAt(std::uint64_t place) const {
+  const std::size_t chunk = place >> 32 & 0xFFFF;
+  const std::size_t offset = place >> 8 & 0xFFFFFF;
+  return Candidates{tables_->chunks[chunk].get() + offset,
+                    static_cast<std::uint32_t>(place & 0xFF)};
+}
+
+std::uint64_t NearestColours::filterCandidates(std::span<const std::uint32_t> from,
+                                               const std::array<int, 3>& low, int side) {
+  Tables& tables = *tables_;
+  if (chunkUsed_ + from.size() > CHUNK_ENTRIES) {
+    const std::lock_guard<std::mutex> lock(tables.chunksHandedOut);
+    if (tables.chunkCount == Tables::MAX_CHUNKS) throw std::bad_alloc();
+    tables.chunks[tables.chunkCount] =
+        std::make_unique_for_overwrite<std::uint32_t[]>(CHUNK_ENTRIES);
+    chunk_ = tables.chunkCount++;
+    chunkUsed_ = 0;
+  }
   std::uint32_t bound = std::numeric_limits<std::uint32_t>::max();
   for (std::uint32_t candidate : from)
     bound = std::min(bound, boxDistances(candidate, low, side).furthest);
-  Candidates candidates;
-  candidates.first = static_cast<std::uint32_t>(pool_.size());
+  std::uint32_t* first = tables.chunks[chunk_].get() + chunkUsed_;
+  std::size_t count = 0;
   for (std::uint32_t candidate : from)
-    if (boxDistances(candidate, low, side).nearest <= bound) pool_.push_back(candidate);
-  candidates.count = static_cast<std::uint8_t>(pool_.size() - candidates.first);
-  candidates.built = true;
-  return candidates;
+    if (boxDistances(candidate, low, side).nearest <= bound) first[count++] = candidate;
+  const std::uint64_t place = listPlace(chunk_, chunkUsed_, count);
+  chunkUsed_ += count;
+  return place;
 }
 
-const NearestColours::Candidates& NearestColours::blockCandidates(const Colour& colour,
-                                                                  std::uint32_t key) {
-  Candidates& candidates = blocks_[key >> 12];
-  if (candidates.built) return candidates;
-  const std::array<int, 3> low = {colour.red & ~15, colour.green & ~15, colour.blue & ~15};
-  candidates = filterCandidates(distinct_, low, 16);
-  return candidates;
-}
-
-const NearestColours::Candidates& NearestColours::cellCandidates(const Colour& colour,
-                                                                 std::uint32_t key) {
-  Candidates& candidates = cells_[key >> 6];
-  if (candidates.built) return candidates;
-  const Candidates& block = blockCandidates(colour, key);
-  // The block's list is copied out: adding the cell's may move the pool.
-  scratch_.assign(pool_.begin() + block.first, pool_.begin() + block.first + block.count);
+NearestColours::Candidates NearestColours::cellCandidates(const Colour& colour, std::uint32_t key) {
+  Tables& tables = *tables_;
+  std::atomic<std::uint64_t>& cell = tables.cells[key >> CELL_SHIFT];
+  std::uint64_t place = cell.load(std::memory_order_acquire);
+  if (place != 0) return listAt(place);
+  std::atomic<std::uint64_t>& block = tables.blocks[key >> BLOCK_SHIFT];
+  std::uint64_t blockPlace = block.load(std::memory_order_acquire);
+  if (blockPlace == 0) {
+    const std::array<int, 3> low = {colour.red & ~15, colour.green & ~15, colour.blue & ~15};
+    const std::uint64_t built = filterCandidates(distinct_, low, 16);
+    // Of two built at once, the first marked is kept: both are the same.
+    blockPlace = block.compare_exchange_strong(blockPlace, built, std::memory_order_acq_rel)
+                     ? built
+                     : blockPlace;
+  }
+  const Candidates ofBlock = listAt(blockPlace);
   const std::array<int, 3> low = {colour.red & ~3, colour.green & ~3, colour.blue & ~3};
-  candidates = filterCandidates(scratch_, low, 4);
-  return candidates;
+  const std::uint64_t built = filterCandidates(std::span(ofBlock.first, ofBlock.count), low, 4);
+  place = cell.compare_exchange_strong(place, built, std::memory_order_acq_rel) ? built : place;
+  return listAt(place);
+}
+
+void NearestColours::makeTables() {
+  tablesTried_ = true;
+  void* memory = std::calloc(std::size_t{1} << 24, 1);
+  if (memory == nullptr) return;
+  try {
+    tables_ = std::make_shared<Tables>(static_cast<std::uint8_t*>(memory));
+  } catch (const std::bad_alloc&) {
+    std::free(memory);  // no Tables owns it
+  }
+}
+
+NearestColours NearestColours::sharing() {
+  if (!tablesTried_) makeTables();
+  return *this;
 }
 
 std::uint8_t NearestColours::search(const Colour& colour, std::uint32_t key) {
-  if (!tablesTried_) {
-    tablesTried_ = true;
+  if (!tablesTried_) makeTables();
+  if (tables_) {
     try {
-      known_.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t{1} << 24, 1)));
-      if (known_) {
-        blocks_.resize(std::size_t{1} << 12);
-        cells_.resize(std::size_t{1} << 18);
-      }
-    } catch (const std::bad_alloc&) {
-      known_.reset();
-    }
-  }
-  if (known_) {
-    try {
-      const Candidates& cell = cellCandidates(colour, key);
-      const std::uint32_t best =
-          nearestEntry(rgbOf(colour), std::span(pool_).subspan(cell.first, cell.count));
-      known_.get()[key] = static_cast<std::uint8_t>(best + 1);
+      const Candidates cell = cellCandidates(colour, key);
+      const std::uint32_t best = nearestEntry(rgbOf(colour), std::span(cell.first, cell.count));
+      std::atomic_ref<std::uint8_t>(tables_->answers[key])
+          .store(static_cast<std::uint8_t>(best + 1), std::memory_order_relaxed);
+      tables_->blockWritten[key >> BLOCK_SHIFT].store(1, std::memory_order_relaxed);
       return static_cast<std::uint8_t>(firstIndex_ + best);
     } catch (const std::bad_alloc&) {
       // Without room for the lists, every colour is searched among all.
-      known_.reset();
-      blocks_ = {};
-      cells_ = {};
-      pool_ = {};
-      scratch_ = {};
+      tables_.reset();
     }
   }
   return static_cast<std::uint8_t>(firstIndex_ + nearestEntry(rgbOf(colour), distinct_));

@@ -173,18 +173,13 @@ void headerWarnings(const FramePicture& picture, const FrameRun& run, bool lacks
 
 }  // namespace
 
-Result<FramePicture> openFramePicture(const std::string& name, FrameFiles files) {
-  const bool regularOnly = files == FrameFiles::RegularOnly;
-  // A FIFO made in a frame's place must not keep the run waiting.
-  Result<PictureFile> file = PictureFile::open(
-      name, regularOnly ? PictureFile::Opening::NotWaiting : PictureFile::Opening::Waiting);
-  if (!file) return file.takeRefusal();
-  if (regularOnly && !file->length())
-    return Refusal{RefusalKind::Unreadable,
-                   name + " is not a regular file; --shared-palette reads every frame twice"};
+namespace {
+
+// The picture in `file`, just opened as `name`, its header read.
+FramePicture framePictureOf(const std::string& name, PictureFile file) {
   FramePicture picture;
   picture.name = name;
-  picture.file = std::make_unique<PictureFile>(std::move(file).value());
+  picture.file = std::make_unique<PictureFile>(std::move(file));
   Done open;
   try {
     open = openPicture(*picture.file, name, picture.opened, PaletteReading::AtFileOffsets);
@@ -211,6 +206,29 @@ Result<FramePicture> openFramePicture(const std::string& name, FrameFiles files)
   picture.layout = FrameLayout::Unusable;
   picture.refusal = open.takeRefusal();
   return picture;
+}
+
+}  // namespace
+
+Result<FramePicture> openFramePicture(const std::string& name, FrameFiles files) {
+  const bool regularOnly = files == FrameFiles::RegularOnly;
+  // A FIFO made in a frame's place must not keep the run waiting.
+  Result<PictureFile> file = PictureFile::open(
+      name, regularOnly ? PictureFile::Opening::NotWaiting : PictureFile::Opening::Waiting);
+  if (!file) return file.takeRefusal();
+  if (regularOnly && !file->length())
+    return Refusal{RefusalKind::Unreadable,
+                   name + " is not a regular file; --shared-palette reads every frame twice"};
+  return framePictureOf(name, std::move(file).value());
+}
+
+std::optional<Result<FramePicture>> openFramePictureAhead(const std::string& name) {
+  // Not waiting changes nothing for a regular file, and a file that has
+  // become a FIFO meanwhile is closed unread.
+  Result<PictureFile> file = PictureFile::open(name, PictureFile::Opening::NotWaiting);
+  if (!file) return Result<FramePicture>(file.takeRefusal());
+  if (!file->length()) return std::nullopt;
+  return Result<FramePicture>(framePictureOf(name, std::move(file).value()));
 }
 
 std::optional<PictureSize> framePictureSize(const FramePicture& picture) {
@@ -328,20 +346,48 @@ FrameRead takeFrame(const FramePicture& picture, const FrameCut& cut, const Fram
 
 }  // namespace
 
-FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& run, FrameRole role,
-                    FrameBlock& frame) {
+FrameRead packFrameApart(const FramePicture& picture, const FrameCut& cut, FrameRun& run,
+                         FrameRole role, PackedCut& packed) {
+  packed = PackedCut{};
   return takeFrame(picture, cut, run, role, [&](const Picture& read) {
     // Pixels read at the plain layout's offsets have no colour map to go by.
     const ColourMap* colours =
         picture.layout != FrameLayout::PlainLayout && read.header.hasColourMap ? &read.colours
                                                                                : nullptr;
-    return packCut(placePixels(read), colours, run, frame);
+    CutPixels placed = placePixels(read);
+    packed.placed = true;
+    if (std::memchr(placed.present.data(), 0, FRAME_BYTES) != nullptr)
+      packed.present = placed.present;
+    return packCut(placed, colours, run, packed.values);
   });
 }
 
-FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
-                      FrameRole role, std::span<Colour> colours) {
+void placePacked(const PackedCut& packed, FrameBlock& frame) {
+  if (!packed.placed) return;
+  if (packed.present.empty()) {
+    frame = packed.values;
+    return;
+  }
+  for (std::size_t at = 0; at < FRAME_BYTES; ++at)
+    if (packed.present[at] != 0) frame[at] = packed.values[at];
+}
+
+FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& run, FrameRole role,
+                    FrameBlock& frame) {
+  PackedCut packed;
+  FrameRead read = packFrameApart(picture, cut, run, role, packed);
+  placePacked(packed, frame);
+  return read;
+}
+
+FrameRead colourFrameApart(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
+                           FrameRole role, ColouredCut& coloured) {
+  coloured.placed = false;
+  coloured.present.clear();
   return takeFrame(picture, cut, run, role, [&](const Picture& read) -> std::optional<ByColour> {
+    coloured.placed = true;
+    coloured.colours.resize(FRAME_BYTES);
+    std::span<Colour> colours(coloured.colours);
     // A whole cut, the usual case, has its pixels at their places already.
     if (read.columns == FRAME_WIDTH && read.decodedPixels == FRAME_BYTES) {
       const std::uint8_t* pixels = read.pixels.data();
@@ -353,7 +399,7 @@ FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const Fr
       }
       return std::nullopt;
     }
-    const CutPixels placed = placePixels(read);
+    CutPixels placed = placePixels(read);
     const std::uint8_t* values = placed.values.data();
     const std::uint8_t* present = placed.present.data();
     if (placed.layout == PixelLayout::Rgb) {
@@ -365,8 +411,28 @@ FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const Fr
       for (std::size_t at = 0; at < FRAME_BYTES; ++at)
         if (present[at] != 0) colours[at] = read.colours[values[at]];
     }
+    if (std::memchr(present, 0, FRAME_BYTES) != nullptr)
+      coloured.present = std::move(placed.present);
     return std::nullopt;
   });
+}
+
+void placeColoured(const ColouredCut& coloured, std::span<Colour> colours) {
+  if (!coloured.placed) return;
+  if (coloured.present.empty()) {
+    std::copy(coloured.colours.begin(), coloured.colours.end(), colours.begin());
+    return;
+  }
+  for (std::size_t at = 0; at < FRAME_BYTES; ++at)
+    if (coloured.present[at] != 0) colours[at] = coloured.colours[at];
+}
+
+FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
+                      FrameRole role, std::span<Colour> colours) {
+  ColouredCut coloured;
+  FrameRead read = colourFrameApart(picture, cut, run, role, coloured);
+  placeColoured(coloured, colours);
+  return read;
 }
 
 FrameRead readFrame(FramePicture& picture, FrameRun& run, FrameRole role, FrameBlock& frame) {

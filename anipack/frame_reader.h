@@ -81,6 +81,12 @@ enum class FrameFiles {
 // std::bad_alloc when the reader's memory cannot be had.
 Result<FramePicture> openFramePicture(const std::string& name, FrameFiles files = FrameFiles::Any);
 
+// Opens `name` as openFramePicture(name) does, ahead of its turn: without
+// waiting, and only a regular file. Returns nullopt, having read nothing,
+// when the file is not a regular one (it waits for its turn, to be opened as
+// it comes); else what openFramePicture gives.
+std::optional<Result<FramePicture>> openFramePictureAhead(const std::string& name);
+
 struct PictureSize {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
@@ -172,6 +178,42 @@ FrameRead packFrame(const FramePicture& picture, const FrameCut& cut, FrameRun& 
 // offsets, the colours read from byte 18). Gives no PackedByColour warning.
 FrameRead colourFrame(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
                       FrameRole role, std::span<Colour> colours);
+
+// A frame's pixel values packed apart from the frame before, to be put into
+// it later (placePacked): `values` at the places `present` marks, or at all
+// of them when `present` is empty.
+struct PackedCut {
+  bool placed = false;  // false when the picture gave no pixels (a failed read)
+  FrameBlock values{};
+  std::vector<std::uint8_t> present;
+};
+
+// As packFrame, into `packed` instead of the frame before.
+FrameRead packFrameApart(const FramePicture& picture, const FrameCut& cut, FrameRun& run,
+                         FrameRole role, PackedCut& packed);
+
+// Puts what `packed` holds into `frame`, which holds the frame before;
+// nothing when it was not placed. Cannot fail.
+void placePacked(const PackedCut& packed, FrameBlock& frame);
+
+// A frame's colours apart from the frame before, as colourFrame gives them:
+// `colours` (FRAME_BYTES of them) at the places `present` marks, or at all
+// of them when `present` is empty.
+struct ColouredCut {
+  bool placed = false;  // false when the picture gave no pixels (a failed read)
+  std::vector<Colour> colours;
+  std::vector<std::uint8_t> present;
+
+  bool whole() const { return placed && present.empty(); }
+};
+
+// As colourFrame, into `coloured` instead of the colours of the frame before.
+FrameRead colourFrameApart(const FramePicture& picture, const FrameCut& cut, const FrameRun& run,
+                           FrameRole role, ColouredCut& coloured);
+
+// Puts what `coloured` holds into `colours`, which hold the frame before;
+// nothing when it was not placed. Cannot fail.
+void placeColoured(const ColouredCut& coloured, std::span<Colour> colours);
 
 // readFrameCut for the run's mode, then packFrame. Throws std::bad_alloc when
 // a decoded picture's store cannot be had.

@@ -19,6 +19,7 @@
 #include "anipack/counts.h"
 #include "anipack/frame_reader.h"
 #include "anipack/options.h"
+#include "anipack/read_ahead.h"
 #include "anipack/shared_palette.h"
 #include "anipack/warning_tally.h"
 #include "output/output_file.h"
@@ -109,9 +110,12 @@ std::uint16_t takeCount(Console& console, const char* what, std::string_view tex
 // a frame file is (links followed, even to a frame file that does not exist
 // yet), or it is the same file (a hard link, or standard output open on a
 // frame file); Done when it is neither. Adds to `frameFiles` the identity of
-// every frame file there is, which the output may never replace.
+// every frame file there is, which the output may never replace, and to
+// `regularFiles`, when given, whether each name (by frame, up to the period of
+// the names) was a regular file, which may be read ahead of its turn.
 Done checkOutputClash(const Result<OutputTarget>& output, const std::string& templateName,
-                      std::uint16_t frames, std::vector<FileIdentity>& frameFiles) {
+                      std::uint16_t frames, std::vector<FileIdentity>& frameFiles,
+                      std::vector<bool>* regularFiles = nullptr) {
   // A name that lands nowhere is refused when the output is created.
   if (!output) return {};
   const bool toStandardOutput = output->standardOutput();
@@ -123,8 +127,13 @@ Done checkOutputClash(const Result<OutputTarget>& output, const std::string& tem
   for (std::uint32_t i = 0; i < names; ++i) {
     const std::string name = frameFileName(templateName, i);
     const std::optional<Landing> frameLanded = landed ? landing(name).ifOk() : std::nullopt;
-    const std::optional<FileIdentity> frameFile = fileIdentity(name);
+    struct stat status {};
+    const bool exists = ::stat(name.c_str(), &status) == 0;
+    const std::optional<FileIdentity> frameFile =
+        exists ? std::optional<FileIdentity>(FileIdentity{status.st_dev, status.st_ino})
+               : std::nullopt;
     if (frameFile) frameFiles.push_back(*frameFile);
+    if (regularFiles) regularFiles->push_back(exists && S_ISREG(status.st_mode));
     const bool same =
         (frameLanded && sameLanding(*frameLanded, *landed)) || (target && frameFile == target);
     if (!same) continue;
@@ -225,8 +234,7 @@ struct LaterFrames {
   std::vector<std::optional<FileStamp>>* stamps = nullptr;
   bool firstReading = true;
 
-  void noteInput(const FramePicture& picture) const {
-    const std::optional<FileIdentity> identity = picture.file->identity();
+  void noteInput(const std::optional<FileIdentity>& identity) const {
     if (!identity) return;
     if (output) output->addInput(*identity);
     if (inputs) inputs->push_back(*identity);
@@ -245,7 +253,7 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
                   picture.refusal().message + "; the frame repeats the one before");
     return;
   }
-  source.noteInput(*picture);
+  source.noteInput(picture->file->identity());
   // Written in place, the output exists while the frames are read; a link
   // made to it is no frame.
   if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
@@ -264,6 +272,79 @@ void readLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t 
   for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
 }
 
+// A later frame read ahead of its turn: what readLaterFrame finds, kept for
+// the run to act on in frame order.
+struct LaterFrame {
+  bool atItsTurn = false;          // not read: a file to open only when its turn comes
+  std::optional<Refusal> missing;  // why it could not be opened
+  std::optional<FileIdentity> identity;
+  bool isOutput = false;  // the output being written
+  FrameRead read;
+  PackedCut packed;
+};
+
+// Reads frame `frame` ahead for `run` (a thread's own, whose table of
+// nearest colours it shares), when the names' check found a regular file
+// (`regularFrames`); else leaves it to its turn. Throws std::bad_alloc as
+// readFrame does.
+void prepareLaterFrame(const std::string& templateName,
+                       const std::optional<FileIdentity>& outputIdentity,
+                       const std::vector<bool>& regularFrames, FrameRun& run, std::uint32_t frame,
+                       LaterFrame& into) {
+  const std::size_t named = frame % FRAME_NAME_PERIOD;
+  if (named >= regularFrames.size() || !regularFrames[named]) {
+    into.atItsTurn = true;
+    return;
+  }
+  const std::string name = frameFileName(templateName, frame);
+  std::optional<Result<FramePicture>> picture = openFramePictureAhead(name);
+  if (!picture) {
+    into.atItsTurn = true;
+    return;
+  }
+  if (!*picture) {
+    into.missing = picture->takeRefusal();
+    return;
+  }
+  into.identity = (*picture)->file->identity();
+  if (outputIdentity && into.identity == outputIdentity) {
+    into.isOutput = true;
+    return;
+  }
+  const FrameCut cut = readFrameCut(**picture, run.mode);
+  into.read = packFrameApart(**picture, cut, run, FrameRole::Later, into.packed);
+}
+
+// Takes frame `frame` as read ahead into `raw`, as readLaterFrame reads it:
+// the same warnings and the same pixels. A frame left to its turn is read
+// now.
+void takeLaterFrame(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
+                    const LaterFrame& got, FrameBlock& raw) {
+  if (got.atItsTurn) {
+    readLaterFrame(source, warnings, frame, raw);
+    return;
+  }
+  if (got.missing) {
+    warnings.warn(WarningKind::MissingFrame,
+                  got.missing->message + "; the frame repeats the one before");
+    return;
+  }
+  source.noteInput(got.identity);
+  if (got.isOutput) {
+    warnings.warn(WarningKind::OutputAsFrame, frameFileName(source.templateName, frame) +
+                                                  " is the output being written; the frame "
+                                                  "repeats the one before");
+    return;
+  }
+  if (got.read.readFailure) {
+    warnings.warn(WarningKind::UnreadableFrame,
+                  got.read.readFailure->message + "; the frame repeats the one before");
+    return;
+  }
+  for (const FrameWarning& warning : got.read.warnings) warnings.warn(warning.kind, warning.text);
+  placePacked(got.packed, raw);
+}
+
 // What the command line settles, before any file is opened.
 struct PackSettings {
   std::string templateName;   // the file opened: /dev/stdin for the template "-"
@@ -278,6 +359,9 @@ struct PackSettings {
   // were then, which it may never replace.
   std::optional<Result<OutputTarget>> output;
   std::vector<FileIdentity> frameFiles;
+  // By frame, up to the period of the names: whether the name was a regular
+  // file when the names were checked.
+  std::vector<bool> regularFrames;
 };
 
 // The template, opened and read before the output exists, so that a
@@ -394,8 +478,8 @@ Done checkNames(Console& console, PackSettings& settings) {
   const std::uint16_t frames = settings.header.frames();
   if (Done usable = checkFrameTemplate(settings.templateName, frames); !usable) return usable;
   settings.output.emplace(OutputTarget::resolve(settings.outputName));
-  if (Done apart =
-          checkOutputClash(*settings.output, settings.templateName, frames, settings.frameFiles);
+  if (Done apart = checkOutputClash(*settings.output, settings.templateName, frames,
+                                    settings.frameFiles, &settings.regularFrames);
       !apart)
     return apart;
   if (settings.sharedPalette)
@@ -474,6 +558,21 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
   if (!output) return output.takeRefusal();
   LaterFrames later{settings.templateName, output->identity(), run, &*output};
 
+  // The later frames are read ahead on every processor, each thread packing
+  // by colour through a table of nearest colours shared by all.
+  const unsigned threads = frames > 2 ? readingThreads() : 1;
+  std::vector<FrameRun> runs;
+  for (unsigned t = 0; t < threads; ++t) {
+    runs.push_back(run);
+    runs.back().nearest = run.nearest.sharing();
+  }
+  const std::optional<FileIdentity> outputIdentity = output->identity();
+  ReadAhead<LaterFrame> ahead(1, frames, threads,
+                              [&](std::uint32_t i, std::size_t worker, LaterFrame& into) {
+                                prepareLaterFrame(settings.templateName, outputIdentity,
+                                                  settings.regularFrames, runs[worker], i, into);
+                              });
+
   // `raw` holds the pixels as packed: what a missing or short frame lacks is
   // the frame before it as packed, and the shift goes onto a copy, so no
   // frame is ever shifted twice.
@@ -489,7 +588,7 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
       if (read.readFailure) return *read.readFailure;
       for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
     } else {
-      readLaterFrame(later, warnings, i, raw);
+      takeLaterFrame(later, warnings, i, ahead.take(i), raw);
     }
     displayColours.count(raw);
     if (settings.shift) shiftFrame(raw, shifted);
@@ -518,47 +617,106 @@ bool counted(const ColourHistogram& histogram, const Colour& colour) {
   return histogram.cells()[key].pixels > 0;
 }
 
-// The colours of frame `frame` into `colours`, from the template (frame 0)
-// or from its own file, warning of whatever is amiss. What a frame lacks
-// keeps what `colours` held; a frame that cannot be opened or read repeats
-// the one before whole. Refused when the template cannot be read again.
-Done readFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
-                      std::vector<Colour>& colours) {
-  const std::string name = frameFileName(source.templateName, frame);
+std::uint32_t squaredDistance(const Colour& a, const Colour& b);
+
+// A frame of a shared-palette run read ahead of its turn: what
+// readFrameColours finds, kept for the run to act on in frame order; and,
+// for a frame whole in itself, what the thread could do with it already.
+struct FrameColours {
+  std::optional<Refusal> missing;  // why it could not be opened
+  std::optional<FileStamp> stamp;
+  std::optional<FileIdentity> identity;
+  bool isOutput = false;  // the output being written
+  // What reading its pixels threw, thrown in its turn: the checks before it
+  // come first.
+  std::exception_ptr failure;
+  FrameRead read;
+  ColouredCut coloured;
+  // First reading: the frame was counted in the thread's histogram.
+  bool countedAhead = false;
+  // Second reading: whether every colour was counted at the first, and if
+  // so the frame packed and its squared error.
+  bool checkedAhead = false;
+  bool allCounted = false;
+  FrameBlock raw{};
+  std::uint64_t squared = 0;
+};
+
+// What a thread reading frames for a shared palette keeps: for the first
+// reading its own histogram, for the second its own nearest colours.
+struct ColourWorker {
+  ColourHistogram histogram;
+  std::optional<NearestColours> nearest;
+};
+
+// Opens and reads frame `frame` for its colours, as readFrameColours does;
+// `outputIdentity`: of the output, once it is being written.
+void prepareFrameColours(const std::string& templateName, const FrameRun& run,
+                         const std::optional<FileIdentity>& outputIdentity, std::uint32_t frame,
+                         FrameColours& into) {
+  const std::string name = frameFileName(templateName, frame);
   Result<FramePicture> picture = openFramePicture(name, FrameFiles::RegularOnly);
+  if (!picture) {
+    into.missing = picture.takeRefusal();
+    return;
+  }
+  into.stamp = fileStamp(picture->file->descriptor());
+  into.identity = picture->file->identity();
+  if (outputIdentity && into.identity == outputIdentity) {
+    into.isOutput = true;
+    return;
+  }
+  try {
+    const FrameCut cut = readFrameCut(*picture, run.mode);
+    into.read = colourFrameApart(
+        *picture, cut, run, frame == 0 ? FrameRole::Template : FrameRole::Later, into.coloured);
+  } catch (...) {
+    into.failure = std::current_exception();
+  }
+}
+
+// Takes the colours of frame `frame` as read ahead into `colours`, warning of
+// whatever is amiss. What a frame lacks keeps what `colours` held; a frame
+// that cannot be opened or read repeats the one before whole. Refused when
+// the template cannot be read again, a frame is not a regular file, or one
+// changed since the first reading. Sets `placed` when the frame's own
+// colours went into `colours`.
+Done takeFrameColours(LaterFrames& source, FrameWarnings& warnings, std::uint32_t frame,
+                      FrameColours& got, std::vector<Colour>& colours, bool& placed) {
+  placed = false;
+  const std::string name = frameFileName(source.templateName, frame);
   // A frame that is not a regular file cannot be read twice.
-  if (!picture && picture.refusal().kind == RefusalKind::Unreadable) return picture.takeRefusal();
+  if (got.missing && got.missing->kind == RefusalKind::Unreadable) return *got.missing;
   if (source.stamps) {
-    const std::optional<FileStamp> stamp =
-        picture ? fileStamp(picture->file->descriptor()) : std::nullopt;
+    const std::optional<FileStamp> stamp = got.missing ? std::nullopt : got.stamp;
     std::optional<FileStamp>& taken = (*source.stamps)[frame];
     if ((!source.firstReading || frame == 0) && taken != stamp) return changedBetweenReadings(name);
     taken = stamp;
   }
-  if (!picture) {
-    if (frame == 0) return picture.takeRefusal();
+  if (got.missing) {
+    if (frame == 0) return *got.missing;
     warnings.warn(WarningKind::MissingFrame,
-                  picture.refusal().message + "; the frame repeats the one before");
+                  got.missing->message + "; the frame repeats the one before");
     return {};
   }
-  source.noteInput(*picture);
-  if (source.outputIdentity && picture->file->identity() == source.outputIdentity) {
+  source.noteInput(got.identity);
+  if (got.isOutput) {
     warnings.warn(WarningKind::OutputAsFrame,
                   name + " is the output being written; the frame repeats the one before");
     return {};
   }
+  if (got.failure) std::rethrow_exception(got.failure);
   // A failed read leaves `colours` as they were, so the frame repeats the
   // one before.
-  const FrameCut cut = readFrameCut(*picture, source.run.mode);
-  const FrameRead read = colourFrame(*picture, cut, source.run,
-                                     frame == 0 ? FrameRole::Template : FrameRole::Later, colours);
-  if (read.readFailure) {
-    if (frame == 0) return *read.readFailure;
+  if (got.read.readFailure) {
+    if (frame == 0) return *got.read.readFailure;
     warnings.warn(WarningKind::UnreadableFrame,
-                  read.readFailure->message + "; the frame repeats the one before");
+                  got.read.readFailure->message + "; the frame repeats the one before");
     return {};
   }
-  for (const FrameWarning& warning : read.warnings) warnings.warn(warning.kind, warning.text);
+  for (const FrameWarning& warning : got.read.warnings) warnings.warn(warning.kind, warning.text);
+  placeColoured(got.coloured, colours);
+  placed = got.coloured.placed;
   return {};
 }
 
@@ -608,16 +766,45 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   // Both readings must be of the same files, unchanged.
   std::vector<std::optional<FileStamp>> stamps(std::max<std::size_t>(frames, 1));
   stamps[0] = frame.stamp;
+  // Each reading reads ahead on every processor. In the first, a thread
+  // counts a frame whole in itself in a histogram of its own; the run counts
+  // the others (those that keep something of the frame before) in its own,
+  // and the counts are summed, so the palette is the same whatever thread
+  // counted what.
+  const unsigned threads = frames > 1 ? readingThreads() : 1;
+  std::vector<ColourWorker> workers(threads);
   {
     LaterFrames first{settings.templateName, std::nullopt, run, nullptr, &inputs, &stamps};
+    ReadAhead<FrameColours> ahead(
+        0, frames, threads, [&](std::uint32_t i, std::size_t worker, FrameColours& into) {
+          prepareFrameColours(settings.templateName, run, std::nullopt, i, into);
+          if (!into.coloured.whole() || into.failure) return;
+          workers[worker].histogram.addFrame(into.coloured.colours);
+          into.countedAhead = true;
+        });
     warnings.silence(true);
     for (std::uint32_t i = 0; i < frames; ++i) {
-      if (Done read = readFrameColours(first, warnings, i, colours); !read) return read;
-      histogram.addFrame(colours);
+      FrameColours got = ahead.take(i);
+      bool placed = false;
+      if (Done read = takeFrameColours(first, warnings, i, got, colours, placed); !read)
+        return read;
+      if (!(placed && got.countedAhead)) histogram.addFrame(colours);
     }
     warnings.silence(false);
   }
-  const SharedPalette palette = buildSharedPalette(histogram);
+  // The threads' counts are summed, and the palette is built, on a team of
+  // threads: the same sums and the same palette whatever they do.
+  const SharedPalette palette = [&] {
+    ThreadTeam team(threads);
+    const ForEachPart onTeam = [&](std::size_t parts, const PartWork& work) {
+      team.forEach(parts, work);
+    };
+    std::vector<const ColourHistogram*> counts;
+    counts.reserve(workers.size());
+    for (const ColourWorker& worker : workers) counts.push_back(&worker.histogram);
+    histogram.addAll(counts, onTeam);
+    return buildSharedPalette(histogram, onTeam);
+  }();
   const ColourMap shown = displayedColours(palette.block);
   run.nearest = NearestColours(shown, false);
 
@@ -626,19 +813,48 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   LaterFrames later{
       settings.templateName, output->identity(), run, &*output, nullptr, &stamps, false};
 
+  // The second reading: a thread packs a frame whole in itself.
+  for (ColourWorker& worker : workers) worker.nearest.emplace(run.nearest.sharing());
+  const std::optional<FileIdentity> outputIdentity = output->identity();
+  const auto pack = [&](std::span<const Colour> from, NearestColours& nearest, FrameBlock& raw,
+                        std::uint64_t& squared) {
+    squared = 0;
+    for (std::size_t at = 0; at < FRAME_BYTES; ++at) {
+      raw[at] = nearest.indexOf(from[at]);
+      squared += squaredDistance(from[at], shown[raw[at]]);
+    }
+  };
+  const auto allCounted = [&](std::span<const Colour> from) {
+    return std::all_of(from.begin(), from.end(),
+                       [&](const Colour& colour) { return counted(histogram, colour); });
+  };
+  ReadAhead<FrameColours> ahead(
+      0, frames, threads, [&](std::uint32_t i, std::size_t worker, FrameColours& into) {
+        prepareFrameColours(settings.templateName, run, outputIdentity, i, into);
+        if (!into.coloured.whole() || into.failure) return;
+        into.checkedAhead = true;
+        into.allCounted = allCounted(into.coloured.colours);
+        if (into.allCounted)
+          pack(into.coloured.colours, *workers[worker].nearest, into.raw, into.squared);
+      });
+
   std::fill(colours.begin(), colours.end(), Colour{});
   FrameBlock raw{};
   LargestError largest;
   for (std::uint32_t i = 0; i < frames; ++i) {
     console.showOnOpenLine(DOT);
-    if (Done read = readFrameColours(later, warnings, i, colours); !read) return read;
-    for (const Colour& colour : colours)
-      if (!counted(histogram, colour))
-        return changedBetweenReadings(frameFileName(settings.templateName, i));
+    FrameColours got = ahead.take(i);
+    bool placed = false;
+    if (Done read = takeFrameColours(later, warnings, i, got, colours, placed); !read) return read;
+    const bool packedAhead = placed && got.checkedAhead;
+    if (packedAhead ? !got.allCounted : !allCounted(colours))
+      return changedBetweenReadings(frameFileName(settings.templateName, i));
     std::uint64_t squared = 0;
-    for (std::size_t at = 0; at < FRAME_BYTES; ++at) {
-      raw[at] = run.nearest.indexOf(colours[at]);
-      squared += squaredDistance(colours[at], shown[raw[at]]);
+    if (packedAhead) {
+      raw = got.raw;
+      squared = got.squared;
+    } else {
+      pack(colours, run.nearest, raw, squared);
     }
     const double meanSquared = static_cast<double>(squared) / (3.0 * FRAME_BYTES);
     if (meanSquared > largest.meanSquared) largest = {meanSquared, i};

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace {
@@ -146,6 +148,7 @@ struct Regions {
   std::vector<Group> regions;
   std::vector<Group> blocks;
   std::vector<Group> quarters;
+  std::vector<std::size_t> quarterOfBlock;
 };
 
 Regions regionsOf(const std::vector<Point>& points) {
@@ -183,6 +186,7 @@ Regions regionsOf(const std::vector<Point>& points) {
       regions.quarters.push_back({regions.blocks.size(), regions.blocks.size(), mean, mean});
     if (newBlock) {
       regions.blocks.push_back({regions.regions.size(), regions.regions.size(), mean, mean});
+      regions.quarterOfBlock.push_back(regions.quarters.size() - 1);
       ++regions.quarters.back().end;
     }
     if (newRegion) {
@@ -233,7 +237,8 @@ void candidatesOf(const std::vector<Centre>& centres, std::span<const std::size_
 // its block that can be, found among those of its quarter, found among all). Returns whether any
 // point changed centre.
 bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>& centres,
-                     std::vector<std::size_t>& cluster, const Regions& regions) {
+                     std::vector<std::size_t>& cluster, const Regions& regions,
+                     const ForEachPart& forEach) {
   // Choosing a group's candidates costs about two comparisons with each of
   // the level above's; the points of a group of a few are compared with
   // those.
@@ -241,42 +246,46 @@ bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>
   constexpr std::size_t FEW_IN_BLOCK = 8;
   std::vector<std::size_t> all(centres.size());
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
-  std::vector<double> scratch;
-  std::vector<std::size_t> inQuarter;
-  std::vector<std::size_t> inBlock;
-  std::vector<std::size_t> inRegion;
-  bool moved = false;
-  for (const Regions::Group& quarter : regions.quarters) {
-    candidatesOf(centres, all, quarter, scratch, inQuarter);
-    for (std::size_t b = quarter.begin; b < quarter.end; ++b) {
-      const Regions::Group& block = regions.blocks[b];
-      const std::size_t blockPoints =
-          regions.regions[block.end - 1].end - regions.regions[block.begin].begin;
-      if (blockPoints >= FEW_IN_BLOCK) candidatesOf(centres, inQuarter, block, scratch, inBlock);
-      const std::vector<std::size_t>& ofBlock = blockPoints >= FEW_IN_BLOCK ? inBlock : inQuarter;
-      for (std::size_t r = block.begin; r < block.end; ++r) {
-        const Regions::Group& region = regions.regions[r];
-        const bool few = region.end - region.begin < FEW_IN_REGION;
-        if (!few) candidatesOf(centres, ofBlock, region, scratch, inRegion);
-        const std::vector<std::size_t>& candidates = few ? ofBlock : inRegion;
-        for (std::size_t at = region.begin; at < region.end; ++at) {
-          const std::size_t p = regions.order[at];
-          std::size_t best = candidates.front();
-          double bestDistance = squaredDistance(points[p].mean, centres[best]);
-          for (std::size_t c = 1; c < candidates.size(); ++c) {
-            const double distance = squaredDistance(points[p].mean, centres[candidates[c]]);
-            if (distance < bestDistance) {  // in the order of the indices: the lowest keeps a tie
-              best = candidates[c];
-              bestDistance = distance;
-            }
+  // The quarters' candidates, then the blocks' points, each part on its own:
+  // a point's centre is the same whatever part finds it when.
+  std::vector<std::vector<std::size_t>> inQuarters(regions.quarters.size());
+  forEach(regions.quarters.size(), [&](std::size_t q) {
+    std::vector<double> scratch;
+    candidatesOf(centres, all, regions.quarters[q], scratch, inQuarters[q]);
+  });
+  std::vector<std::uint8_t> movedInBlock(regions.blocks.size(), 0);
+  forEach(regions.blocks.size(), [&](std::size_t b) {
+    std::vector<double> scratch;
+    std::vector<std::size_t> inBlock;
+    std::vector<std::size_t> inRegion;
+    const std::vector<std::size_t>& inQuarter = inQuarters[regions.quarterOfBlock[b]];
+    const Regions::Group& block = regions.blocks[b];
+    const std::size_t blockPoints =
+        regions.regions[block.end - 1].end - regions.regions[block.begin].begin;
+    if (blockPoints >= FEW_IN_BLOCK) candidatesOf(centres, inQuarter, block, scratch, inBlock);
+    const std::vector<std::size_t>& ofBlock = blockPoints >= FEW_IN_BLOCK ? inBlock : inQuarter;
+    for (std::size_t r = block.begin; r < block.end; ++r) {
+      const Regions::Group& region = regions.regions[r];
+      const bool few = region.end - region.begin < FEW_IN_REGION;
+      if (!few) candidatesOf(centres, ofBlock, region, scratch, inRegion);
+      const std::vector<std::size_t>& candidates = few ? ofBlock : inRegion;
+      for (std::size_t at = region.begin; at < region.end; ++at) {
+        const std::size_t p = regions.order[at];
+        std::size_t best = candidates.front();
+        double bestDistance = squaredDistance(points[p].mean, centres[best]);
+        for (std::size_t c = 1; c < candidates.size(); ++c) {
+          const double distance = squaredDistance(points[p].mean, centres[candidates[c]]);
+          if (distance < bestDistance) {  // in the order of the indices: the lowest keeps a tie
+            best = candidates[c];
+            bestDistance = distance;
           }
-          if (best != cluster[p]) moved = true;
-          cluster[p] = best;
         }
+        if (best != cluster[p]) movedInBlock[b] = 1;
+        cluster[p] = best;
       }
     }
-  }
-  return moved;
+  });
+  return std::find(movedInBlock.begin(), movedInBlock.end(), 1) != movedInBlock.end();
 }
 
 // The 6-bit component the display shows nearest to `value` of 0..255.
@@ -333,15 +342,15 @@ void moveToMeans(const std::vector<Point>& points, const std::vector<std::size_t
 // no point moves; then again with every centre held to the display's colour
 // nearest to its points, which lowers the error the display shows further.
 void refine(const std::vector<Point>& points, std::vector<Centre>& centres,
-            std::vector<std::size_t>& cluster) {
+            std::vector<std::size_t>& cluster, const ForEachPart& forEach) {
   const Regions regions = regionsOf(points);
   for (int round = 0; round < FREE_ROUNDS; ++round) {
-    if (!assignToNearest(points, centres, cluster, regions)) break;
+    if (!assignToNearest(points, centres, cluster, regions, forEach)) break;
     moveToMeans(points, cluster, false, centres);
   }
   for (Centre& centre : centres) centre = displayedCentre(centre);
   for (int round = 0; round < DISPLAY_ROUNDS; ++round) {
-    if (!assignToNearest(points, centres, cluster, regions)) break;
+    if (!assignToNearest(points, centres, cluster, regions, forEach)) break;
     moveToMeans(points, cluster, true, centres);
   }
 }
@@ -361,13 +370,20 @@ SharedPalette paletteOfKeys(std::vector<std::uint32_t> keys) {
 
 }  // namespace
 
-ColourHistogram::ColourHistogram() : cells_(HISTOGRAM_CELLS) {}
+ColourHistogram::ColourHistogram()
+    : cells_(static_cast<Cell*>(std::calloc(HISTOGRAM_CELLS, sizeof(Cell)))),
+      pageWritten_(HISTOGRAM_CELLS / CELLS_PER_PAGE, 0) {
+  if (!cells_) throw std::bad_alloc();
+}
+
+void ColourHistogram::FreeMemory::operator()(void* memory) const { std::free(memory); }
 
 void ColourHistogram::addFrame(std::span<const Colour> pixels) {
   for (const Colour& pixel : pixels) {
-    Cell& cell = cells_[keyOf(NEAREST_SIX_BIT[pixel.red], NEAREST_SIX_BIT[pixel.green],
-                              NEAREST_SIX_BIT[pixel.blue])];
-    if (cell.pixels == 0) ++distinctColours_;
+    const std::uint32_t key = keyOf(NEAREST_SIX_BIT[pixel.red], NEAREST_SIX_BIT[pixel.green],
+                                    NEAREST_SIX_BIT[pixel.blue]);
+    Cell& cell = cellOf(key);
+    if (cell.pixels == 0) counted_.push_back(key);
     ++cell.pixels;
     cell.red += pixel.red;
     cell.green += pixel.green;
@@ -375,13 +391,70 @@ void ColourHistogram::addFrame(std::span<const Colour> pixels) {
   }
 }
 
-SharedPalette buildSharedPalette(const ColourHistogram& histogram) {
+void ColourHistogram::add(const ColourHistogram& other) {
+  for (std::uint32_t key : other.counted_) {
+    const Cell& from = other.cells_.get()[key];
+    Cell& cell = cellOf(key);
+    if (cell.pixels == 0) counted_.push_back(key);
+    cell.pixels += from.pixels;
+    cell.red += from.red;
+    cell.green += from.green;
+    cell.blue += from.blue;
+  }
+}
+
+void ColourHistogram::addAll(std::span<const ColourHistogram* const> others,
+                             const ForEachPart& forEach) {
+  constexpr std::size_t PAGES_PER_PART = 32;
+  const std::size_t pages = pageWritten_.size();
+  const std::size_t parts = (pages + PAGES_PER_PART - 1) / PAGES_PER_PART;
+  // Each part adds its own pages' cells and keeps the keys it counted first.
+  std::vector<std::vector<std::uint32_t>> counted(parts);
+  forEach(parts, [&](std::size_t part) {
+    Cell* cells = cells_.get();
+    for (std::size_t page = part * PAGES_PER_PART;
+         page < std::min(pages, (part + 1) * PAGES_PER_PART); ++page)
+      for (const ColourHistogram* other : others) {
+        if (other->pageWritten_[page] == 0) continue;
+        const std::size_t first = page * CELLS_PER_PAGE;
+        if (pageWritten_[page] == 0) {
+          pageWritten_[page] = 1;
+          cells[first].pixels = 0;
+        }
+        const Cell* from = other->cells_.get();
+        for (std::size_t key = first; key < first + CELLS_PER_PAGE; ++key) {
+          if (from[key].pixels == 0) continue;
+          Cell& cell = cells[key];
+          if (cell.pixels == 0) counted[part].push_back(static_cast<std::uint32_t>(key));
+          cell.pixels += from[key].pixels;
+          cell.red += from[key].red;
+          cell.green += from[key].green;
+          cell.blue += from[key].blue;
+        }
+      }
+  });
+  for (const std::vector<std::uint32_t>& keys : counted)
+    counted_.insert(counted_.end(), keys.begin(), keys.end());
+}
+
+std::vector<std::uint32_t> ColourHistogram::countedKeys() const {
+  std::vector<std::uint32_t> keys;
+  keys.reserve(counted_.size());
+  // Page by page, only through the pages written.
+  for (std::size_t page = 0; page < pageWritten_.size(); ++page) {
+    if (pageWritten_[page] == 0) continue;
+    for (std::size_t key = page * CELLS_PER_PAGE; key < (page + 1) * CELLS_PER_PAGE; ++key)
+      if (cells_.get()[key].pixels != 0) keys.push_back(static_cast<std::uint32_t>(key));
+  }
+  return keys;
+}
+
+SharedPalette buildSharedPalette(const ColourHistogram& histogram, const ForEachPart& forEach) {
   std::vector<Point> points;
   points.reserve(histogram.distinctColours());
   const std::span<const ColourHistogram::Cell> cells = histogram.cells();
-  for (std::uint32_t key = 0; key < cells.size(); ++key) {
+  for (std::uint32_t key : histogram.countedKeys()) {
     const ColourHistogram::Cell& cell = cells[key];
-    if (cell.pixels == 0) continue;
     Point point{key, cell.pixels, {cell.red, cell.green, cell.blue}, {}};
     for (unsigned c = 0; c < COMPONENTS; ++c)
       point.mean[c] = static_cast<double>(point.sums[c]) / static_cast<double>(point.pixels);
@@ -407,7 +480,7 @@ SharedPalette buildSharedPalette(const ColourHistogram& histogram) {
       centre[c] = static_cast<double>(moments.sums[c]) / static_cast<double>(moments.pixels);
     centres.push_back(centre);
   }
-  refine(points, centres, cluster);
+  refine(points, centres, cluster, forEach);
   for (const auto& centre : centres)
     keys.push_back(
         keyOf(nearestSixBitOf(centre[0]), nearestSixBitOf(centre[1]), nearestSixBitOf(centre[2])));

@@ -31,17 +31,20 @@
 // frames show; a perceptual space would lower another error. On the
 // benchmark's photo-like series this comes to about two thirds of the error
 // of ImageMagick's `-colors 240` (anipack/compare_shared_palette.py). The
-// build is deterministic: integer sums, cells in the order of their keys, no
-// threads, and of equal choices the first.
+// build is deterministic: integer sums, cells in the order of their keys, and
+// of equal choices the first; the only work spread over threads is finding
+// each point's nearest centre, which is the same whoever finds it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "animation/anim_file.h"
+#include "anipack/read_ahead.h"
 #include "picture/palette_picture.h"
 
 constexpr std::size_t HISTOGRAM_CELLS = std::size_t{1} << 18;  // 6 bits of each component
@@ -74,14 +77,26 @@ inline std::uint8_t nearestSixBit(std::uint8_t component) { return NEAREST_SIX_B
 
 class ColourHistogram {
  public:
+  // No cell is counted; the cells' memory is taken as they are first
+  // counted. Throws std::bad_alloc when it cannot be had.
   ColourHistogram();
 
-  // Counts every pixel of `pixels` (one frame, or any part of one); cannot
-  // fail.
+  // Counts every pixel of `pixels` (one frame, or any part of one). Throws
+  // std::bad_alloc when the list of the cells counted cannot grow.
   void addFrame(std::span<const Colour> pixels);
 
+  // Adds the counts of `other` (the frames another thread counted), cell by
+  // cell: sums, so the order the histograms are added in does not matter.
+  // Throws std::bad_alloc as addFrame does.
+  void add(const ColourHistogram& other);
+
+  // Adds the counts of every one of `others` as add does, the cells in
+  // ranges of pages through `forEach`. Throws std::bad_alloc as addFrame
+  // does.
+  void addAll(std::span<const ColourHistogram* const> others, const ForEachPart& forEach);
+
   // The number of distinct 6-bit colours counted.
-  std::size_t distinctColours() const { return distinctColours_; }
+  std::size_t distinctColours() const { return counted_.size(); }
 
   struct Cell {
     std::uint64_t pixels = 0;
@@ -92,11 +107,33 @@ class ColourHistogram {
   };
 
   // The cells by key red << 12 | green << 6 | blue of 6-bit components.
-  std::span<const Cell> cells() const { return cells_; }
+  std::span<const Cell> cells() const { return {cells_.get(), HISTOGRAM_CELLS}; }
+
+  // The keys of the cells counted, in increasing order; cannot fail but by
+  // std::bad_alloc.
+  std::vector<std::uint32_t> countedKeys() const;
 
  private:
-  std::vector<Cell> cells_;
-  std::size_t distinctColours_ = 0;
+  struct FreeMemory {
+    void operator()(void* memory) const;
+  };
+  static constexpr std::size_t CELLS_PER_PAGE = 4096 / sizeof(Cell);
+  // Zeros until counted: the pages of a series' colours are all it touches.
+  // Each page is first written, never first read: a page first read is
+  // mapped as the kernel's page of zeros, and the write that then copies it
+  // must flush that mapping from every processor the threads run on.
+  std::unique_ptr<Cell, FreeMemory> cells_;
+  std::vector<std::uint8_t> pageWritten_;  // by page of cells_
+  std::vector<std::uint32_t> counted_;     // the keys of the cells counted, as first counted
+  // The cell of `key`, its page written to first when it has not been.
+  Cell& cellOf(std::uint32_t key) {
+    std::uint8_t& written = pageWritten_[key / CELLS_PER_PAGE];
+    if (written == 0) {
+      written = 1;
+      cells_.get()[key].pixels = 0;
+    }
+    return cells_.get()[key];
+  }
 };
 
 struct SharedPalette {
@@ -109,8 +146,12 @@ struct SharedPalette {
   std::size_t colours = 0;
 };
 
-// The palette for the colours counted in `histogram`; cannot fail.
-SharedPalette buildSharedPalette(const ColourHistogram& histogram);
+// The palette for the colours counted in `histogram`, the points of the
+// refinement's rounds assigned in parts through `forEach` (the same palette
+// whatever it spreads them over). Throws std::bad_alloc when its memory
+// cannot be had.
+SharedPalette buildSharedPalette(const ColourHistogram& histogram,
+                                 const ForEachPart& forEach = eachPartInTurn);
 
 // The colours the display shows for file values 16..255 with `palette`, the
 // others black: the template NearestColours packs by (without the shift

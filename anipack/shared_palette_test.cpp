@@ -143,6 +143,46 @@ TEST(ColourHistogram, CountsColoursAsTheDisplayHoldsThem) {
   EXPECT_EQ(red.red, 3u);
 }
 
+// Frames counted by several histograms and summed, one by one or by ranges
+// of pages on a team of threads, count what one histogram of all of them
+// counts, and build the same palette.
+TEST(ColourHistogram, SummedCountsAreTheCountsOfAllTheFrames) {
+  std::mt19937 random(7);
+  std::vector<Pixels> frames(12, Pixels(16000));
+  for (Pixels& frame : frames)
+    for (Colour& pixel : frame)
+      pixel = rgb(static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random() & 0x3F),
+                  static_cast<std::uint8_t>(random()));
+  ColourHistogram whole;
+  for (const Pixels& frame : frames) whole.addFrame(frame);
+  std::vector<ColourHistogram> parts(5);
+  for (std::size_t f = 0; f < frames.size(); ++f) parts[f % parts.size()].addFrame(frames[f]);
+  ColourHistogram oneByOne;
+  for (const ColourHistogram& part : parts) oneByOne.add(part);
+  std::vector<const ColourHistogram*> all;
+  all.reserve(parts.size());
+  for (const ColourHistogram& part : parts) all.push_back(&part);
+  ThreadTeam team(4);
+  ColourHistogram byPages;
+  byPages.addAll(all, [&](std::size_t count, const PartWork& work) { team.forEach(count, work); });
+  for (const ColourHistogram* summed : {&oneByOne, &byPages}) {
+    EXPECT_EQ(summed->distinctColours(), whole.distinctColours());
+    EXPECT_EQ(summed->countedKeys(), whole.countedKeys());
+    for (std::uint32_t key : whole.countedKeys()) {
+      const ColourHistogram::Cell& a = whole.cells()[key];
+      const ColourHistogram::Cell& b = summed->cells()[key];
+      ASSERT_EQ(std::tie(a.pixels, a.red, a.green, a.blue),
+                std::tie(b.pixels, b.red, b.green, b.blue))
+          << key;
+    }
+  }
+  const SharedPalette alone = buildSharedPalette(whole);
+  const SharedPalette onTeam = buildSharedPalette(
+      byPages, [&](std::size_t count, const PartWork& work) { team.forEach(count, work); });
+  EXPECT_EQ(alone.block, onTeam.block);
+  EXPECT_EQ(alone.colours, onTeam.colours);
+}
+
 TEST(DisplayedColours, TheFileValuesColoursAsShown) {
   PaletteBlock block{};
   block[0] = 63;
