@@ -4,6 +4,15 @@
 #include <cstring>
 #include <new>
 
+#include "system/system_io.h"
+
+namespace {
+
+// A store at least this large has its pages taken in one call.
+constexpr std::size_t POPULATED_STORE_BYTES = std::size_t{1} << 20;
+
+}  // namespace
+
 PixelStore::PixelStore(Picture& picture, const PixelRequest& request) : picture_(picture) {
   const PictureHeader& header = picture.header;
   if (header.hasColourMap)
@@ -41,8 +50,13 @@ bool PixelStore::begin(bool whole) {
     leading_.assign(picture_.rows, 0);
     if (window_)
       picture_.pixels.assign(total, 0);
-    else if (whole)
+    else if (whole) {
       picture_.pixels.reserve(total);
+      // The pages of a large store taken at once rather than a fault each
+      // as the rows come (about half the time, on the reading thread,
+      // before anything else can start).
+      if (total >= POPULATED_STORE_BYTES) populateMemory(picture_.pixels.data(), total);
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -162,6 +164,18 @@ int syncFile(int fd) { return ::fsync(fd) != 0 ? errno : 0; }
 void startWriteback(int fd, std::uint64_t offset, std::uint64_t bytes) {
   ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(bytes),
                     SYNC_FILE_RANGE_WRITE);
+}
+
+void populateMemory(void* start, std::size_t bytes) {
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
+#endif
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // The whole pages of the range: from its first page boundary on.
+  const std::size_t head = (page - reinterpret_cast<std::uintptr_t>(start) % page) % page;
+  if (bytes <= head) return;
+  const std::size_t whole = (bytes - head) / page * page;
+  if (whole > 0) ::madvise(static_cast<char*>(start) + head, whole, MADV_POPULATE_WRITE);
 }
 
 int closeDescriptor(int fd) { return ::close(fd) != 0 && errno != EINTR ? errno : 0; }

@@ -139,6 +139,13 @@ int syncFile(int fd);
 // nothing, and syncFile reports what went wrong.
 void startWriteback(int fd, std::uint64_t offset, std::uint64_t bytes);
 
+// Asks the kernel for the pages of the whole pages within `bytes` bytes from
+// `start`, written to, in one call (madvise(2) MADV_POPULATE_WRITE), where
+// they would otherwise be taken one fault at a time: about half the cost
+// for memory that is about to be written whole. A hint: a kernel without it,
+// or memory it cannot give, changes nothing but the speed.
+void populateMemory(void* start, std::size_t bytes);
+
 // close(2) of `fd`. Returns 0, or the errno; an interrupted close counts as
 // done, since the descriptor is released all the same and a second close
 // could take one that another thread opened meanwhile.

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scratch.h"
@@ -235,3 +237,20 @@ TEST(ReadWhole, ReadsAStreamToItsEndOrOneByteBeyondTheLimit) {
 }
 
 }  // namespace
+
+// Taking the pages of memory at once keeps what it holds, whatever the
+// range: fresh memory stays zero, written memory keeps its bytes, and
+// ranges within a page, or empty, are left alone.
+TEST(PopulateMemory, KeepsWhatTheMemoryHolds) {
+  std::vector<std::uint8_t> fresh(std::size_t{3} << 20);
+  populateMemory(fresh.data() + 1, fresh.size() - 1);
+  EXPECT_TRUE(std::all_of(fresh.begin(), fresh.end(), [](std::uint8_t b) { return b == 0; }));
+  std::vector<std::uint8_t> written(std::size_t{1} << 20);
+  for (std::size_t i = 0; i < written.size(); ++i) written[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<std::uint8_t> before = written;
+  for (const auto& [from, bytes] :
+       {std::pair<std::size_t, std::size_t>{3, written.size() - 3}, {100, 10}, {5000, 0}}) {
+    populateMemory(written.data() + from, bytes);
+    EXPECT_TRUE(written == before) << from << " " << bytes;
+  }
+}
