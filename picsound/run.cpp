@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -236,7 +235,7 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
     if (kept) {
       kept->scaleTo(sound.amplification);
       ahead = &*kept;
-      if (kept->room() == image.width) threads = std::min(threads, KEPT_SUMS_THREADS);
+      threads = kept->threadsFor(image.width, threads);
     }
   }
 

@@ -14,6 +14,7 @@
 // that has more; the columns without room are synthesised again.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,13 @@ class KeptSums final : public SumsAhead {
 
   // How many of the first columns it has room for.
   std::size_t room() const { return room_; }
+
+  // The threads to settle a sound `width` columns wide from these sums
+  // with, out of `threads`: KEPT_SUMS_THREADS where it has every column,
+  // else all of them, for the columns synthesised again.
+  unsigned threadsFor(std::size_t width, unsigned threads) const {
+    return room_ >= width ? std::min(threads, KEPT_SUMS_THREADS) : threads;
+  }
 
   // Where segment `segment` of column `column` (below room()) is kept; by
   // one thread at a time per column.

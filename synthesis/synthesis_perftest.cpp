@@ -254,7 +254,8 @@ void soundAsTheRunMakesIt(benchmark::State& state, SynthesisKernel kernel, unsig
         options.ahead = &*kept;
       }
     }
-    synthesizeColumns(image, plan, kernel, threads, sink, options);
+    synthesizeColumns(image, plan, kernel, kept ? kept->threadsFor(image.width, threads) : threads,
+                      sink, options);
     benchmark::DoNotOptimize(peak);
   }
   const auto samples = static_cast<double>(std::max<std::uint64_t>(counts.samples, 1));
