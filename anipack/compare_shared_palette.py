@@ -12,7 +12,9 @@ colours, each component as the display shows it at 6 bits. The peers:
   pngquant     the frames as one montage (ImageMagick -append), pngquant 240
                --nofs (no dithering) on it
   PIL octree   Pillow's fast octree on the montage, Image.Quantize.FASTOCTREE
-               with Image.Dither.NONE
+               with Image.Dither.NONE, run as a Python program of its own
+  PIL in-proc  the same octree inside this script's interpreter: its quantizing
+               alone, without the start-up and the import a user's run pays
   anipack      anipack --shared-palette fra000.png 0 N out.dat, the whole run
                (both reads of the frames, the palette, the packing, the file)
 
@@ -147,15 +149,29 @@ def pngquant(convert, frames, work):
     return pipeline, lambda: montage_frames(work / "quantised.png", len(frames))
 
 
+def octree_montage(frames, output):
+    montage = Image.new("RGB", (WIDTH, HEIGHT * len(frames)))
+    for f, frame in enumerate(frames):
+        with Image.open(frame) as image:
+            montage.paste(image.convert("RGB"), (0, f * HEIGHT))
+    montage.quantize(COLOURS, method=Image.Quantize.FASTOCTREE,
+                     dither=Image.Dither.NONE).save(output)
+
+
 def octree(frames, work):
+    """The octree as a user runs it: a Python program of its own."""
     def pipeline():
-        montage = Image.new("RGB", (WIDTH, HEIGHT * len(frames)))
-        for f, frame in enumerate(frames):
-            with Image.open(frame) as image:
-                montage.paste(image.convert("RGB"), (0, f * HEIGHT))
-        montage.quantize(COLOURS, method=Image.Quantize.FASTOCTREE,
-                         dither=Image.Dither.NONE).save(work / "octree.png")
+        run(sys.executable, pathlib.Path(__file__).resolve(), "--octree", work / "octree.png",
+            *frames)
     return pipeline, lambda: montage_frames(work / "octree.png", len(frames))
+
+
+def octree_in_process(frames, work):
+    """The octree alone, inside this already running interpreter: no start-up, no
+    import of Pillow, nothing synced."""
+    def pipeline():
+        octree_montage(frames, work / "octree-in.png")
+    return pipeline, lambda: montage_frames(work / "octree-in.png", len(frames))
 
 
 def anipack(binary, frames, work):
@@ -189,6 +205,9 @@ def error_and_colours(originals, shown, table):
 
 
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--octree":
+        octree_montage(sys.argv[3:], sys.argv[2])
+        return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build", type=pathlib.Path)
     parser.add_argument("--convert", default="/usr/bin/convert")
@@ -209,6 +228,7 @@ def main():
                        ("ffmpeg", ffmpeg(frames, work)),
                        ("pngquant", pngquant(args.convert, frames, work)),
                        ("PIL octree", octree(frames, work)),
+                       ("PIL in-proc", octree_in_process(frames, work)),
                        ("anipack", anipack(binary.resolve(), frames, work))]
             for method, (pipeline, shown, *six_bit) in methods:
                 seconds = best_time(pipeline, args.repeats)
