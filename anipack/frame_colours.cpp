@@ -143,13 +143,19 @@ std::uint64_t NearestColours::filterCandidates(std::span<const std::uint32_t> fr
     chunk_ = tables.chunkCount++;
     chunkUsed_ = 0;
   }
+  // Each candidate's distances once: the least distances kept for the
+  // filter, the greatest bounding it.
+  std::array<std::uint32_t, PALETTE_COLOURS> nearest{};
   std::uint32_t bound = std::numeric_limits<std::uint32_t>::max();
-  for (std::uint32_t candidate : from)
-    bound = std::min(bound, boxDistances(candidate, low, side).furthest);
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    const BoxDistances distances = boxDistances(from[i], low, side);
+    nearest[i] = distances.nearest;
+    bound = std::min(bound, distances.furthest);
+  }
   std::uint32_t* first = tables.chunks[chunk_].get() + chunkUsed_;
   std::size_t count = 0;
-  for (std::uint32_t candidate : from)
-    if (boxDistances(candidate, low, side).nearest <= bound) first[count++] = candidate;
+  for (std::size_t i = 0; i < from.size(); ++i)
+    if (nearest[i] <= bound) first[count++] = from[i];
   const std::uint64_t place = listPlace(chunk_, chunkUsed_, count);
   chunkUsed_ += count;
   return place;

@@ -231,13 +231,27 @@ void candidatesOf(const std::vector<Centre>& centres, std::span<const std::size_
     if (nearest[i] <= bound) candidates.push_back(from[i]);
 }
 
+// What a round of assignment leaves for the next: the centres as they were
+// and the candidates each quarter and each block compared. A group's points
+// are compared only with its candidates, which come only from those of the
+// group it lies in, so when a quarter's or a block's candidates are the same
+// centres at the same places as in the round before, its points keep their
+// centres: the round would find them again.
+struct LastRound {
+  bool made = false;
+  std::vector<Centre> centres;
+  std::vector<std::vector<std::size_t>> ofQuarters;
+  std::vector<std::vector<std::size_t>> ofBlocks;
+};
+
 // The centre nearest to each point, the lowest index of equally near ones:
 // what comparing with every centre finds, but compared only with the
 // centres that can be nearest to some point of the point's region (those of
-// its block that can be, found among those of its quarter, found among all). Returns whether any
+// its block that can be, found among those of its quarter, found among all),
+// and not again where those are as they were in `last`. Returns whether any
 // point changed centre.
 bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>& centres,
-                     std::vector<std::size_t>& cluster, const Regions& regions,
+                     std::vector<std::size_t>& cluster, const Regions& regions, LastRound& last,
                      const ForEachPart& forEach) {
   // Choosing a group's candidates costs about two comparisons with each of
   // the level above's; the points of a group of a few are compared with
@@ -246,15 +260,31 @@ bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>
   constexpr std::size_t FEW_IN_BLOCK = 8;
   std::vector<std::size_t> all(centres.size());
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
+  if (!last.made) {
+    last.ofQuarters.assign(regions.quarters.size(), {});
+    last.ofBlocks.assign(regions.blocks.size(), {});
+  }
+  std::vector<std::uint8_t> moved(centres.size(), 1);
+  if (last.made)
+    for (std::size_t k = 0; k < centres.size(); ++k) moved[k] = centres[k] != last.centres[k];
+  // Whether `now` is `before` with none of its centres moved.
+  const auto unchanged = [&](const std::vector<std::size_t>& now,
+                             const std::vector<std::size_t>& before) {
+    return last.made && now == before &&
+           std::none_of(now.begin(), now.end(), [&](std::size_t k) { return moved[k] != 0; });
+  };
   // The quarters' candidates, then the blocks' points, each part on its own:
   // a point's centre is the same whatever part finds it when.
   std::vector<std::vector<std::size_t>> inQuarters(regions.quarters.size());
+  std::vector<std::uint8_t> quarterUnchanged(regions.quarters.size(), 0);
   forEach(regions.quarters.size(), [&](std::size_t q) {
     std::vector<double> scratch;
     candidatesOf(centres, all, regions.quarters[q], scratch, inQuarters[q]);
+    quarterUnchanged[q] = unchanged(inQuarters[q], last.ofQuarters[q]);
   });
   std::vector<std::uint8_t> movedInBlock(regions.blocks.size(), 0);
   forEach(regions.blocks.size(), [&](std::size_t b) {
+    if (quarterUnchanged[regions.quarterOfBlock[b]] != 0) return;
     std::vector<double> scratch;
     std::vector<std::size_t> inBlock;
     std::vector<std::size_t> inRegion;
@@ -264,6 +294,8 @@ bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>
         regions.regions[block.end - 1].end - regions.regions[block.begin].begin;
     if (blockPoints >= FEW_IN_BLOCK) candidatesOf(centres, inQuarter, block, scratch, inBlock);
     const std::vector<std::size_t>& ofBlock = blockPoints >= FEW_IN_BLOCK ? inBlock : inQuarter;
+    if (unchanged(ofBlock, last.ofBlocks[b])) return;
+    last.ofBlocks[b] = ofBlock;
     for (std::size_t r = block.begin; r < block.end; ++r) {
       const Regions::Group& region = regions.regions[r];
       const bool few = region.end - region.begin < FEW_IN_REGION;
@@ -285,6 +317,9 @@ bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>
       }
     }
   });
+  last.made = true;
+  last.centres = centres;
+  last.ofQuarters = std::move(inQuarters);
   return std::find(movedInBlock.begin(), movedInBlock.end(), 1) != movedInBlock.end();
 }
 
@@ -344,13 +379,14 @@ void moveToMeans(const std::vector<Point>& points, const std::vector<std::size_t
 void refine(const std::vector<Point>& points, std::vector<Centre>& centres,
             std::vector<std::size_t>& cluster, const ForEachPart& forEach) {
   const Regions regions = regionsOf(points);
+  LastRound last;
   for (int round = 0; round < FREE_ROUNDS; ++round) {
-    if (!assignToNearest(points, centres, cluster, regions, forEach)) break;
+    if (!assignToNearest(points, centres, cluster, regions, last, forEach)) break;
     moveToMeans(points, cluster, false, centres);
   }
   for (Centre& centre : centres) centre = displayedCentre(centre);
   for (int round = 0; round < DISPLAY_ROUNDS; ++round) {
-    if (!assignToNearest(points, centres, cluster, regions, forEach)) break;
+    if (!assignToNearest(points, centres, cluster, regions, last, forEach)) break;
     moveToMeans(points, cluster, true, centres);
   }
 }
