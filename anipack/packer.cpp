@@ -649,11 +649,27 @@ struct ColourWorker {
   std::optional<NearestColours> nearest;
 };
 
+// A frame's colours as the first reading found them, kept for the second:
+// a file whose stamp is then the same holds the same pixels, and is not
+// decoded again.
+struct KeptColours {
+  std::optional<FileStamp> stamp;  // none when nothing is kept
+  FrameRead read;
+  ColouredCut coloured;
+};
+
+// The frames whose colours the first reading keeps for the second, from
+// frame 0: about 12 MiB of them, as much as a short clip holds. Later
+// frames are decoded again.
+constexpr std::uint32_t KEPT_FRAMES = 256;
+
 // Opens and reads frame `frame` for its colours, as readFrameColours does;
-// `outputIdentity`: of the output, once it is being written.
+// `outputIdentity`: of the output, once it is being written. With `kept`,
+// what the first reading kept of the frame is taken instead of decoding it
+// again when the file's stamp is the same.
 void prepareFrameColours(const std::string& templateName, const FrameRun& run,
                          const std::optional<FileIdentity>& outputIdentity, std::uint32_t frame,
-                         FrameColours& into) {
+                         FrameColours& into, KeptColours* kept = nullptr) {
   const std::string name = frameFileName(templateName, frame);
   Result<FramePicture> picture = openFramePicture(name, FrameFiles::RegularOnly);
   if (!picture) {
@@ -664,6 +680,11 @@ void prepareFrameColours(const std::string& templateName, const FrameRun& run,
   into.identity = picture->file->identity();
   if (outputIdentity && into.identity == outputIdentity) {
     into.isOutput = true;
+    return;
+  }
+  if (kept && kept->stamp && kept->stamp == into.stamp) {
+    into.read = std::move(kept->read);
+    into.coloured = std::move(kept->coloured);
     return;
   }
   try {
@@ -773,6 +794,7 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   // counted what.
   const unsigned threads = frames > 1 ? readingThreads() : 1;
   std::vector<ColourWorker> workers(threads);
+  std::vector<KeptColours> kept(std::min<std::uint32_t>(frames, KEPT_FRAMES));
   {
     LaterFrames first{settings.templateName, std::nullopt, run, nullptr, &inputs, &stamps};
     ReadAhead<FrameColours> ahead(
@@ -789,6 +811,10 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
       if (Done read = takeFrameColours(first, warnings, i, got, colours, placed); !read)
         return read;
       if (!(placed && got.countedAhead)) histogram.addFrame(colours);
+      // A frame read whole and well is kept as it was read.
+      if (i < kept.size() && got.stamp && got.coloured.placed && !got.read.readFailure &&
+          !got.missing && !got.isOutput && !got.failure)
+        kept[i] = KeptColours{got.stamp, std::move(got.read), std::move(got.coloured)};
     }
     warnings.silence(false);
   }
@@ -830,7 +856,8 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   };
   ReadAhead<FrameColours> ahead(
       0, frames, threads, [&](std::uint32_t i, std::size_t worker, FrameColours& into) {
-        prepareFrameColours(settings.templateName, run, outputIdentity, i, into);
+        prepareFrameColours(settings.templateName, run, outputIdentity, i, into,
+                            i < kept.size() ? &kept[i] : nullptr);
         if (!into.coloured.whole() || into.failure) return;
         into.checkedAhead = true;
         into.allCounted = allCounted(into.coloured.colours);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <thread>
@@ -140,6 +141,43 @@ TEST(AnipackSharedPalette, FramesOfManyColoursGetOneLineWithTheLargestError) {
     const auto block = frameOf(anim, 5, k);
     EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](std::uint8_t v) { return v >= 16; }));
   }
+}
+
+// The first reading keeps the colours of the first 256 frames for the
+// second, and decodes the later ones again: the same picture packs into the
+// same bytes either way.
+TEST(AnipackSharedPalette, KeptAndDecodedAgainFramesPackAlike) {
+  constexpr std::size_t FRAMES = 260;
+  constexpr std::size_t PICTURES = 4;
+  ScratchDirectory dir;
+  std::uint32_t state = 11;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (std::size_t k = 0; k < PICTURES; ++k) {
+    TgaFixture picture;
+    picture.width = 160;
+    picture.height = 100;
+    picture.imageType = 2;
+    picture.pixelDepth = 24;
+    std::vector<std::uint32_t> values;
+    for (std::size_t i = 0; i < 16000; ++i) {
+      state = state * 1103515245u + 12345u;
+      values.push_back(state >> 8 & 0xFFFFFF);
+    }
+    picture.pixelValues = values;
+    pictures.push_back(tgaFile(picture));
+  }
+  for (std::size_t k = 0; k < FRAMES; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "walk%03zu.tga", k);
+    writeFile(dir / name, pictures[k % PICTURES]);
+  }
+  ProgramResult r =
+      anipack({"--shared-palette", "walk000.tga", std::to_string(FRAMES), "0", "walk.dat"}, dir);
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  const auto anim = readFile(dir / "walk.dat");
+  ASSERT_EQ(anim.size(), 772u + FRAMES * 16002);
+  for (std::size_t k = 256; k < FRAMES; ++k)
+    EXPECT_TRUE(frameOf(anim, FRAMES, k) == frameOf(anim, FRAMES, k % PICTURES)) << "frame " << k;
 }
 
 // The frames are read twice, so a frame that is not a regular file is
