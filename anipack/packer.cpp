@@ -645,7 +645,9 @@ struct FrameColours {
 // What a thread reading frames for a shared palette keeps: for the first
 // reading its own histogram, for the second its own nearest colours.
 struct ColourWorker {
-  ColourHistogram histogram;
+  // Given up, on the team, once summed: freeing a histogram's pages takes
+  // about as long as counting a frame.
+  std::optional<ColourHistogram> histogram{std::in_place};
   std::optional<NearestColours> nearest;
 };
 
@@ -801,7 +803,7 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
         0, frames, threads, [&](std::uint32_t i, std::size_t worker, FrameColours& into) {
           prepareFrameColours(settings.templateName, run, std::nullopt, i, into);
           if (!into.coloured.whole() || into.failure) return;
-          workers[worker].histogram.addFrame(into.coloured.colours);
+          workers[worker].histogram->addFrame(into.coloured.colours);
           into.countedAhead = true;
         });
     warnings.silence(true);
@@ -827,8 +829,9 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
     };
     std::vector<const ColourHistogram*> counts;
     counts.reserve(workers.size());
-    for (const ColourWorker& worker : workers) counts.push_back(&worker.histogram);
+    for (const ColourWorker& worker : workers) counts.push_back(&*worker.histogram);
     histogram.addAll(counts, onTeam);
+    team.forEach(workers.size(), [&](std::size_t w) { workers[w].histogram.reset(); });
     return buildSharedPalette(histogram, onTeam);
   }();
   const ColourMap shown = displayedColours(palette.block);

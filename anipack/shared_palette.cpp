@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -273,22 +274,25 @@ bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>
     return last.made && now == before &&
            std::none_of(now.begin(), now.end(), [&](std::size_t k) { return moved[k] != 0; });
   };
-  // The quarters' candidates, then the blocks' points, each part on its own:
-  // a point's centre is the same whatever part finds it when.
+  // The blocks' points, each block on its own, its quarter's candidates
+  // found by the first of its blocks to need them (the others wait for
+  // them): a point's centre is the same whatever part finds it when.
   std::vector<std::vector<std::size_t>> inQuarters(regions.quarters.size());
   std::vector<std::uint8_t> quarterUnchanged(regions.quarters.size(), 0);
-  forEach(regions.quarters.size(), [&](std::size_t q) {
-    std::vector<double> scratch;
-    candidatesOf(centres, all, regions.quarters[q], scratch, inQuarters[q]);
-    quarterUnchanged[q] = unchanged(inQuarters[q], last.ofQuarters[q]);
-  });
+  std::vector<std::once_flag> quarterFound(regions.quarters.size());
   std::vector<std::uint8_t> movedInBlock(regions.blocks.size(), 0);
   forEach(regions.blocks.size(), [&](std::size_t b) {
-    if (quarterUnchanged[regions.quarterOfBlock[b]] != 0) return;
+    const std::size_t q = regions.quarterOfBlock[b];
+    std::call_once(quarterFound[q], [&] {
+      std::vector<double> scratch;
+      candidatesOf(centres, all, regions.quarters[q], scratch, inQuarters[q]);
+      quarterUnchanged[q] = unchanged(inQuarters[q], last.ofQuarters[q]);
+    });
+    if (quarterUnchanged[q] != 0) return;
     std::vector<double> scratch;
     std::vector<std::size_t> inBlock;
     std::vector<std::size_t> inRegion;
-    const std::vector<std::size_t>& inQuarter = inQuarters[regions.quarterOfBlock[b]];
+    const std::vector<std::size_t>& inQuarter = inQuarters[q];
     const Regions::Group& block = regions.blocks[b];
     const std::size_t blockPoints =
         regions.regions[block.end - 1].end - regions.regions[block.begin].begin;
