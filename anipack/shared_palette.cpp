@@ -327,10 +327,16 @@ bool assignToNearest(const std::vector<Point>& points, const std::vector<Centre>
   return std::find(movedInBlock.begin(), movedInBlock.end(), 1) != movedInBlock.end();
 }
 
-// The 6-bit component the display shows nearest to `value` of 0..255.
+// The 6-bit component the display shows nearest to `value` of 0..255, the
+// lower of two equally near. The shown values rise by 4 or 5 a step, so the
+// nearest lies within one step of value / 4: only the steps around it are
+// compared, in increasing order, as a search of all 64 would.
 std::uint32_t nearestSixBitOf(double value) {
-  std::uint32_t best = 0;
-  for (std::uint32_t sixBit = 1; sixBit < LEVELS; ++sixBit)
+  const double step = std::clamp(std::floor(value / 4), 0.0, static_cast<double>(LEVELS - 1));
+  const auto first = static_cast<std::uint32_t>(std::max(step - 2, 0.0));
+  const auto last = static_cast<std::uint32_t>(std::min(step + 2, static_cast<double>(LEVELS - 1)));
+  std::uint32_t best = first;
+  for (std::uint32_t sixBit = first + 1; sixBit <= last; ++sixBit)
     if (std::abs(displayComponent(static_cast<std::uint8_t>(sixBit)) - value) <
         std::abs(displayComponent(static_cast<std::uint8_t>(best)) - value))
       best = sixBit;
