@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <random>
 #include <string>
 #include <vector>
 
@@ -276,3 +279,101 @@ TEST(TgaReader, FailingReadIsReportedWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of random colours and pixels whose store is over 1 MiB, so that
+// it is read on several threads when they are asked for.
+TgaFixture threadedPicture() {
+  TgaFixture picture;
+  picture.width = 1031;  // rows that do not fall on pages or pieces
+  picture.height = 1100;
+  std::mt19937 random(31);
+  for (Colour& colour : picture.palette)
+    colour = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+              static_cast<std::uint8_t>(random())};
+  picture.pixels.resize(std::size_t{picture.width} * picture.height);
+  for (std::uint8_t& pixel : picture.pixels) pixel = static_cast<std::uint8_t>(random());
+  return picture;
+}
+
+struct Reading {
+  Done done;
+  Picture picture;
+};
+
+// Opens `path`, then runs `meanwhile` (if given), then reads the whole
+// picture on `threads` threads in `form`.
+template <typename Meanwhile>
+Reading readOnThreads(const std::string& path, unsigned threads, PixelForm form,
+                      Meanwhile meanwhile) {
+  Reading reading;
+  Result<PictureFile> file = PictureFile::open(path);
+  if (!file) return {file.takeRefusal(), {}};
+  OpenedPicture opened;
+  reading.done = openPicture(*file, "picture", opened);
+  if (!reading.done) return reading;
+  meanwhile();
+  PixelRequest request{form, std::nullopt};
+  request.readThreads = threads;
+  reading.done = readPicture(opened, request, reading.picture);
+  return reading;
+}
+
+}  // namespace
+
+// Every uncompressed layout, read on several threads at the rows' offsets,
+// gives the pixels one thread gives, in either form.
+TEST(TgaReader, RowsReadOnThreadsAreThoseOfOneThread) {
+  const TgaKind kinds[] = {
+      {1, 8, 24, 0x00}, {1, 8, 16, 0x30}, {2, 15, 0, 0x00}, {2, 16, 0, 0x20}, {2, 24, 0, 0x00},
+      {2, 24, 0, 0x30}, {2, 32, 0, 0x10}, {3, 8, 0, 0x20},  {3, 16, 0, 0x00}, {10, 24, 0, 0x00},
+  };
+  const TgaFixture picture = threadedPicture();
+  ScratchDirectory dir;
+  const std::string path = dir / "big.tga";
+  for (const TgaKind& kind : kinds) {
+    writeFile(path, tgaOf(picture, kind));
+    for (PixelForm form : {PixelForm::IndexOrBrightness, PixelForm::IndexOrRgb}) {
+      const std::string what = "type " + std::to_string(kind.imageType) + ", " +
+                               std::to_string(kind.pixelDepth) + " bits, descriptor " +
+                               std::to_string(kind.descriptor);
+      const Reading one = readOnThreads(path, 1, form, [] {});
+      const Reading many = readOnThreads(path, 7, form, [] {});
+      ASSERT_TRUE(one.done) << what;
+      ASSERT_TRUE(many.done) << what << ": " << many.done.refusal().message;
+      EXPECT_EQ(many.picture.layout, one.picture.layout) << what;
+      EXPECT_EQ(many.picture.decodedPixels, one.picture.decodedPixels) << what;
+      EXPECT_TRUE(many.picture.pixels == one.picture.pixels) << what;
+      EXPECT_EQ(many.picture.pixels.size(),
+                picture.pixels.size() * bytesPerPixel(one.picture.layout))
+          << what;
+    }
+  }
+}
+
+// A file that is cut after its header was read (it shrank while it was
+// being read) is read again front to back on one thread: the same refusal,
+// and the same pixels before it, as a reading on one thread all along.
+TEST(TgaReader, FileCutWhileReadOnThreadsSaysWhatOneThreadSays) {
+  const TgaFixture picture = threadedPicture();
+  ScratchDirectory dir;
+  const std::string path = dir / "big.tga";
+  const std::vector<std::uint8_t> bytes = tgaOf(picture, {2, 24, 0, 0x00});
+  for (std::size_t keep : {bytes.size() / 2 + 5, bytes.size() - 1}) {
+    const auto cut = [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(keep)), 0); };
+    writeFile(path, bytes);
+    const Reading one = readOnThreads(path, 1, PixelForm::IndexOrRgb, cut);
+    writeFile(path, bytes);
+    const Reading many = readOnThreads(path, 5, PixelForm::IndexOrRgb, cut);
+    ASSERT_FALSE(one.done);
+    ASSERT_FALSE(many.done);
+    EXPECT_EQ(many.done.refusal().kind, RefusalKind::TooShort);
+    EXPECT_EQ(many.done.refusal().message, one.done.refusal().message);
+    EXPECT_EQ(many.done.refusal().message,
+              "picture ends before the last of its " + std::to_string(picture.pixels.size()) +
+                  " pixels");
+    EXPECT_EQ(many.picture.decodedPixels, one.picture.decodedPixels) << keep;
+    EXPECT_TRUE(many.picture.pixels == one.picture.pixels) << keep;
+  }
+}

@@ -1,8 +1,6 @@
 #include "synthesis/parallel_synthesis.h"
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "synthesis/exact_fast_column.h"
+#include "system/signals.h"
 
 namespace {
 
@@ -189,17 +188,13 @@ class JoinedWorkers {
 std::vector<std::thread> startSynthesisThreads(std::size_t count,
                                                const std::function<void(std::size_t)>& work) {
   std::vector<std::thread> threads;
-  sigset_t all, previous;
-  sigfillset(&all);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);  // a new thread inherits the mask
+  const AsynchronousSignalsBlocked blocked;  // a new thread inherits the mask
   try {
     threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) threads.emplace_back([work, i] { work(i); });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return threads;
 }
 
