@@ -363,8 +363,6 @@ Done convertPicture(Console& console, int argc, char** argv) {
   }
   PixelRequest request{PixelForm::IndexOrBrightness, std::nullopt};
   request.rowsObserver = early.get();
-  // An uncompressed TGA's rows are read at their offsets on every thread.
-  request.readThreads = synthesisThreads();
   const Done read = inPicsoundsWords([&] { return readPicture(opened, request, picture); });
   if (early) early->finish();
   if (!read) return pictureRefusal(read.refusal(), opened.otherFormat, source);

@@ -135,11 +135,6 @@ struct PixelRequest {
   std::uint16_t storedRowPixels = 0;
   // Told of the rows as they become whole, if set (whole pictures only).
   RowsObserver* rowsObserver = nullptr;
-  // A whole uncompressed TGA of 1 MiB or more from a regular file is read
-  // on up to this many threads (the calling one among them), each reading
-  // its own rows at their offsets: the same pixels, messages and refusals
-  // as on one. 1: on the calling thread alone.
-  unsigned readThreads = 1;
 };
 
 struct Picture {

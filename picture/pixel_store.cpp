@@ -43,7 +43,7 @@ PixelStore::PixelStore(Picture& picture, const PixelRequest& request) : picture_
   if (picture.columns == 0) completeRows_ = picture.rows;
 }
 
-bool PixelStore::begin(bool whole, bool takePages) {
+bool PixelStore::begin(bool whole) {
   const std::size_t total = keptRowBytes_ * picture_.rows;
   try {
     given_.assign(picture_.rows, 0);
@@ -55,34 +55,13 @@ bool PixelStore::begin(bool whole, bool takePages) {
       // The pages of a large store taken at once rather than a fault each
       // as the rows come (about half the time, on the reading thread,
       // before anything else can start).
-      if (takePages && total >= POPULATED_STORE_BYTES)
-        populateMemory(picture_.pixels.data(), total);
+      if (total >= POPULATED_STORE_BYTES) populateMemory(picture_.pixels.data(), total);
     }
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
 }
-
-std::span<std::uint8_t> PixelStore::reserved() {
-  return {picture_.pixels.data(), picture_.pixels.capacity()};
-}
-
-std::span<std::uint8_t> PixelStore::fillWhole() {
-  // Within the capacity begin(true) took: no allocation.
-  picture_.pixels.resize(keptRowBytes_ * picture_.rows);
-  return picture_.pixels;
-}
-
-void PixelStore::countWhole() {
-  std::fill(given_.begin(), given_.end(), picture_.columns);
-  std::fill(leading_.begin(), leading_.end(), picture_.columns);
-  const std::size_t before = completeRows_;
-  completeRows_ = picture_.rows;
-  tell(before);
-}
-
-void PixelStore::dropUncounted() { picture_.pixels.resize(completeRows_ * keptRowBytes_); }
 
 bool PixelStore::ensureRows(std::size_t rows) {
   const std::size_t wanted = rows * keptRowBytes_;

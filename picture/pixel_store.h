@@ -23,22 +23,8 @@ class PixelStore {
 
   // Takes the store: a window whole (zeros), a whole picture whole when
   // `whole` (capacity only; the rows are added as they come), else nothing
-  // yet; a whole store of 1 MiB or more has its pages taken at once, unless
-  // `takePages` is false (a decoder that takes them on its own threads).
-  // Returns false when the memory cannot be had.
-  bool begin(bool whole, bool takePages = true);
-
-  // For a decoder that fills the rows of a whole picture on several
-  // threads, after begin(true): the whole store's bytes, not yet counted as
-  // the picture's, for its threads to take their pages (populateMemory),
-  // then the store at its full size (fillWhole, zeros) for them to fill, and
-  // then every row counted as given whole (countWhole), the observer told;
-  // or, when they could not fill it, back to the rows counted before
-  // (dropUncounted), for the decoder to give them again row by row.
-  std::span<std::uint8_t> reserved();
-  std::span<std::uint8_t> fillWhole();
-  void countWhole();
-  void dropUncounted();
+  // yet. Returns false when the memory cannot be had.
+  bool begin(bool whole);
 
   // Stored rows a decoder must go through: up to the last row kept.
   std::size_t rowsNeeded() const { return rowsNeeded_; }

@@ -3,27 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <latch>
-#include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "picture/pixel_store.h"
-#include "system/signals.h"
-#include "system/system_io.h"
 
 namespace {
 
 constexpr std::uint8_t DESCRIPTOR_RIGHT_TO_LEFT_BIT = 0x10;
 constexpr std::size_t READ_BUFFER_BYTES = 1 << 16;
-// A whole uncompressed picture whose store is this large or more may be read
-// on several threads, each its own rows at their offsets; each thread takes
-// at least READ_BYTES_PER_THREAD of the stored pixels, to be worth its start,
-// and converts them READ_BUFFER_BYTES at a time.
-constexpr std::size_t THREADED_READ_LEAST_BYTES = std::size_t{1} << 20;
-constexpr std::size_t READ_BYTES_PER_THREAD = std::size_t{256} << 10;
 constexpr std::size_t COLOUR_MAP_PIECE_ENTRIES = 256;  // read at once, of at most 4 bytes each
 
 enum class TgaKind { ColourMapped, TrueColour, Grey };
@@ -248,10 +236,6 @@ class TgaDecoder : public PictureDecoder {
   std::uint64_t pixelCount() const { return static_cast<std::uint64_t>(tga_.width) * tga_.height; }
   Done checkLength(std::uint64_t length) const;
   Done readRows(PixelStore& store, PixelLayout layout, std::size_t firstKeptRow);
-  std::size_t readingThreads(const PixelRequest& request, const PixelStore& store) const;
-  bool readRowsAtOffsets(PixelStore& store, PixelLayout layout, std::size_t threads) const;
-  bool readRowRange(std::uint8_t* pixels, PixelLayout layout, std::size_t first,
-                    std::size_t end) const;
   std::size_t readRunLengthPixels(std::span<std::uint8_t> out, std::uint64_t pixelsLeft,
                                   Stop& stop);
 
@@ -388,122 +372,17 @@ Done TgaDecoder::readRows(PixelStore& store, PixelLayout layout, std::size_t fir
   return {};
 }
 
-std::size_t TgaDecoder::readingThreads(const PixelRequest& request,
-                                       const PixelStore& store) const {
-  if (runLength_ || request.window || !file_.length() || request.readThreads < 2) return 1;
-  const std::uint64_t storedBytes = pixelCount() * pixelBytes_;
-  if (store.rowBytes() * store.rowsNeeded() < THREADED_READ_LEAST_BYTES) return 1;
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      std::min<std::uint64_t>({request.readThreads, store.rowsNeeded(),
-                               storedBytes / READ_BYTES_PER_THREAD}),
-      1, request.readThreads));
-}
-
-// Reads stored rows [first, end) from their offsets and puts them, converted
-// and turned from the left end, at their places in `pixels` (the whole
-// store). False when the file does not give them all.
-bool TgaDecoder::readRowRange(std::uint8_t* pixels, PixelLayout layout, std::size_t first,
-                              std::size_t end) const {
-  const std::size_t width = tga_.width;
-  const std::size_t storedRow = width * pixelBytes_;
-  const std::size_t outRow = width * bytesPerPixel(layout);
-  std::uint64_t offset = pixelDataOffset(tga_) + std::uint64_t{first} * storedRow;
-  // Stored as they are kept (colour-map indices): read straight into place.
-  const bool asStored = format_ == StoredFormat::Index8 || layout == PixelLayout::Index;
-  std::vector<std::uint8_t> stored;
-  const std::size_t pieceRows = asStored ? end - first : std::max<std::size_t>(1, READ_BUFFER_BYTES / storedRow);
-  try {
-    if (!asStored) stored.resize(std::min(pieceRows, end - first) * storedRow);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  for (std::size_t row = first; row < end;) {
-    const std::size_t rows = std::min(pieceRows, end - row);
-    std::uint8_t* out = pixels + row * outRow;
-    const std::span<std::uint8_t> in =
-        asStored ? std::span(out, rows * storedRow) : std::span(stored.data(), rows * storedRow);
-    const PositionedRead got = readAt(file_.descriptor(), offset, in);
-    if (got.bytes < in.size()) return false;
-    if (!asStored) convertPixels(format_, layout, in.data(), rows * width, out);
-    if (mirrored_)
-      for (std::size_t r = 0; r < rows; ++r)
-        mirrorRow(std::span(out + r * outRow, outRow), bytesPerPixel(layout));
-    offset += in.size();
-    row += rows;
-  }
-  return true;
-}
-
-// Reads every row at its offset on `threads` threads, each a share of the
-// rows: first each takes its share's pages, then, the store at its full
-// size, reads them. A thread that cannot be started has its share done by
-// the calling thread. True when every row was read; otherwise nothing of
-// them is counted in the store.
-bool TgaDecoder::readRowsAtOffsets(PixelStore& store, PixelLayout layout,
-                                   std::size_t threads) const {
-  const std::size_t rows = store.rowsNeeded();
-  const std::size_t rowBytes = store.rowBytes();
-  const auto firstRow = [&](std::size_t share) { return rows * share / threads; };
-  const std::span<std::uint8_t> reserved = store.reserved();
-  std::latch paged(static_cast<std::ptrdiff_t>(threads));
-  std::latch sized(1);
-  std::uint8_t* pixels = nullptr;  // set before `sized` opens
-  std::vector<char> read(threads, 0);
-  const auto takePages = [&](std::size_t share) {
-    populateMemory(reserved.data() + firstRow(share) * rowBytes,
-                   (firstRow(share + 1) - firstRow(share)) * rowBytes);
-    paged.count_down();
-  };
-  const auto readShare = [&](std::size_t share) {
-    read[share] = readRowRange(pixels, layout, firstRow(share), firstRow(share + 1)) ? 1 : 0;
-  };
-  std::vector<std::thread> started;
-  {
-    const AsynchronousSignalsBlocked blocked;  // a new thread inherits the mask
-    try {
-      started.reserve(threads - 1);
-      for (std::size_t share = 1; share < threads; ++share)
-        started.emplace_back([&, share] {
-          takePages(share);
-          sized.wait();
-          readShare(share);
-        });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  const std::size_t ownFrom = started.size() + 1;  // the shares without a thread
-  takePages(0);
-  for (std::size_t share = ownFrom; share < threads; ++share) takePages(share);
-  paged.wait();
-  pixels = store.fillWhole().data();
-  sized.count_down();
-  readShare(0);
-  for (std::size_t share = ownFrom; share < threads; ++share) readShare(share);
-  for (std::thread& thread : started) thread.join();
-  if (std::find(read.begin(), read.end(), 0) != read.end()) {
-    store.dropUncounted();
-    return false;
-  }
-  store.countWhole();
-  return true;
-}
-
 Done TgaDecoder::decode(const PixelRequest& request, Picture& picture) {
   PixelStore store(picture, request);
   const bool whole = !request.window;
   if (whole && file_.length())
     if (Done fits = checkLength(*file_.length()); !fits) return fits;
-  const std::size_t threads = readingThreads(request, store);
   // A regular file has shown that it holds the picture; from a pipe the
   // store grows with the rows that arrive.
-  if (!store.begin(whole && file_.length().has_value(), threads == 1)) throwOutOfMemory(name_);
+  if (!store.begin(whole && file_.length().has_value())) throwOutOfMemory(name_);
   Done read = readTgaColourMap(file_, name_, tga_, picture.colours);
   picture.coloursComplete = read.ok();
-  // A file that did not give its rows at their offsets (it shrank, or a read
-  // failed) is read again front to back, which says what it then lacks.
-  if (read && (threads == 1 || !readRowsAtOffsets(store, picture.layout, threads)))
-    read = readRows(store, picture.layout, picture.firstRow);
+  if (read) read = readRows(store, picture.layout, picture.firstRow);
   store.finish();
   return read;
 }

@@ -469,43 +469,6 @@ TEST(PicsoundProcess, ALargePngSoundsAsTheSameTga) {
   EXPECT_TRUE(readFile(dir / "big.png.wav") == fromTga);
 }
 
-// A large uncompressed TGA from a file is read on every thread at its rows'
-// offsets, and through a FIFO front to back on one: the same sound, for
-// every layout.
-TEST(PicsoundProcess, LargeTgaSoundsTheSameFromAFileAsThroughAFifo) {
-  ScratchDirectory dir;
-  TgaFixture picture;
-  picture.width = 1200;
-  picture.height = 900;
-  std::mt19937 random(31);
-  for (Colour& colour : picture.palette)
-    colour = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-              static_cast<std::uint8_t>(random())};
-  picture.pixels.resize(std::size_t{picture.width} * picture.height);
-  for (std::uint8_t& pixel : picture.pixels) pixel = static_cast<std::uint8_t>(random());
-  const TgaKind kinds[] = {{1, 8, 24, 0x00}, {1, 8, 16, 0x30}, {2, 16, 0, 0x00},
-                           {2, 24, 0, 0x20}, {2, 32, 0, 0x10}, {3, 8, 0, 0x00}};
-  for (const TgaKind& kind : kinds) {
-    const std::string what = "type " + std::to_string(kind.imageType) + ", " +
-                             std::to_string(kind.pixelDepth) + " bits, descriptor " +
-                             std::to_string(kind.descriptor);
-    const std::vector<std::uint8_t> bytes = tgaOf(picture, kind);
-    writeFile(dir / "big.tga", bytes);
-    ProgramResult fromFile = picsound(dir, {"--amplification=1", "big.tga", "file.wav"}, "");
-    ASSERT_EQ(fromFile.exitStatus, 0) << what << ": " << fromFile.standardError;
-    const fs::path fifo = dir / "pipe.tga";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { writeToFifo(fifo, bytes, 10000); });
-    ProgramResult throughFifo = picsound(dir, {"--amplification=1", "pipe.tga", "fifo.wav"}, "");
-    writer.join();
-    fs::remove(fifo);
-    ASSERT_EQ(throughFifo.exitStatus, 0) << what << ": " << throughFifo.standardError;
-    const std::vector<std::uint8_t> sound = readFile(dir / "file.wav");
-    EXPECT_EQ(sound.size(), std::size_t{picture.width} * 512 + 44) << what;
-    EXPECT_TRUE(readFile(dir / "fifo.wav") == sound) << what;
-  }
-}
-
 TEST(PicsoundProcess, ReadsAPictureFromAPipe) {
   ScratchDirectory dir;
   fs::path fifo = dir / "pipe.tga";
