@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <initializer_list>
 
 namespace {
 
@@ -37,15 +36,4 @@ bool CleanupSignalsBlocked::interrupted() const {
   for (int s : CLEANUP_SIGNALS)
     if (sigismember(&pending, s) == 1) return true;
   return false;
-}
-
-AsynchronousSignalsBlocked::AsynchronousSignalsBlocked() {
-  sigset_t all;
-  sigfillset(&all);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
-  pthread_sigmask(SIG_BLOCK, &all, &previous_);
-}
-
-AsynchronousSignalsBlocked::~AsynchronousSignalsBlocked() {
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

@@ -30,19 +30,3 @@ class CleanupSignalsBlocked {
  private:
   sigset_t previous_{};
 };
-
-// Blocks every asynchronous signal in this thread for as long as it lives, so
-// that the threads started meanwhile inherit the mask and leave those signals
-// to the threads that take them; the faults a thread causes itself (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) stay unblocked, so that they are
-// reported as usual. Leaving restores the mask.
-class AsynchronousSignalsBlocked {
- public:
-  AsynchronousSignalsBlocked();
-  ~AsynchronousSignalsBlocked();
-  AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
-  AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_{};
-};
