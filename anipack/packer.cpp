@@ -25,6 +25,7 @@
 #include "output/output_file.h"
 #include "picture/gif_frames.h"
 #include "system/file_identity.h"
+#include "system/threads.h"
 #include "tool/console.h"
 #include "tool/option_table.h"
 #include "tool/tool_run.h"
@@ -560,7 +561,7 @@ Done writeAnimation(Console& console, const PackSettings& settings, TemplateFram
 
   // The later frames are read ahead on every processor, each thread packing
   // by colour through a table of nearest colours shared by all.
-  const unsigned threads = frames > 2 ? readingThreads() : 1;
+  const unsigned threads = frames > 2 ? usableProcessors() : 1;
   std::vector<FrameRun> runs;
   for (unsigned t = 0; t < threads; ++t) {
     runs.push_back(run);
@@ -794,7 +795,7 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   // the others (those that keep something of the frame before) in its own,
   // and the counts are summed, so the palette is the same whatever thread
   // counted what.
-  const unsigned threads = frames > 1 ? readingThreads() : 1;
+  const unsigned threads = frames > 1 ? usableProcessors() : 1;
   std::vector<ColourWorker> workers(threads);
   std::vector<KeptColours> kept(std::min<std::uint32_t>(frames, KEPT_FRAMES));
   {

@@ -23,19 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "system/threads.h"
+
 // Frames prepared ahead of the one taken, per thread.
 constexpr std::size_t FRAMES_IN_FLIGHT_PER_THREAD = 4;
-
-// The number of threads to read frames with: the hardware threads, fewer
-// when the process may run on fewer processors, and at least 1.
-unsigned readingThreads();
-
-// Starts `count` threads, thread i running work(i), with the asynchronous
-// signals blocked in them so that those keep going to the calling thread
-// (whose handlers remove what the run made). Stops at the first thread that
-// cannot be started and returns those that were.
-std::vector<std::thread> startReadingThreads(std::size_t count,
-                                             const std::function<void(std::size_t)>& work);
 
 // Work split into parts, spread over a team of threads that waits between
 // jobs: the caller and the threads take parts in turn until none is left.
@@ -130,7 +121,7 @@ class ReadAhead {
         window_(first, end, FRAMES_IN_FLIGHT_PER_THREAD * std::max(threads, 1u)),
         slots_(window_.size()) {
     if (threads < 2 || end <= first || end - first < 2) return;
-    workers_ = startReadingThreads(threads, [this](std::size_t worker) { work(worker); });
+    workers_ = startThreads(threads, [this](std::size_t worker) { work(worker); });
   }
   ~ReadAhead() {
     window_.stop();

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -140,6 +141,45 @@ TEST(ExactFastColumn, EveryKernelGivesThePlainBytesFarIntoTheLongestSounds) {
   }
 }
 
+// A random picture of two columns in `mode`, and the amplification that puts
+// the plain sum of one sample of its column 1 on a whole number (as near as
+// the amplification's last bits allow), the plan set to it; nothing when
+// that sample is too quiet or too loud to be moved there.
+struct WholeNumberColumn {
+  PaletteImage image;
+  SynthesisPlan plan;
+  double amplification = 1.0;
+};
+
+std::optional<WholeNumberColumn> wholeNumberColumn(const SynthesisMode& mode,
+                                                   std::mt19937_64& random) {
+  const auto height = static_cast<std::uint16_t>(2 + random() % 60);
+  const PaletteImage image = randomPicture(2, height, 20, static_cast<std::uint32_t>(random()));
+  SynthesisPlan plan = planSynthesis(mode.shape, height);
+  const std::int64_t columnStart = plan.samplesPerColumn;
+  const std::size_t sample = random() % plan.samplesPerColumn;
+  std::vector<ColumnRow> rows;
+  const auto sumAt = [&](double amplification) {
+    setAmplification(plan, amplification);
+    gatherColumnRows(image, plan, 1, rows);
+    return plainSample(rows, plan, columnStart, sample);
+  };
+  const double unit = sumAt(1.0);
+  if (!(std::fabs(unit) >= 1e-3) || std::fabs(unit) > 30000) return std::nullopt;
+  const double target =
+      std::copysign(std::min(std::ceil(std::fabs(unit)) + random() % 30000, 32700.0), unit);
+  double amplification = target / unit;
+  for (int i = 0; i < 3; ++i) amplification *= target / sumAt(amplification);
+  double best = amplification, candidate = amplification;
+  for (int step = 0; step < 16; ++step) candidate = std::nextafter(candidate, 0.0);
+  for (int step = 0; step < 32; ++step) {
+    if (std::fabs(sumAt(candidate) - target) < std::fabs(sumAt(best) - target)) best = candidate;
+    candidate = std::nextafter(candidate, 1e300);
+  }
+  setAmplification(plan, best);
+  return WholeNumberColumn{image, std::move(plan), best};
+}
+
 // In every mode: random pictures of two columns whose column 1 has a sample
 // whose plain sum sits on a whole number (or as near as the amplification's
 // last bits allow). With the true bound the fast kernels recompute it and
@@ -152,31 +192,10 @@ TEST(ExactFastColumn, EveryModeIsExactOnWholeNumbersAndInexactWithoutTheBound) {
     std::size_t engineered = 0;
     std::vector<std::size_t> differing(fastKernels().size(), 0);
     while (engineered < 120) {
-      const auto height = static_cast<std::uint16_t>(2 + random() % 60);
-      const PaletteImage image = randomPicture(2, height, 20, static_cast<std::uint32_t>(random()));
-      SynthesisPlan plan = planSynthesis(mode.shape, height);
-      const std::int64_t columnStart = plan.samplesPerColumn;
-      const std::size_t sample = random() % plan.samplesPerColumn;
-      std::vector<ColumnRow> rows;
-      const auto sumAt = [&](double amplification) {
-        setAmplification(plan, amplification);
-        gatherColumnRows(image, plan, 1, rows);
-        return plainSample(rows, plan, columnStart, sample);
-      };
-      const double unit = sumAt(1.0);
-      if (!(std::fabs(unit) >= 1e-3) || std::fabs(unit) > 30000) continue;
-      const double target =
-          std::copysign(std::min(std::ceil(std::fabs(unit)) + random() % 30000, 32700.0), unit);
-      double amplification = target / unit;
-      for (int i = 0; i < 3; ++i) amplification *= target / sumAt(amplification);
-      double best = amplification, candidate = amplification;
-      for (int step = 0; step < 16; ++step) candidate = std::nextafter(candidate, 0.0);
-      for (int step = 0; step < 32; ++step) {
-        if (std::fabs(sumAt(candidate) - target) < std::fabs(sumAt(best) - target))
-          best = candidate;
-        candidate = std::nextafter(candidate, 1e300);
-      }
-      setAmplification(plan, best);
+      std::optional<WholeNumberColumn> engineeredColumn = wholeNumberColumn(mode, random);
+      if (!engineeredColumn) continue;
+      const PaletteImage& image = engineeredColumn->image;
+      const SynthesisPlan& plan = engineeredColumn->plan;
       ++engineered;
       const std::vector<std::uint8_t> expected = plainColumnBytes(image, plan, 1);
       for (std::size_t k = 0; k < fastKernels().size(); ++k) {
@@ -217,30 +236,11 @@ TEST(ExactFastColumn, SumsKeptAndScaledOntoWholeNumbersAreExact) {
   for (const SynthesisMode& mode : synthesisModes()) {
     SCOPED_TRACE(mode.what);
     for (std::size_t columns = 0; columns < 40;) {
-      const auto height = static_cast<std::uint16_t>(2 + random() % 60);
-      const PaletteImage image = randomPicture(2, height, 20, static_cast<std::uint32_t>(random()));
-      SynthesisPlan plan = planSynthesis(mode.shape, height);
-      const std::int64_t columnStart = plan.samplesPerColumn;
-      const std::size_t sample = random() % plan.samplesPerColumn;
-      std::vector<ColumnRow> rows;
-      const auto sumAt = [&](double amplification) {
-        setAmplification(plan, amplification);
-        gatherColumnRows(image, plan, 1, rows);
-        return plainSample(rows, plan, columnStart, sample);
-      };
-      const double unit = sumAt(1.0);
-      if (!(std::fabs(unit) >= 1e-3) || std::fabs(unit) > 30000) continue;
-      const double target =
-          std::copysign(std::min(std::ceil(std::fabs(unit)) + random() % 30000, 32700.0), unit);
-      double amplification = target / unit;
-      for (int i = 0; i < 3; ++i) amplification *= target / sumAt(amplification);
-      double best = amplification, candidate = amplification;
-      for (int step = 0; step < 16; ++step) candidate = std::nextafter(candidate, 0.0);
-      for (int step = 0; step < 32; ++step) {
-        if (std::fabs(sumAt(candidate) - target) < std::fabs(sumAt(best) - target))
-          best = candidate;
-        candidate = std::nextafter(candidate, 1e300);
-      }
+      std::optional<WholeNumberColumn> engineeredColumn = wholeNumberColumn(mode, random);
+      if (!engineeredColumn) continue;
+      const PaletteImage& image = engineeredColumn->image;
+      SynthesisPlan& plan = engineeredColumn->plan;
+      const double best = engineeredColumn->amplification;
       ++columns;
       ++engineered;
       setAmplification(plan, best);
