@@ -643,6 +643,12 @@ struct FrameColours {
   std::uint64_t squared = 0;
 };
 
+// A short clip gets one thread reading frames for a shared palette for
+// every this many frames: each costs its start, its histogram's pages
+// (summed and given up) and its share of the team's handing out of parts,
+// which a few frames do not repay.
+constexpr unsigned FRAMES_PER_COLOUR_WORKER = 5;
+
 // What a thread reading frames for a shared palette keeps: for the first
 // reading its own histogram, for the second its own nearest colours.
 struct ColourWorker {
@@ -795,7 +801,9 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   // the others (those that keep something of the frame before) in its own,
   // and the counts are summed, so the palette is the same whatever thread
   // counted what.
-  const unsigned threads = frames > 1 ? usableProcessors() : 1;
+  const unsigned threads =
+      frames > 1 ? std::min(usableProcessors(), std::max(2u, frames / FRAMES_PER_COLOUR_WORKER))
+                 : 1;
   std::vector<ColourWorker> workers(threads);
   std::vector<KeptColours> kept(std::min<std::uint32_t>(frames, KEPT_FRAMES));
   {
