@@ -208,24 +208,36 @@ Done writeSound(Console& console, Result<OutputTarget>& soundTarget, int picture
 
   // Normalizing keeps the sums of the pass that finds the peak, where there
   // is memory for them, and makes the sound from them scaled (kept_sums.h);
-  // the columns without room are synthesised again.
+  // the columns without room are synthesised again. Columns shorter than a
+  // segment of sums are synthesised again too: a segment each would cost
+  // more memory traffic than the second synthesis it saves.
   std::optional<KeptSums> kept;
   unsigned threads = synthesisThreads();
   if (sound.normalize) {
-    try {
-      kept.emplace(image.width, sound.plan.samplesPerColumn);
-    } catch (const std::bad_alloc&) {
+    if (sound.plan.samplesPerColumn >= SEGMENT_SAMPLES) {
+      try {
+        kept.emplace(image.width, sound.plan.samplesPerColumn);
+      } catch (const std::bad_alloc&) {
+      }
     }
     // The peak at amplification 1 gives the amplification; then the sound is
     // that of the amplification given.
     setAmplification(sound.plan, 1.0);
     double peak = 0.0;
-    synthesize(
-        [&](std::size_t column, std::span<const std::uint8_t>) {
-          showPercent(column);
-          return true;
-        },
-        &peak, nullptr, kept ? &*kept : nullptr, threads);
+    const ColumnSink countColumn = [&](std::size_t column, std::span<const std::uint8_t>) {
+      showPercent(column);
+      return true;
+    };
+    try {
+      synthesize(countColumn, &peak, nullptr, kept ? &*kept : nullptr, threads);
+    } catch (const std::bad_alloc&) {
+      // The kept sums took memory the pass itself needs (it takes its own
+      // before it hands over a column): the pass again without them.
+      if (!kept) throw;
+      kept.reset();
+      peak = 0.0;
+      synthesize(countColumn, &peak, nullptr, nullptr, threads);
+    }
     sound.amplification = normalizedAmplification(peak);
     // An amplification that cannot be given back with --amplification
     // would make a run that cannot be repeated.

@@ -14,6 +14,9 @@ constexpr double BOUND_FLOOR = 0x1p-1000;
 constexpr double SCALED_BOUND_LIMIT = 1e274;
 static_assert(SCALED_BOUND_LIMIT / (2 * 0x1p-53) < 1e290);
 constexpr std::size_t CACHE_LINE = 64;
+// A scaled bound below this (in steps of the sample) leaves about one
+// sample in a thousand open, or fewer: settling is then the work.
+constexpr double SETTLING_BOUND = 1e-3;
 
 }  // namespace
 
@@ -41,6 +44,15 @@ void KeptSums::kept(std::size_t column, std::optional<double> bound) { bounds_[c
 void KeptSums::scaleTo(double amplification) {
   amplification_ = amplification;
   if (!(std::isfinite(amplification) && amplification >= 0.0)) room_ = 0;
+}
+
+unsigned KeptSums::threadsFor(std::size_t width, unsigned threads) const {
+  if (room_ < width) return threads;
+  for (std::size_t column = 0; column < width; ++column) {
+    const std::optional<double> scaled = bound(column);
+    if (!scaled || !(*scaled < SETTLING_BOUND)) return threads;
+  }
+  return std::min(threads, KEPT_SUMS_THREADS);
 }
 
 bool KeptSums::has(std::size_t column) const {

@@ -44,11 +44,11 @@ class KeptSums final : public SumsAhead {
   std::size_t room() const { return room_; }
 
   // The threads to settle a sound `width` columns wide from these sums
-  // with, out of `threads`: KEPT_SUMS_THREADS where it has every column,
-  // else all of them, for the columns synthesised again.
-  unsigned threadsFor(std::size_t width, unsigned threads) const {
-    return room_ >= width ? std::min(threads, KEPT_SUMS_THREADS) : threads;
-  }
+  // with, out of `threads`: KEPT_SUMS_THREADS where it has every column and
+  // each column's bound at the amplification is small enough to settle
+  // nearly every sample, else all of them, for the columns and samples
+  // synthesised again.
+  unsigned threadsFor(std::size_t width, unsigned threads) const;
 
   // Where segment `segment` of column `column` (below room()) is kept; by
   // one thread at a time per column.

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "picsound_process_fixtures.h"
 #include "synthesis/correct_sine.h"
@@ -530,6 +533,59 @@ TEST(PicsoundProcess, MemoryThatRunsOutAnywhereIsReported) {
     }
   }
   EXPECT_GT(lateFailures, 0);
+}
+
+// --normalize keeps the sums of its first pass where there is memory for
+// them. Under a limit where they fit but the pass's own buffers and threads
+// do not fit beside them, the run makes its sound without them, the bytes
+// of a run that never had them; from what a run at the amplification found
+// needs, the sums (100 MiB here) less a little is such a limit.
+TEST(PicsoundProcess, NormalizingWithoutRoomBesideItsSumsMakesTheSoundWithoutThem) {
+  if (SANITIZED_BUILD)
+    GTEST_SKIP() << "needs ulimit -v and an allocator that throws std::bad_alloc";
+  ScratchDirectory dir;
+  constexpr std::uint16_t WIDTH = 200, HEIGHT = 20;
+  TgaFixture fixture;
+  fixture.width = WIDTH;
+  fixture.height = HEIGHT;
+  for (std::size_t c = 0; c < fixture.palette.size(); ++c) {
+    const auto grey = static_cast<std::uint8_t>(c);
+    fixture.palette[c] = Colour{grey, grey, grey};
+  }
+  std::mt19937 random(31);
+  fixture.pixels.resize(std::size_t{WIDTH} * HEIGHT);
+  for (std::uint8_t& pixel : fixture.pixels) pixel = static_cast<std::uint8_t>(random());
+  writeFile(dir / "song.tga", tgaFile(fixture));
+  const auto runWithin = [&](std::vector<std::string> arguments, std::optional<int> kilobytes) {
+    std::filesystem::remove(dir / "song.wav");
+    return run({.program = PICSOUND,
+                .arguments = std::move(arguments),
+                .workingDirectory = dir.path(),
+                .addressLimitKilobytes = kilobytes});
+  };
+  const std::vector<std::string> normalize = {"--normalize", "--column=65536", "song.tga",
+                                              "song.wav"};
+  const ProgramResult unlimited = runWithin(normalize, std::nullopt);
+  ASSERT_EQ(unlimited.exitStatus, 0) << unlimited.standardError;
+  const std::vector<std::uint8_t> expected = readFile(dir / "song.wav");
+  const std::string prefix = "normalized to amplification ";
+  const std::size_t at = unlimited.standardError.rfind(prefix);
+  ASSERT_NE(at, std::string::npos) << unlimited.standardError;
+  const std::string amplification = unlimited.standardError.substr(
+      at + prefix.size(), unlimited.standardError.find('\n', at) - at - prefix.size());
+  const std::vector<std::string> given = {"--amplification=" + amplification, "--column=65536",
+                                          "song.tga", "song.wav"};
+  int low = 0, high = 1 << 21;
+  ASSERT_EQ(runWithin(given, high).exitStatus, 0);
+  while (high - low > 16) {
+    const int middle = (low + high) / 2;
+    (runWithin(given, middle).exitStatus == 0 ? high : low) = middle;
+  }
+  const int keptKilobytes = WIDTH * 65536 * 8 / 1024;
+  const ProgramResult tight = runWithin(normalize, high + keptKilobytes - 512);
+  EXPECT_EQ(tight.exitStatus, 0) << tight.standardError;
+  EXPECT_EQ(tight.standardError, unlimited.standardError);
+  EXPECT_TRUE(readFile(dir / "song.wav") == expected);
 }
 
 // glibc takes another sine when its processor check is told there is no
