@@ -649,6 +649,12 @@ struct FrameColours {
 // which a few frames do not repay.
 constexpr unsigned FRAMES_PER_COLOUR_WORKER = 5;
 
+// A clip of at most this many frames is counted by the run, each frame in
+// its turn while the threads read the ones after it: the threads' own
+// histograms, their pages taken, summed and given up, cost more than
+// counting a short clip once.
+constexpr std::uint32_t SHORT_CLIP_FRAMES = 100;
+
 // What a thread reading frames for a shared palette keeps: for the first
 // reading its own histogram, for the second its own nearest colours.
 struct ColourWorker {
@@ -797,21 +803,24 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
   std::vector<std::optional<FileStamp>> stamps(std::max<std::size_t>(frames, 1));
   stamps[0] = frame.stamp;
   // Each reading reads ahead on every processor. In the first, a thread
-  // counts a frame whole in itself in a histogram of its own; the run counts
-  // the others (those that keep something of the frame before) in its own,
-  // and the counts are summed, so the palette is the same whatever thread
-  // counted what.
+  // counts a frame whole in itself in a histogram of its own (but in a short
+  // clip, which the run counts whole); the run counts the others (those that
+  // keep something of the frame before) in its own, and the counts are
+  // summed, so the palette is the same whatever thread counted what.
   const unsigned threads =
       frames > 1 ? std::min(usableProcessors(), std::max(2u, frames / FRAMES_PER_COLOUR_WORKER))
                  : 1;
   std::vector<ColourWorker> workers(threads);
+  const bool countedInTurn = frames <= SHORT_CLIP_FRAMES;
+  if (countedInTurn)
+    for (ColourWorker& worker : workers) worker.histogram.reset();
   std::vector<KeptColours> kept(std::min<std::uint32_t>(frames, KEPT_FRAMES));
   {
     LaterFrames first{settings.templateName, std::nullopt, run, nullptr, &inputs, &stamps};
     ReadAhead<FrameColours> ahead(
         0, frames, threads, [&](std::uint32_t i, std::size_t worker, FrameColours& into) {
           prepareFrameColours(settings.templateName, run, std::nullopt, i, into);
-          if (!into.coloured.whole() || into.failure) return;
+          if (countedInTurn || !into.coloured.whole() || into.failure) return;
           workers[worker].histogram->addFrame(into.coloured.colours);
           into.countedAhead = true;
         });
@@ -838,7 +847,8 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
     };
     std::vector<const ColourHistogram*> counts;
     counts.reserve(workers.size());
-    for (const ColourWorker& worker : workers) counts.push_back(&*worker.histogram);
+    for (const ColourWorker& worker : workers)
+      if (worker.histogram) counts.push_back(&*worker.histogram);
     histogram.addAll(counts, onTeam);
     team.forEach(workers.size(), [&](std::size_t w) { workers[w].histogram.reset(); });
     return buildSharedPalette(histogram, onTeam);

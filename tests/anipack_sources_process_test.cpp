@@ -143,16 +143,11 @@ TEST(AnipackSharedPalette, FramesOfManyColoursGetOneLineWithTheLargestError) {
   }
 }
 
-// The first reading keeps the colours of the first 256 frames for the
-// second, and decodes the later ones again: the same picture packs into the
-// same bytes either way.
-TEST(AnipackSharedPalette, KeptAndDecodedAgainFramesPackAlike) {
-  constexpr std::size_t FRAMES = 260;
-  constexpr std::size_t PICTURES = 4;
-  ScratchDirectory dir;
+// `count` true-colour 160 × 100 TGA files of random colours.
+std::vector<std::vector<std::uint8_t>> randomTrueColourTgas(std::size_t count) {
   std::uint32_t state = 11;
   std::vector<std::vector<std::uint8_t>> pictures;
-  for (std::size_t k = 0; k < PICTURES; ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     TgaFixture picture;
     picture.width = 160;
     picture.height = 100;
@@ -166,11 +161,27 @@ TEST(AnipackSharedPalette, KeptAndDecodedAgainFramesPackAlike) {
     picture.pixelValues = values;
     pictures.push_back(tgaFile(picture));
   }
-  for (std::size_t k = 0; k < FRAMES; ++k) {
-    char name[16];
+  return pictures;
+}
+
+// Frames walk000.tga .. of `pictures` in turn, `frames` of them, in `dir`.
+void writeCycle(const ScratchDirectory& dir, const std::vector<std::vector<std::uint8_t>>& pictures,
+                std::size_t frames) {
+  for (std::size_t k = 0; k < frames; ++k) {
+    char name[32];
     std::snprintf(name, sizeof name, "walk%03zu.tga", k);
-    writeFile(dir / name, pictures[k % PICTURES]);
+    writeFile(dir / name, pictures[k % pictures.size()]);
   }
+}
+
+// The first reading keeps the colours of the first 256 frames for the
+// second, and decodes the later ones again: the same picture packs into the
+// same bytes either way.
+TEST(AnipackSharedPalette, KeptAndDecodedAgainFramesPackAlike) {
+  constexpr std::size_t FRAMES = 260;
+  constexpr std::size_t PICTURES = 4;
+  ScratchDirectory dir;
+  writeCycle(dir, randomTrueColourTgas(PICTURES), FRAMES);
   ProgramResult r =
       anipack({"--shared-palette", "walk000.tga", std::to_string(FRAMES), "0", "walk.dat"}, dir);
   ASSERT_EQ(r.exitStatus, 0) << r.standardError;
@@ -178,6 +189,32 @@ TEST(AnipackSharedPalette, KeptAndDecodedAgainFramesPackAlike) {
   ASSERT_EQ(anim.size(), 772u + FRAMES * 16002);
   for (std::size_t k = 256; k < FRAMES; ++k)
     EXPECT_TRUE(frameOf(anim, FRAMES, k) == frameOf(anim, FRAMES, k % PICTURES)) << "frame " << k;
+}
+
+// A short clip is counted by the run, a longer one by the reading threads:
+// the same pictures, each twice as often in the longer clip, give the same
+// palette (every count and sum doubled) and the same packed frames.
+TEST(AnipackSharedPalette, ShortAndLongClipsCountAlike) {
+  constexpr std::size_t PICTURES = 4;
+  const std::vector<std::vector<std::uint8_t>> pictures = randomTrueColourTgas(PICTURES);
+  std::vector<std::vector<std::uint8_t>> anims;
+  for (std::size_t frames : {std::size_t{100}, std::size_t{200}}) {
+    ScratchDirectory dir;
+    writeCycle(dir, pictures, frames);
+    ProgramResult r =
+        anipack({"--shared-palette", "walk000.tga", std::to_string(frames), "0", "walk.dat"}, dir);
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    anims.push_back(readFile(dir / "walk.dat"));
+    ASSERT_EQ(anims.back().size(), 772u + frames * 16002);
+  }
+  const auto paletteOf = [](const std::vector<std::uint8_t>& anim, std::size_t frames) {
+    const std::size_t at = HEADER_BYTES + 2 * frames;
+    return std::vector<std::uint8_t>(anim.begin() + static_cast<std::ptrdiff_t>(at),
+                                     anim.begin() + static_cast<std::ptrdiff_t>(at + 720));
+  };
+  EXPECT_TRUE(paletteOf(anims[0], 100) == paletteOf(anims[1], 200));
+  for (std::size_t k = 0; k < PICTURES; ++k)
+    EXPECT_TRUE(frameOf(anims[0], 100, k) == frameOf(anims[1], 200, k)) << "frame " << k;
 }
 
 // The frames are read twice, so a frame that is not a regular file is
