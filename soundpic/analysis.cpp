@@ -29,7 +29,9 @@ std::uint64_t measureColumns(const SampleSource& source, const ColumnWindows& wi
   std::vector<double> values(batch * windows.rows);
 
   // buffer[i] is sample base + i of the sound for i < used; before the
-  // sound, silence. The buffer only grows, so that its room is zeroed once.
+  // sound, silence. The buffer only grows, at most to twice what has
+  // arrived, so that its room is zeroed about once and its memory follows
+  // the sound, not the columns a batch could hold.
   std::vector<double> buffer(windows.lead, 0.0);
   std::size_t used = windows.lead;
   auto base = -static_cast<std::int64_t>(windows.lead);
@@ -40,7 +42,8 @@ std::uint64_t measureColumns(const SampleSource& source, const ColumnWindows& wi
                       static_cast<std::int64_t>(windows.lead);
     while (!ended && base + static_cast<std::int64_t>(used) < need) {
       if (buffer.size() < used + READ_SAMPLES)
-        buffer.resize(std::max(used + READ_SAMPLES, static_cast<std::size_t>(need - base)));
+        buffer.resize(std::max(used + READ_SAMPLES,
+                               std::min(static_cast<std::size_t>(need - base), 2 * used)));
       const std::size_t got = source(std::span(buffer).subspan(used, READ_SAMPLES));
       used += got;
       read += got;

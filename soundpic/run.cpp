@@ -212,14 +212,14 @@ Done convertSound(Console& console, int argc, char** argv) {
   const SampleSource fromSound = [&](std::span<double> into) { return sound.read(into, channel); };
 
   // With --width the column length follows from the whole sound's length.
-  // A sound that can be sought and whose header gives its length is read as
-  // the columns go, at the length the header gives, and read again if it
-  // ends elsewhere; any other is read into memory first. Otherwise it is
+  // A sound that can be sought and whose header gives a length its bytes
+  // can hold is read as the columns go, at the length the header gives, and
+  // read again if it ends elsewhere; any other is read into memory first. Otherwise it is
   // read as the columns go.
   std::optional<SoundGrid> grid;
   std::optional<ColumnStore> store;
   std::uint64_t samples = 0;
-  if (options.width && sound.seekable() && sound.claimedFrames()) {
+  if (options.width && sound.seekable() && sound.claimedFrames() && sound.lengthBounded()) {
     const Result<std::uint32_t> planned =
         widthColumn(*sound.claimedFrames(), *options.width, label);
     Result<SoundGrid> planGrid =

@@ -59,6 +59,28 @@ sf_count_t memoryTell(void* user) { return streamOf(user).at; }
 
 constexpr std::size_t MPEG_SIGNATURE_BYTES = 3;
 
+// The bytes of one sample of a fixed-width sub-format, or 0.
+std::uint64_t sampleBytes(int subFormat) {
+  switch (subFormat) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_16:
+      return 2;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    case SF_FORMAT_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 bool startsLikeMpeg(std::span<const std::uint8_t> first) {
@@ -131,6 +153,17 @@ Result<SoundFile> SoundFile::opened(SoundFile sound, void* file, const void* hea
   if (!guessed && info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() / 2)
     sound.claimed_ = static_cast<std::uint64_t>(info.frames);
   sound.seekable_ = info.seekable != 0;
+  if (sound.claimed_) {
+    std::optional<std::uint64_t> size;
+    if (sound.handle_->memory) {
+      size = sound.handle_->memory->bytes.size();
+    } else if (const SystemCall<struct stat> status = fileStatus(sound.descriptor_);
+               status && S_ISREG(status->st_mode)) {
+      size = static_cast<std::uint64_t>(status->st_size);
+    }
+    const std::uint64_t width = sampleBytes(info.format & SF_FORMAT_SUBMASK);
+    sound.lengthBounded_ = size && width > 0 && *sound.claimed_ <= *size / width / sound.channels_;
+  }
   // 16-bit mono PCM is read as its whole numbers, the values of its
   // normalised doubles times 32768 exactly, without libsndfile's scaling.
   const int major = info.format & SF_FORMAT_TYPEMASK;

@@ -60,6 +60,10 @@ class SoundFile {
   const std::string& label() const { return label_; }
   // Whether the sound can be read again from its start (rewind).
   bool seekable() const { return seekable_; }
+  // Whether claimedFrames() is bounded by the bytes there are: samples of a
+  // fixed width whose count in the header fits in the file or the bytes
+  // read. Another count (a FLAC's, say) is a number nothing has checked.
+  bool lengthBounded() const { return lengthBounded_; }
   int descriptor() const { return descriptor_; }
 
   // Reads up to out.size() mono samples into `out`: the mean of the
@@ -92,6 +96,7 @@ class SoundFile {
   std::uint32_t channels_ = 0;
   std::optional<std::uint64_t> claimed_;
   bool seekable_ = false;
+  bool lengthBounded_ = false;
   bool wholeNumbers_ = false;  // 16-bit mono PCM, read as shorts
   std::uint64_t read_ = 0;
   std::string failure_;  // libsndfile's reason for a read that failed

@@ -180,18 +180,18 @@ void ViewMeasure::prepareDirect() {
   sines_.resize(frequencies_.size() * block_);
   for (std::size_t y = 0; y < frequencies_.size(); ++y)
     for (std::size_t r = 0; r < block_; ++r) {
-      const double phase = static_cast<double>(r) * frequencies_[y];
-      cosines_[y * block_ + r] = correctlyRoundedCos(phase);
-      sines_[y * block_ + r] = -correctlyRoundedSin(phase);
+      const Turn turn = turnOf(productPhase(frequencies_[y], static_cast<double>(r)));
+      cosines_[y * block_ + r] = turn.re;
+      sines_[y * block_ + r] = turn.im;
     }
   if (frequencies_.size() * blocks_ <= VIEW_TABLE_VALUES) {
     turnCos_.resize(frequencies_.size() * blocks_);
     turnSin_.resize(frequencies_.size() * blocks_);
     for (std::size_t y = 0; y < frequencies_.size(); ++y)
       for (std::size_t q = 0; q < blocks_; ++q) {
-        const double phase = static_cast<double>(q * block_) * frequencies_[y];
-        turnCos_[y * blocks_ + q] = correctlyRoundedCos(phase);
-        turnSin_[y * blocks_ + q] = -correctlyRoundedSin(phase);
+        const Turn turn = turnOf(productPhase(frequencies_[y], static_cast<double>(q * block_)));
+        turnCos_[y * blocks_ + q] = turn.re;
+        turnSin_[y * blocks_ + q] = turn.im;
       }
   }
 }
@@ -242,9 +242,9 @@ void ViewMeasure::blockTurn(std::size_t y, std::size_t q, double& c, double& s) 
     s = turnSin_[y * blocks_ + q];
     return;
   }
-  const double phase = static_cast<double>(q * block_) * frequencies_[y];
-  c = correctlyRoundedCos(phase);
-  s = -correctlyRoundedSin(phase);
+  const Turn turn = turnOf(productPhase(frequencies_[y], static_cast<double>(q * block_)));
+  c = turn.re;
+  s = turn.im;
 }
 
 void ViewMeasure::measure(std::span<const double> samples, std::span<double> out,

@@ -26,15 +26,20 @@
 // are even when |ε_y| ≤ 2^−46 max |ω|; a fold is taken only when
 // L max |ε_y| ≤ 1e−10). Since e^(−i ε_y k) = 1 − i ε_y k + O((ε_y k)²),
 // where some ε_y k can pass 1e−16 a second transform, of k v_k, adds the
-// first-order term, and what is left, (ε_y k)² / 2, is below 1e−20. Every
-// phase (ω_y b, ω_0 k, the chirp Δ m² / 2, the twiddles) is reduced
-// exactly as a double-double and each e^(−iθ) taken from the correctly
-// rounded sine and cosine, so the fast paths differ from the formula only
-// by the rounding of their sums, about 2^−53 log2 N Σ |v_k|: within 1e−12
-// of the column's largest m, and the picture byte for byte, in the tests
-// (view_test.cpp), which hold them to the direct sum and, on the speed
-// comparison's window of 66150 samples, to a sum in long double. The same
-// numbers on every thread.
+// first-order term, and what is left, (ε_y k)² / 2, is below 1e−20 in a
+// fold (ε_y L ≤ 1e−10) and below 2e−17 in a chirp-z block (ε_y ≤ 2^−46
+// max |ω| ≤ 2^−46 π, k < B ≤ 2^17). Every phase (ω_y b, ω_0 k, the chirp
+// Δ m² / 2, the twiddles, and the direct sum's tables) is reduced exactly
+// as a double-double and each e^(−iθ) taken from the correctly rounded
+// sine and cosine, so every path differs from the formula only by the
+// rounding of its sums, about 2^−53 log2 N Σ |v_k|. For a sound whose
+// energy lies within the rows that is within 1e−12 of the column's largest
+// m; the tests (view_test.cpp) hold the fast paths to the direct sum so,
+// and the picture byte for byte, and on the speed comparison's window of
+// 66150 samples to a sum in long double. A sound whose energy lies outside
+// every row (a high band on the seed grid, whose rows end at 1 radian a
+// sample) keeps the bound in Σ |v_k| only. The same numbers on every
+// thread.
 #pragma once
 
 #include <cstddef>

@@ -287,6 +287,43 @@ TEST_F(Soundpic, ClaimedFramesAreNotAllocatedFor) {
   EXPECT_EQ(png("claim.png").width, 10u);
 }
 
+// --width takes its column length from a header only where the file's bytes
+// can hold what the header claims: a FLAC that claims 2^35 frames is
+// measured as what arrives, within a small memory limit, and a FLAC
+// damaged in its middle (which libFLAC cannot seek in again) is analysed up
+// to where it could be read, with the warning.
+TEST_F(Soundpic, WidthFromALengthNothingChecked) {
+  if (!sox("-n -r 8000 -b 16 -c 1 short.flac synth 1 sine 440 gain -6") ||
+      !sox("-n -r 44100 -b 16 -c 2 stereo.flac synth 3 sine 300 sine 1000 gain -3"))
+    GTEST_SKIP() << "no sox";
+  std::vector<std::uint8_t> claim = readFile(dir / "short.flac");
+  constexpr std::uint64_t CLAIMED = std::uint64_t{1} << 35;  // STREAMINFO's 36-bit count
+  claim[21] = static_cast<std::uint8_t>((claim[21] & 0xF0) | (CLAIMED >> 32));
+  for (int i = 0; i < 4; ++i) claim[22 + i] = static_cast<std::uint8_t>(CLAIMED >> (24 - 8 * i));
+  writeFile(dir / "claim.flac", claim);
+  const ProgramResult claimed = run({.program = SOUNDPIC_PATH,
+                                     .arguments = {"--width=64", "claim.flac", "claim.png"},
+                                     .workingDirectory = dir.path(),
+                                     .memoryLimitMegabytes = 64});
+  ASSERT_EQ(claimed.exitStatus, 0) << claimed.standardError;
+  EXPECT_NE(claimed.standardError.find("claim.flac ends after 8000 of the 34359738368 frames"),
+            std::string::npos)
+      << claimed.standardError;
+  EXPECT_EQ(png("claim.png").width, 64u);
+
+  std::vector<std::uint8_t> damaged = readFile(dir / "stereo.flac");
+  std::mt19937 random(7);
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 200; ++i)
+    damaged[i] = static_cast<std::uint8_t>(random());
+  writeFile(dir / "damaged.flac", damaged);
+  const ProgramResult r = soundpic({"--width=100", "damaged.flac", "damaged.png"});
+  ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_TRUE(
+      r.standardError.starts_with("soundpic: warning: damaged.flac could not be read after "))
+      << r.standardError;
+  EXPECT_EQ(png("damaged.png").width, 100u);
+}
+
 // Without an amplification the brightest pixel is 255, and the one found is
 // said so that it can be given back for the same picture.
 TEST_F(Soundpic, FoundAmplificationCanBeGivenBack) {
