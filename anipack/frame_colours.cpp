@@ -36,6 +36,12 @@ NearestColours::NearestColours(const ColourMap& templateColours, bool shift)
   }
 }
 
+NearestColours NearestColours::withoutTable(const ColourMap& templateColours, bool shift) {
+  NearestColours nearest(templateColours, shift);
+  nearest.keepAnswers_ = false;
+  return nearest;
+}
+
 namespace {
 
 std::uint32_t rgbOf(const Colour& colour) {
@@ -100,7 +106,8 @@ NearestColours::NearestColours(const NearestColours& other)
     : firstIndex_(other.firstIndex_),
       distinct_(other.distinct_),
       tables_(other.tables_),
-      tablesTried_(other.tablesTried_) {}
+      tablesTried_(other.tablesTried_),
+      keepAnswers_(other.keepAnswers_) {}
 
 NearestColours& NearestColours::operator=(const NearestColours& other) {
   if (this == &other) return *this;
@@ -108,6 +115,7 @@ NearestColours& NearestColours::operator=(const NearestColours& other) {
   distinct_ = other.distinct_;
   tables_ = other.tables_;
   tablesTried_ = other.tablesTried_;
+  keepAnswers_ = other.keepAnswers_;
   chunk_ = 0;
   chunkUsed_ = CHUNK_ENTRIES;
   return *this;
@@ -185,8 +193,11 @@ NearestColours::Candidates NearestColours::cellCandidates(const Colour& colour, 
 
 void NearestColours::makeTables() {
   tablesTried_ = true;
-  void* memory = std::calloc(std::size_t{1} << 24, 1);
-  if (memory == nullptr) return;
+  void* memory = nullptr;
+  if (keepAnswers_) {
+    memory = std::calloc(std::size_t{1} << 24, 1);
+    if (memory == nullptr) return;
+  }
   try {
     tables_ = std::make_shared<Tables>(static_cast<std::uint8_t*>(memory));
   } catch (const std::bad_alloc&) {
@@ -205,9 +216,11 @@ std::uint8_t NearestColours::search(const Colour& colour, std::uint32_t key) {
     try {
       const Candidates cell = cellCandidates(colour, key);
       const std::uint32_t best = nearestEntry(rgbOf(colour), std::span(cell.first, cell.count));
-      std::atomic_ref<std::uint8_t>(tables_->answers[key])
-          .store(static_cast<std::uint8_t>(best + 1), std::memory_order_relaxed);
-      tables_->blockWritten[key >> BLOCK_SHIFT].store(1, std::memory_order_relaxed);
+      if (tables_->answers) {
+        std::atomic_ref<std::uint8_t>(tables_->answers[key])
+            .store(static_cast<std::uint8_t>(best + 1), std::memory_order_relaxed);
+        tables_->blockWritten[key >> BLOCK_SHIFT].store(1, std::memory_order_relaxed);
+      }
       return static_cast<std::uint8_t>(firstIndex_ + best);
     } catch (const std::bad_alloc&) {
       // Without room for the lists, every colour is searched among all.

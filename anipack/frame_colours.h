@@ -58,6 +58,11 @@ class NearestColours {
  public:
   NearestColours(const ColourMap& templateColours, bool shift);
 
+  // The same indices without the table of all colours: each colour asked is
+  // searched among its cell's candidates every time. For a short clip, whose
+  // pixels are fewer than the table's pages would cost to take.
+  static NearestColours withoutTable(const ColourMap& templateColours, bool shift);
+
   // The template index of the animation colour nearest to `colour`: 16..255,
   // or 0..239 with the shift option. Cannot fail: without the memory for
   // its tables it searches every colour each time.
@@ -74,7 +79,7 @@ class NearestColours {
   // Asks the processor to fetch where the table keeps `colour`, for a call
   // of indexOf a little later; changes nothing else.
   void prefetch(const Colour& colour) const {
-    if (tables_) __builtin_prefetch(tables_->answers + tableKey(colour));
+    if (tables_ && tables_->answers) __builtin_prefetch(tables_->answers + tableKey(colour));
   }
 
   // An instance for another thread, giving the same indices, that shares
@@ -102,7 +107,7 @@ class NearestColours {
   // it must flush that mapping from every processor the threads run on.
   struct Tables {
     static constexpr std::size_t MAX_CHUNKS = 4096;
-    std::uint8_t* answers = nullptr;  // 2^24, from calloc
+    std::uint8_t* answers = nullptr;  // 2^24, from calloc; null without the table
     std::array<std::atomic<std::uint8_t>, std::size_t{1} << 12> blockWritten{};
     // The lists of the blocks and cells, by table key >> 12 and >> 6, each
     // as where it lies (listPlace), 0 until it is built: built by whichever
@@ -169,6 +174,7 @@ class NearestColours {
   // search (or sharing()), and when they could not be had.
   std::shared_ptr<Tables> tables_;
   bool tablesTried_ = false;
+  bool keepAnswers_ = true;  // false: no table of all colours, the lists only
   // The chunk this instance writes its lists in, and the entries used;
   // none for a copy.
   std::size_t chunk_ = 0;

@@ -121,7 +121,8 @@ std::vector<PaletteCase> paletteCases() {
 
 // The tables give the searched index for a dense sample of all colours
 // (every 127th key) and for every colour near where the lattice's ties lie,
-// with and without the shift, asked twice (the second time from the table).
+// with and without the shift, asked twice (the second time from the table),
+// and so do the cells' lists alone, without the table.
 TEST(NearestColours, TheTablesGiveTheSearchedIndexForEveryColourSampled) {
   std::vector<std::uint32_t> keys;
   for (std::uint32_t key = 0; key < (1u << 24); key += 127) keys.push_back(key);
@@ -142,17 +143,21 @@ TEST(NearestColours, TheTablesGiveTheSearchedIndexForEveryColourSampled) {
       searched.reserve(keys.size());
       for (std::uint32_t key : keys)
         searched.push_back(searchedIndex(palette.colours, shift, colourOfKey(key)));
-      NearestColours nearest(palette.colours, shift);
-      for (int round = 0; round < 2; ++round) {
-        std::size_t differing = 0;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-          const std::uint8_t index = nearest.indexOf(colourOfKey(keys[k]));
-          if (index == searched[k]) continue;
-          if (differing++ == 0)
-            ADD_FAILURE() << palette.name << (shift ? " shifted" : "") << ": colour " << keys[k]
-                          << " gives " << int{index} << ", not " << int{searched[k]};
+      for (bool table : {true, false}) {
+        NearestColours nearest = table ? NearestColours(palette.colours, shift)
+                                       : NearestColours::withoutTable(palette.colours, shift);
+        for (int round = 0; round < 2; ++round) {
+          std::size_t differing = 0;
+          for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::uint8_t index = nearest.indexOf(colourOfKey(keys[k]));
+            if (index == searched[k]) continue;
+            if (differing++ == 0)
+              ADD_FAILURE() << palette.name << (shift ? " shifted" : "")
+                            << (table ? "" : " without the table") << ": colour " << keys[k]
+                            << " gives " << int{index} << ", not " << int{searched[k]};
+          }
+          EXPECT_EQ(differing, 0u) << palette.name;
         }
-        EXPECT_EQ(differing, 0u) << palette.name;
       }
     }
   }

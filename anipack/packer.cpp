@@ -854,7 +854,10 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
     return buildSharedPalette(histogram, onTeam);
   }();
   const ColourMap shown = displayedColours(palette.block);
-  run.nearest = NearestColours(shown, false);
+  // A short clip's pixels are fewer than the table of all colours would
+  // cost in pages: each is found among its cell's candidates.
+  run.nearest =
+      countedInTurn ? NearestColours::withoutTable(shown, false) : NearestColours(shown, false);
 
   Result<OutputFile> output = startAnimation(settings, palette.block, inputs);
   if (!output) return output.takeRefusal();
