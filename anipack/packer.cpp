@@ -854,10 +854,11 @@ Done writeSharedAnimation(Console& console, const PackSettings& settings, Templa
     return buildSharedPalette(histogram, onTeam);
   }();
   const ColourMap shown = displayedColours(palette.block);
-  // A short clip's pixels are fewer than the table of all colours would
-  // cost in pages: each is found among its cell's candidates.
-  run.nearest =
-      countedInTurn ? NearestColours::withoutTable(shown, false) : NearestColours(shown, false);
+  // On many threads, the table of all colours costs a short clip more in
+  // pages taken than it saves: each pixel is found among its cell's
+  // candidates. On one the table is the faster.
+  run.nearest = countedInTurn && threads > 1 ? NearestColours::withoutTable(shown, false)
+                                             : NearestColours(shown, false);
 
   Result<OutputFile> output = startAnimation(settings, palette.block, inputs);
   if (!output) return output.takeRefusal();
