@@ -293,8 +293,10 @@ TEST_F(Soundpic, ClaimedFramesAreNotAllocatedFor) {
 // damaged in its middle (which libFLAC cannot seek in again) is analysed up
 // to where it could be read, with the warning.
 TEST_F(Soundpic, WidthFromALengthNothingChecked) {
-  if (!sox("-n -r 8000 -b 16 -c 1 short.flac synth 1 sine 440 gain -6") ||
-      !sox("-n -r 44100 -b 16 -c 2 stereo.flac synth 3 sine 300 sine 1000 gain -3"))
+  // Without dither (-D) and repeatable (-R): the same bytes every time, so
+  // that the damage lands where libFLAC loses its sync.
+  if (!sox("-R -D -n -r 8000 -b 16 -c 1 short.flac synth 1 sine 440 gain -6") ||
+      !sox("-R -D -n -r 44100 -b 16 -c 2 stereo.flac synth 3 sine 300 sine 1000 gain -3"))
     GTEST_SKIP() << "no sox";
   std::vector<std::uint8_t> claim = readFile(dir / "short.flac");
   constexpr std::uint64_t CLAIMED = std::uint64_t{1} << 35;  // STREAMINFO's 36-bit count
