@@ -243,7 +243,7 @@ TEST_F(Soundpic, WidthFromTheHeaderOrFromWhatArrived) {
   ASSERT_EQ(piped.exitStatus, 0) << piped.standardError;
   EXPECT_TRUE(readFile(dir / "file.png") == readFile(dir / "piped.png"));
 
-  if (!sox("-n -r 8000 -b 16 -c 1 long.flac synth 2 sine 300 sine 1000 gain -3"))
+  if (!sox("-R -D -n -r 8000 -b 16 -c 1 long.flac synth 2 sine 300 sine 1000 gain -3"))
     GTEST_SKIP() << "no sox";
   std::vector<std::uint8_t> flac = readFile(dir / "long.flac");
   flac.resize(flac.size() * 6 / 10);
