@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "soundpic/analysis.h"
+#include "soundpic/columns_testing.h"
 #include "soundpic/exact_fit.h"
 #include "soundpic/grid.h"
 #include "soundpic/options.h"
@@ -154,27 +155,6 @@ std::vector<double> sines(const SoundGrid& grid,
       samples[i] += amplitude * correctlyRoundedSin(static_cast<double>(i) * grid.frequencies[row] +
                                                     static_cast<double>(row));
   return samples;
-}
-
-// Runs the columns of `samples` through measureColumns on `threads`.
-std::vector<std::vector<double>> columnsOf(const std::vector<double>& samples,
-                                           const ColumnWindows& windows, unsigned threads,
-                                           const std::function<ColumnWork()>& makeWork) {
-  std::size_t at = 0;
-  const SampleSource source = [&](std::span<double> into) {
-    const std::size_t count = std::min(into.size(), samples.size() - at);
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
-    at += count;
-    return count;
-  };
-  std::vector<std::vector<double>> columns;
-  const std::uint64_t n = measureColumns(source, windows, threads, makeWork,
-                                         [&](std::size_t column, std::span<const double> values) {
-                                           EXPECT_EQ(column, columns.size());
-                                           columns.emplace_back(values.begin(), values.end());
-                                         });
-  EXPECT_EQ(n, samples.size());
-  return columns;
 }
 
 // Steady sines at row frequencies come back at their amplitude, within one

@@ -16,6 +16,7 @@
 
 #include "soundpic/analysis.h"
 #include "soundpic/chirp_z.h"
+#include "soundpic/columns_testing.h"
 #include "soundpic/grid.h"
 #include "synthesis/correct_sine.h"
 
@@ -83,28 +84,14 @@ std::vector<double> randomSound(std::size_t length, unsigned seed) {
 
 std::vector<std::vector<double>> columnsOf(const ViewMeasure& view, const SoundGrid& grid,
                                            const std::vector<double>& samples, unsigned threads) {
-  std::size_t at = 0;
-  const SampleSource source = [&](std::span<double> into) {
-    const std::size_t count = std::min(into.size(), samples.size() - at);
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
-    at += count;
-    return count;
-  };
   const ColumnWindows windows{grid.samplesPerColumn, grid.samplesPerColumn / 2, view.windowLength(),
                               grid.height};
-  std::vector<std::vector<double>> columns;
-  measureColumns(
-      source, windows, threads,
-      [&]() -> ColumnWork {
-        return [&view, scratch = std::vector<double>()](std::size_t, std::span<const double> window,
-                                                        std::span<double> out) mutable {
-          view.measure(window, out, scratch);
-        };
-      },
-      [&](std::size_t, std::span<const double> values) {
-        columns.emplace_back(values.begin(), values.end());
-      });
-  return columns;
+  return ::columnsOf(samples, windows, threads, [&]() -> ColumnWork {
+    return [&view, scratch = std::vector<double>()](std::size_t, std::span<const double> window,
+                                                    std::span<double> out) mutable {
+      view.measure(window, out, scratch);
+    };
+  });
 }
 
 // The picture the tool writes from the columns, the amplification found.

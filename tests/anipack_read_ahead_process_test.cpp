@@ -21,11 +21,6 @@ constexpr std::uint16_t SERIES_FRAMES = 150;
 
 // A true-colour 160 × 100 picture of many colours, told apart by `seed`.
 std::vector<std::uint8_t> manyColours(std::uint32_t seed) {
-  TgaFixture picture;
-  picture.width = 160;
-  picture.height = 100;
-  picture.imageType = 2;
-  picture.pixelDepth = 24;
   std::vector<std::uint32_t> values;
   for (std::uint32_t y = 0; y < 100; ++y)
     for (std::uint32_t x = 0; x < 160; ++x) {
@@ -34,8 +29,7 @@ std::vector<std::uint8_t> manyColours(std::uint32_t seed) {
       const std::uint32_t blue = ((x + y) * seed) & 0xFF;
       values.push_back(red << 16 | green << 8 | blue);
     }
-  picture.pixelValues = values;
-  return tgaFile(picture);
+  return trueColourTga(160, 100, std::move(values));
 }
 
 // A series of palette frames with, among them, frames packed by colour,

@@ -104,25 +104,30 @@ TEST(AnipackSharedPalette, FramesOfFewColoursArePackedExactly) {
   EXPECT_TRUE(readFile(dir / "shifted.dat") == anim);
 }
 
-// More colours than the palette holds: one line at the end says how near it
-// came, in place of a warning for every frame packed by colour.
-TEST(AnipackSharedPalette, FramesOfManyColoursGetOneLineWithTheLargestError) {
-  ScratchDirectory dir;
-  std::uint32_t state = 7;
-  for (int k = 0; k < 5; ++k) {
-    TgaFixture picture;
-    picture.width = 160;
-    picture.height = 100;
+// `count` true-colour 160 × 100 TGA files of random colours, a walk from
+// `seed`.
+std::vector<std::vector<std::uint8_t>> randomTrueColourTgas(std::size_t count,
+                                                            std::uint32_t seed = 11) {
+  std::uint32_t state = seed;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (std::size_t k = 0; k < count; ++k) {
     std::vector<std::uint32_t> values;
     for (std::size_t i = 0; i < 16000; ++i) {
       state = state * 1103515245u + 12345u;
       values.push_back(state >> 8 & 0xFFFFFF);
     }
-    picture.imageType = 2;
-    picture.pixelDepth = 24;
-    picture.pixelValues = values;
-    writeFile(dir / ("walk00" + std::to_string(k) + ".tga"), tgaFile(picture));
+    pictures.push_back(trueColourTga(160, 100, std::move(values)));
   }
+  return pictures;
+}
+
+// More colours than the palette holds: one line at the end says how near it
+// came, in place of a warning for every frame packed by colour.
+TEST(AnipackSharedPalette, FramesOfManyColoursGetOneLineWithTheLargestError) {
+  ScratchDirectory dir;
+  const std::vector<std::vector<std::uint8_t>> pictures = randomTrueColourTgas(5, 7);
+  for (std::size_t k = 0; k < pictures.size(); ++k)
+    writeFile(dir / ("walk00" + std::to_string(k) + ".tga"), pictures[k]);
   ProgramResult r = anipack({"--shared-palette", "walk000.tga", "5", "0", "walk.dat"}, dir);
   EXPECT_EQ(r.exitStatus, 0);
   const auto said = warnings(r.standardError);
@@ -141,27 +146,6 @@ TEST(AnipackSharedPalette, FramesOfManyColoursGetOneLineWithTheLargestError) {
     const auto block = frameOf(anim, 5, k);
     EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](std::uint8_t v) { return v >= 16; }));
   }
-}
-
-// `count` true-colour 160 × 100 TGA files of random colours.
-std::vector<std::vector<std::uint8_t>> randomTrueColourTgas(std::size_t count) {
-  std::uint32_t state = 11;
-  std::vector<std::vector<std::uint8_t>> pictures;
-  for (std::size_t k = 0; k < count; ++k) {
-    TgaFixture picture;
-    picture.width = 160;
-    picture.height = 100;
-    picture.imageType = 2;
-    picture.pixelDepth = 24;
-    std::vector<std::uint32_t> values;
-    for (std::size_t i = 0; i < 16000; ++i) {
-      state = state * 1103515245u + 12345u;
-      values.push_back(state >> 8 & 0xFFFFFF);
-    }
-    picture.pixelValues = values;
-    pictures.push_back(tgaFile(picture));
-  }
-  return pictures;
 }
 
 // Frames walk000.tga .. of `pictures` in turn, `frames` of them, in `dir`.

@@ -112,6 +112,17 @@ std::vector<std::uint8_t> tgaFile(const TgaFixture& fixture) {
   return bytes;
 }
 
+std::vector<std::uint8_t> trueColourTga(std::uint16_t width, std::uint16_t height,
+                                        std::vector<std::uint32_t> values) {
+  TgaFixture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.imageType = 2;
+  picture.pixelDepth = 24;
+  picture.pixelValues = std::move(values);
+  return tgaFile(picture);
+}
+
 std::vector<std::uint8_t> tgaOf(const TgaFixture& picture, const TgaKind& kind) {
   TgaFixture stored = picture;
   stored.imageType = kind.imageType;

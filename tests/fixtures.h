@@ -57,6 +57,11 @@ struct TgaFixture {
 // byte by byte as the format fixes it.
 std::vector<std::uint8_t> tgaFile(const TgaFixture& fixture);
 
+// A true-colour TGA (type 2, 24 bits a pixel) `width` × `height`, its
+// pixels `values` (0xRRGGBB) in stored order.
+std::vector<std::uint8_t> trueColourTga(std::uint16_t width, std::uint16_t height,
+                                        std::vector<std::uint32_t> values);
+
 // How tgaOf stores a picture.
 struct TgaKind {
   std::uint8_t imageType = PALETTE_IMAGE_TYPE;
