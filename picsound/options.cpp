@@ -1,12 +1,9 @@
 #include "picsound/options.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "picsound/arguments.h"
@@ -21,14 +18,6 @@ constexpr std::string_view STANDARD_INPUT_AMPLIFICATION =
 constexpr std::string_view STANDARD_INPUT_NAME = "-";
 
 Refusal usage(std::string message) { return Refusal{RefusalKind::Usage, std::move(message)}; }
-
-// The shortest text that reads back as `value`.
-std::string numberText(double value) {
-  std::array<char, 32> written{};
-  const std::to_chars_result end =
-      std::to_chars(written.data(), written.data() + written.size(), value);
-  return std::string(written.data(), end.ptr);
-}
 
 template <typename T>
 std::optional<T> valueOf(const ParsedArguments& parsed, std::string_view name) {

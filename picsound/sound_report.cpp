@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "synthesis/limits.h"
+#include "tool/option_table.h"
 
 namespace {
 
@@ -78,11 +79,7 @@ std::optional<ThreeDigits> clipFreeAmplification(double amplification, double pe
 std::string clippingAdvice(double amplification, double peak) {
   const std::optional<ThreeDigits> below = clipFreeAmplification(amplification, peak);
   if (!below) {
-    // The shortest text that reads back as the amplification.
-    std::array<char, 32> written{};
-    const std::to_chars_result end =
-        std::to_chars(written.data(), written.data() + written.size(), amplification);
-    return "at amplification " + std::string(written.data(), end.ptr) +
+    return "at amplification " + numberText(amplification) +
            " the sums overflow: give a smaller one";
   }
   std::string advice = "amplifications up to " + below->text() + " clip nothing";

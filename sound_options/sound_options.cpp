@@ -1,22 +1,11 @@
 #include "sound_options/sound_options.h"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <string>
-#include <system_error>
 
 namespace {
 
 Refusal usage(std::string message) { return Refusal{RefusalKind::Usage, std::move(message)}; }
-
-// The shortest text that reads back as `value`.
-std::string numberText(double value) {
-  std::array<char, 32> written{};
-  const std::to_chars_result end =
-      std::to_chars(written.data(), written.data() + written.size(), value);
-  return std::string(written.data(), end.ptr);
-}
 
 }  // namespace
 

@@ -17,14 +17,6 @@ constexpr std::size_t HELP_INDENT = 2;
 constexpr std::size_t HELP_TEXT_COLUMN = 22;
 constexpr std::size_t HELP_WIDTH = 79;
 
-// The shortest text that reads back as `value`.
-std::string numberText(double value) {
-  std::array<char, 32> written{};
-  const std::to_chars_result end =
-      std::to_chars(written.data(), written.data() + written.size(), value);
-  return std::string(written.data(), end.ptr);
-}
-
 // The range of a value, "from 1 to 65536", "above 0 and at most 200";
 // `of` leads a lower bound alone that the value may equal ("of at least 0").
 std::string rangeText(const OptionRow& row, bool of) {
@@ -174,6 +166,13 @@ void appendEntry(std::string& out, std::string_view label, std::string_view help
 }
 
 }  // namespace
+
+std::string numberText(double value) {
+  std::array<char, 32> written{};
+  const std::to_chars_result end =
+      std::to_chars(written.data(), written.data() + written.size(), value);
+  return std::string(written.data(), end.ptr);
+}
 
 std::size_t ParsedArguments::rowOf(std::string_view name) const {
   for (std::size_t row = 0; row < rows_.size(); ++row)

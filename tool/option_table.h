@@ -82,6 +82,9 @@ class ParsedArguments {
 Result<ParsedArguments> parseArguments(std::span<const OptionRow> rows,
                                        std::span<const std::string> arguments);
 
+// The shortest text that reads back as `value`: "0.5", "12.082637789536713".
+std::string numberText(double value);
+
 // What the value of `row` must be, as the refusals say it: "a whole number
 // from 1 to 65536", "a number above 0 and at most 200"; empty for a flag.
 std::string valueWanted(const OptionRow& row);
